@@ -1,0 +1,39 @@
+#include "cli/app.h"
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "cli/dispatch.h"
+#include "cli/grammar.h"
+#include "core/config/config.h"
+
+namespace corvane::cli {
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  ParseOutcome parsed = parse_command_line(argc, argv, out, err);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Cli& cli = std::get<Cli>(parsed);
+
+  auto config = load_config(cli.config);
+  if (!config) {
+    err << fmt::format("Error loading config: {}\n", config.error());
+    return 1;
+  }
+
+  // The override is checked only once the configuration has loaded, so a
+  // broken file is reported first.
+  BrokerType type = config->broker.broker_type;
+  if (cli.broker) {
+    auto chosen = parse_broker_type(*cli.broker);
+    if (!chosen) {
+      err << fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)\n", *cli.broker);
+      return 1;
+    }
+    type = *chosen;
+  }
+
+  return connect_and_run(*config, type, cli.command, out, err);
+}
+
+}  // namespace corvane::cli

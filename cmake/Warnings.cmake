@@ -1,0 +1,16 @@
+# Warnings and sanitizer flags live on INTERFACE targets that only our own
+# targets link, so third-party headers and try_compile checks are unaffected.
+add_library(corvane_warnings INTERFACE)
+target_compile_options(corvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(CORVANE_WERROR)
+  target_compile_options(corvane_warnings INTERFACE -Werror)
+endif()
+
+add_library(corvane_settings INTERFACE)
+target_compile_features(corvane_settings INTERFACE cxx_std_23)
+if(CORVANE_SANITIZE)
+  list(JOIN CORVANE_SANITIZE "," _corvane_san)
+  target_compile_options(corvane_settings INTERFACE
+    -fsanitize=${_corvane_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(corvane_settings INTERFACE -fsanitize=${_corvane_san})
+endif()

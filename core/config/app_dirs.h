@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace corvane {
+
+// The user's application-data directory: APPDATA when set (every platform);
+// elsewhere than Windows then XDG_CONFIG_HOME, then $HOME/.config.
+// Empty when none of these is available.
+std::optional<std::filesystem::path> app_data_dir();
+
+}  // namespace corvane

@@ -1,0 +1,55 @@
+#include "core/config/credentials.h"
+
+#include <fmt/format.h>
+
+namespace corvane {
+
+namespace {
+std::string_view hint_for(CredentialStore::FailureKind kind) {
+  switch (kind) {
+    case CredentialStore::FailureKind::NoEntry:
+      return "No credentials saved. Open Settings and enter your broker username/password.";
+    case CredentialStore::FailureKind::NoBackend:
+      return "No credential-store back end is available. Make sure the desktop keyring "
+             "service is running and that credential-store support is enabled in this build.";
+    case CredentialStore::FailureKind::Other:
+      break;
+  }
+  return "Check that your OS keyring service is running.";
+}
+}  // namespace
+
+Status store_credentials(CredentialStore& store, std::string_view username,
+                         std::string_view password) {
+  if (auto r = store.set(kUsernameEntry, username); !r) {
+    return std::unexpected(
+        BrokerError::config(fmt::format("Failed to save username to keyring: {}", r.error().text)));
+  }
+  if (auto r = store.set(kPasswordEntry, password); !r) {
+    return std::unexpected(
+        BrokerError::config(fmt::format("Failed to save password to keyring: {}", r.error().text)));
+  }
+  return {};
+}
+
+Result<Credentials> load_credentials(CredentialStore& store) {
+  auto username = store.get(kUsernameEntry);
+  if (!username) {
+    return std::unexpected(BrokerError::config(fmt::format(
+        "Failed to load credentials: {} \u2014 {}", username.error().text,
+        hint_for(username.error().kind))));
+  }
+  auto password = store.get(kPasswordEntry);
+  if (!password) {
+    return std::unexpected(BrokerError::config(
+        fmt::format("Failed to load password from keyring: {}", password.error().text)));
+  }
+  return Credentials{std::move(*username), std::move(*password)};
+}
+
+Result<Credentials> load_credentials() {
+  auto store = make_platform_credential_store();
+  return load_credentials(*store);
+}
+
+}  // namespace corvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/model/error.h"
+
+namespace corvane {
+
+// The program's view of the OS credential store: secrets kept under the
+// service "corvane", one entry per account name ("username", "password").
+// Called from the main thread only.
+class CredentialStore {
+ public:
+  enum class FailureKind {
+    NoEntry,    // the store answered: there is no such entry
+    NoBackend,  // no store could be reached at all (no session bus, no provider)
+    Other,
+  };
+  struct Failure {
+    FailureKind kind;
+    std::string text;  // the store's own error text
+  };
+
+  virtual ~CredentialStore() = default;
+  virtual std::expected<void, Failure> set(std::string_view entry, std::string_view secret) = 0;
+  virtual std::expected<std::string, Failure> get(std::string_view entry) = 0;
+};
+
+inline constexpr std::string_view kCredentialService = "corvane";
+inline constexpr std::string_view kUsernameEntry = "username";
+inline constexpr std::string_view kPasswordEntry = "password";
+
+// The store of this platform: Secret Service, or the Windows Credential Manager.
+std::unique_ptr<CredentialStore> make_platform_credential_store();
+
+// User name first; the password entry is not touched when that fails.
+[[nodiscard]] Status store_credentials(CredentialStore& store, std::string_view username,
+                                       std::string_view password);
+
+struct Credentials {
+  std::string username;
+  std::string password;
+};
+
+[[nodiscard]] Result<Credentials> load_credentials(CredentialStore& store);
+[[nodiscard]] Result<Credentials> load_credentials();
+
+}  // namespace corvane

@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/config/file_ops.h"
+
+namespace corvane {
+
+namespace {
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Owns the temporary file until it has been renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  bool open(mode_t mode) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return fd_ >= 0;
+  }
+  int fd() const { return fd_; }
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  void commit() { committed_ = true; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+}  // namespace
+
+std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& target,
+                                                             std::string_view contents) {
+  mode_t mode = 0600;
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::random_device rd;
+  auto name = fmt::format(".{}.tmp-{:08x}", target.filename().string(), rd());
+  TempFile tmp(target.parent_path() / name);
+  if (!tmp.open(mode)) return std::unexpected(last_error());
+  // The umask may have narrowed the bits given to open().
+  if (::fchmod(tmp.fd(), mode) != 0) return std::unexpected(last_error());
+
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    ssize_t n = ::write(tmp.fd(), data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(tmp.fd()) != 0) return std::unexpected(last_error());
+  if (!tmp.close()) return std::unexpected(last_error());
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  tmp.commit();
+  return {};
+}
+
+}  // namespace corvane

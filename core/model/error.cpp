@@ -1,0 +1,45 @@
+#include "core/model/error.h"
+
+namespace corvane {
+
+BrokerError BrokerError::config(std::string message) { return {Kind::Config, std::move(message)}; }
+BrokerError BrokerError::login(std::string message) { return {Kind::Login, std::move(message)}; }
+BrokerError BrokerError::http(std::string message) { return {Kind::Http, std::move(message)}; }
+BrokerError BrokerError::websocket(std::string message) {
+  return {Kind::WebSocket, std::move(message)};
+}
+BrokerError BrokerError::json(std::string message) { return {Kind::Json, std::move(message)}; }
+BrokerError BrokerError::json(const std::exception& e) { return json(std::string(e.what())); }
+BrokerError BrokerError::io(std::string message) { return {Kind::Io, std::move(message)}; }
+BrokerError BrokerError::io(const std::error_code& ec) { return io(ec.message()); }
+BrokerError BrokerError::live_account_guard(std::string account, std::optional<bool> paper_money) {
+  return {Kind::LiveAccountGuard, std::move(account), paper_money};
+}
+
+std::string optional_flag_text(const std::optional<bool>& flag) {
+  if (!flag) return "None";
+  return *flag ? "Some(true)" : "Some(false)";
+}
+
+std::string BrokerError::to_string() const {
+  switch (kind_) {
+    case Kind::Config: return fmt::format("config error: {}", message_);
+    case Kind::Login: return fmt::format("login failed: {}", message_);
+    case Kind::Http: return fmt::format("HTTP error: {}", message_);
+    case Kind::WebSocket: return fmt::format("WebSocket error: {}", message_);
+    case Kind::Json: return fmt::format("JSON error: {}", message_);
+    case Kind::Io: return fmt::format("IO error: {}", message_);
+    case Kind::LiveAccountGuard:
+      return fmt::format(
+          "live account guard: account {} is not a paper account (paperMoney={}). "
+          "Set allow_live = true to trade on live accounts.",
+          message_, optional_flag_text(paper_money_));
+  }
+  return message_;
+}
+
+BrokerError http_status_error(long status, std::string_view url, std::string_view body) {
+  return BrokerError::http(fmt::format("HTTP {} from {}: {}", status, url, body));
+}
+
+}  // namespace corvane
