@@ -274,8 +274,11 @@ void put(std::string& out, std::string_view key, const std::optional<std::string
 
 std::string serialize_config(const Config& config) {
   std::string out;
-  // A top-level key cannot follow a table header in TOML, so theme leads.
-  if (config.theme) out += fmt::format("theme = {}\n\n", toml_string(*config.theme));
+  // Top-level keys cannot follow a table header in TOML, so they lead.
+  if (config.theme) out += fmt::format("theme = {}\n", toml_string(*config.theme));
+  // An explicitly empty list must stay empty rather than fall back to the defaults.
+  if (config.hotkeys.empty()) out += "hotkeys = []\n";
+  if (!out.empty()) out += "\n";
   const BrokerConfig& b = config.broker;
   out += "[broker]\n";
   out += fmt::format("broker_type = {}\n", b.broker_type == BrokerType::Ibkr ? "\"ibkr\""
@@ -294,10 +297,6 @@ std::string serialize_config(const Config& config) {
   out += fmt::format("refresh_ms = {}\n", config.tui.refresh_ms);
   put(out, "debug_log", config.tui.debug_log);
 
-  if (config.hotkeys.empty()) {
-    // An explicitly empty list must stay empty rather than fall back to the defaults.
-    out += "\nhotkeys = []\n";
-  }
   for (const HotkeyBinding& h : config.hotkeys) {
     out += "\n[[hotkeys]]\n";
     out += fmt::format("key = {}\n", toml_string(h.key));

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/config/config.h"
+#include "core/config/credentials.h"
+
+namespace corvane {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-cfg-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Keeps entries in memory; can be told to fail.
+class MemoryStore : public CredentialStore {
+ public:
+  std::map<std::string, std::string, std::less<>> entries;
+  std::optional<Failure> fail_set;
+
+  std::expected<void, Failure> set(std::string_view entry, std::string_view secret) override {
+    if (fail_set) return std::unexpected(*fail_set);
+    entries[std::string(entry)] = std::string(secret);
+    return {};
+  }
+  std::expected<std::string, Failure> get(std::string_view entry) override {
+    auto it = entries.find(entry);
+    if (it == entries.end()) return std::unexpected(Failure{FailureKind::NoEntry, "no entry"});
+    return it->second;
+  }
+};
+
+TEST(ParseConfigTest, MinimalFileGetsEveryDefault) {
+  auto c = parse_config("[broker]\nbase_url = \"https://dx.example\"\n");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->broker.broker_type, BrokerType::Dxtrade);
+  EXPECT_EQ(c->broker.base_url, "https://dx.example");
+  EXPECT_FALSE(c->broker.gateway_address);
+  EXPECT_FALSE(c->broker.client_id);
+  EXPECT_FALSE(c->account.id);
+  EXPECT_FALSE(c->account.allow_live);
+  EXPECT_EQ(c->tui.refresh_ms, 100u);
+  EXPECT_FALSE(c->tui.debug_log);
+  EXPECT_EQ(c->hotkeys, default_hotkeys());
+  EXPECT_EQ(c->hotkeys.size(), 6u);
+  EXPECT_FALSE(c->theme);
+}
+
+TEST(ParseConfigTest, EveryKeyIsRead) {
+  auto c = parse_config(R"(theme = "dark"
+unknown_top = 1
+[broker]
+broker_type = "ibkr"
+base_url = "https://dx.example/"
+gateway_address = "127.0.0.1:4001"
+client_id = -7
+username = "u"
+password = "p"
+extra = { nested = true }
+[account]
+id = "ACC1"
+allow_live = true
+[tui]
+debug_log = "tui.log"
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 3
+price_offset = 0.25
+)");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->broker.broker_type, BrokerType::Ibkr);
+  EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:4001");
+  EXPECT_EQ(c->broker.client_id, -7);
+  EXPECT_EQ(c->broker.username, "u");
+  EXPECT_EQ(c->broker.password, "p");
+  EXPECT_EQ(c->account.id, "ACC1");
+  EXPECT_TRUE(c->account.allow_live);
+  EXPECT_EQ(c->tui.refresh_ms, 100u) << "defaults apply per key";
+  EXPECT_EQ(c->tui.debug_log, "tui.log");
+  ASSERT_EQ(c->hotkeys.size(), 1u);
+  EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"F1", "limit_buy", 3.0, 0.25}));
+  EXPECT_EQ(c->theme, "dark");
+}
+
+TEST(ParseConfigTest, ExplicitlyEmptyHotkeysStayEmpty) {
+  auto c = parse_config("hotkeys = []\n[broker]\nbase_url = \"u\"\n");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE(c->hotkeys.empty());
+}
+
+struct RejectCase {
+  const char* name;
+  const char* text;
+  const char* message_part;
+};
+
+TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
+  const RejectCase cases[] = {
+      {"no broker table", "[account]\nid = \"A\"\n", "missing field `broker`"},
+      {"no base_url", "[broker]\nbroker_type = \"dxtrade\"\n", "missing field `broker.base_url`"},
+      {"upper-case broker type", "[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n",
+       "unknown variant `IBKR`"},
+      {"float client id", "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n", "broker.client_id"},
+      {"quoted client id", "[broker]\nbase_url = \"u\"\nclient_id = \"3\"\n", "broker.client_id"},
+      {"client id past 32 bits", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+       "broker.client_id"},
+      {"quoted refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = \"100\"\n",
+       "tui.refresh_ms"},
+      {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "tui.refresh_ms"},
+      {"string allow_live", "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+       "account.allow_live"},
+      {"numeric base_url", "[broker]\nbase_url = 5\n", "broker.base_url"},
+      {"hotkey without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\n",
+       "missing field `hotkeys[0].action`"},
+      {"quoted hotkey quantity",
+       "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"a\"\nquantity = \"1\"\n",
+       "hotkeys[0].quantity"},
+      {"broker not a table", "broker = 1\n", "`broker`"},
+      {"syntax error", "[broker\nbase_url = \"u\"\n", "TOML parse error at line 1"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_config(c.text);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_NE(parsed.error().find(c.message_part), std::string::npos)
+        << c.name << ": " << parsed.error();
+  }
+}
+
+TEST(ParseConfigTest, ShippedExampleParses) {
+  auto text = slurp(std::filesystem::path(CORVANE_TEST_DATA_DIR) / ".." / ".." /
+                    "config.example.toml");
+  ASSERT_FALSE(text.empty());
+  auto c = parse_config(text);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->hotkeys, default_hotkeys());
+  EXPECT_FALSE(c->broker.username) << "the example must not hold credentials to move";
+}
+
+TEST(SerializeConfigTest, WrittenFileReadsBackToTheSameRecord) {
+  Config full;
+  full.broker.broker_type = BrokerType::Ibkr;
+  full.broker.base_url = "https://dx.example/path?q=\"x\"\\y";
+  full.broker.gateway_address = "127.0.0.1:4002";
+  full.broker.client_id = -2147483647 - 1;
+  full.account.id = "ACC \u00e9\t1";
+  full.account.allow_live = true;
+  full.tui.refresh_ms = 9007199254740993ULL;
+  full.tui.debug_log = "C:\\logs\\tui.log";
+  full.hotkeys = {{"Shift+\"", "limit_buy", 0.1, 1e-300}, {"Alt+1", "close_half", 1e300, -0.0}};
+  full.theme = "solarized\nlight";
+
+  Config minimal;
+  minimal.broker.base_url = "u";
+  Config empty_hotkeys = minimal;
+  empty_hotkeys.hotkeys.clear();
+
+  for (const Config& original : {full, minimal, empty_hotkeys}) {
+    std::string text = serialize_config(original);
+    auto back = parse_config(text);
+    ASSERT_TRUE(back) << back.error() << "\n" << text;
+    EXPECT_EQ(*back, original) << text;
+  }
+}
+
+TEST(SerializeConfigTest, KeysFollowTheSchemaOrder) {
+  Config c;
+  c.broker.base_url = "u";
+  c.account.id = "A";
+  std::string text = serialize_config(c);
+  auto at = [&](std::string_view s) { return text.find(s); };
+  EXPECT_LT(at("[broker]"), at("broker_type"));
+  EXPECT_LT(at("broker_type"), at("base_url"));
+  EXPECT_LT(at("base_url"), at("[account]"));
+  EXPECT_LT(at("id = "), at("allow_live"));
+  EXPECT_LT(at("[account]"), at("[tui]"));
+  EXPECT_LT(at("refresh_ms"), at("[[hotkeys]]"));
+  EXPECT_EQ(at("username"), std::string::npos);
+  EXPECT_EQ(at("gateway_address"), std::string::npos) << "absent keys are left out";
+}
+
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "config.toml";
+  MemoryStore store;
+};
+
+TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
+  spit(file, "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = \"A1\"\n");
+  ::chmod(file.c_str(), 0640);
+  auto c = load_config(file.string(), store);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_FALSE(c->broker.username);
+  EXPECT_FALSE(c->broker.password);
+  EXPECT_EQ(store.entries["username"], "alice");
+  EXPECT_EQ(store.entries["password"], "pw");
+
+  std::string rewritten = slurp(file);
+  EXPECT_EQ(rewritten.find("alice"), std::string::npos);
+  EXPECT_EQ(rewritten.find("password"), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the rewrite keeps the file's permissions";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no temporary file is left behind";
+
+  auto again = load_config(file.string(), store);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *c) << "the rewritten file reads back to the same record";
+  EXPECT_EQ(slurp(file), rewritten) << "a second load moves nothing";
+}
+
+TEST_F(LoadConfigTest, IncompleteCredentialsAreDroppedButNotMoved) {
+  const char* texts[] = {
+      "[broker]\nbase_url = \"u\"\nusername = \"alice\"\n",
+      "[broker]\nbase_url = \"u\"\npassword = \"pw\"\n",
+      "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"\"\n",
+      "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"pw\"\n",
+  };
+  for (const char* text : texts) {
+    spit(file, text);
+    auto c = load_config(file.string(), store);
+    ASSERT_TRUE(c) << text;
+    EXPECT_FALSE(c->broker.username) << text;
+    EXPECT_FALSE(c->broker.password) << text;
+    EXPECT_TRUE(store.entries.empty()) << text;
+    EXPECT_EQ(slurp(file), text) << "the file is left as it was";
+  }
+}
+
+TEST_F(LoadConfigTest, StoreFailureKeepsTheFileAndStillLoads) {
+  const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
+  spit(file, text);
+  store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::NoBackend, "no bus"};
+  auto c = load_config(file.string(), store);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->broker.password);
+  EXPECT_EQ(slurp(file), text) << "credentials stay in the file when the store did not take them";
+}
+
+TEST_F(LoadConfigTest, ReportsMissingUnreadableAndBrokenFiles) {
+  auto missing = load_config((dir.path() / "nope.toml").string(), store);
+  ASSERT_FALSE(missing);
+  const std::string shown = (dir.path() / "nope.toml").string();
+  EXPECT_EQ(missing.error().to_string(), "config error: Config file not found: " + shown +
+                                             ". Copy config.example.toml to " + shown);
+
+  auto directory = load_config(dir.path().string(), store);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().to_string(),
+            "config error: Failed to read " + dir.path().string() + ": Is a directory");
+
+  spit(file, "[broker]\nbase_url = \"caf\xC3\"\n");
+  auto bad_utf8 = load_config(file.string(), store);
+  ASSERT_FALSE(bad_utf8);
+  EXPECT_EQ(bad_utf8.error().to_string(), "config error: Failed to read " + file.string() +
+                                              ": stream did not contain valid UTF-8");
+
+  spit(file, "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n");
+  auto bad_type = load_config(file.string(), store);
+  ASSERT_FALSE(bad_type);
+  EXPECT_EQ(bad_type.error().to_string().rfind("config error: Failed to parse " + file.string() + ": ", 0),
+            0u)
+      << bad_type.error().to_string();
+}
+
+TEST(SaveConfigTest, CreatesMissingDirectoriesAndReportsFailures) {
+  TempDir dir;
+  Config c;
+  c.broker.base_url = "u";
+  auto nested = dir.path() / "a" / "b" / "config.toml";
+  ASSERT_TRUE(save_config(c, nested));
+  EXPECT_EQ(parse_config(slurp(nested)).value(), c);
+
+  spit(dir.path() / "plain", "x");
+  auto blocked = save_config(c, dir.path() / "plain" / "config.toml");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().to_string().rfind(
+                "config error: Failed to create config directory " + (dir.path() / "plain").string(), 0),
+            0u)
+      << blocked.error().to_string();
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ConfigPathTest, FollowsAppDataThenXdgThenHome) {
+  EnvGuard a("APPDATA"), x("XDG_CONFIG_HOME"), h("HOME");
+  ::setenv("APPDATA", "/appdata", 1);
+  ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  ::setenv("HOME", "/home/t", 1);
+  EXPECT_EQ(config_path().value(), std::filesystem::path("/appdata/corvane/config.toml"));
+  ::unsetenv("APPDATA");
+  EXPECT_EQ(config_path().value(), std::filesystem::path("/xdg/corvane/config.toml"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(config_path().value(), std::filesystem::path("/home/t/.config/corvane/config.toml"));
+  ::unsetenv("HOME");
+  ASSERT_FALSE(config_path());
+  EXPECT_EQ(config_path().error().to_string(), "config error: Cannot determine APPDATA directory");
+}
+
+TEST(CredentialsTest, LoadReportsEachFailureWithItsHint) {
+  using Kind = CredentialStore::FailureKind;
+  struct FailingGet : MemoryStore {
+    std::optional<Failure> fail;
+    std::expected<std::string, Failure> get(std::string_view entry) override {
+      if (fail && entry == "username") return std::unexpected(*fail);
+      return MemoryStore::get(entry);
+    }
+  };
+  FailingGet store;
+  auto none = load_credentials(store);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(),
+            "config error: Failed to load credentials: no entry \u2014 No credentials saved. Open "
+            "Settings and enter your broker username/password.");
+
+  store.fail = CredentialStore::Failure{Kind::NoBackend, "no bus"};
+  auto nobackend = load_credentials(store);
+  ASSERT_FALSE(nobackend);
+  EXPECT_NE(nobackend.error().to_string().find("no bus \u2014 No credential-store back end is available"),
+            std::string::npos);
+
+  store.fail = CredentialStore::Failure{Kind::Other, "locked"};
+  EXPECT_EQ(load_credentials(store).error().to_string(),
+            "config error: Failed to load credentials: locked \u2014 Check that your OS keyring "
+            "service is running.");
+
+  store.fail.reset();
+  store.entries["username"] = "alice";
+  EXPECT_EQ(load_credentials(store).error().to_string(),
+            "config error: Failed to load password from keyring: no entry");
+  store.entries["password"] = "pw";
+  auto both = load_credentials(store);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->username, "alice");
+  EXPECT_EQ(both->password, "pw");
+}
+
+TEST(CredentialsTest, StoreStopsAtTheFirstFailure) {
+  MemoryStore store;
+  store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::Other, "denied"};
+  auto r = store_credentials(store, "alice", "pw");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "config error: Failed to save username to keyring: denied");
+  EXPECT_TRUE(store.entries.empty());
+}
+
+}  // namespace
+}  // namespace corvane
