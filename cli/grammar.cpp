@@ -108,13 +108,15 @@ struct Grammar {
     }
   }
 
-  // Help of any level, with the full command path in its usage line.
+  // Help of any level, with the full command path in its usage line. The
+  // formatter is called directly because App::help() would hand over to a
+  // parsed subcommand (the `help` subcommand itself, for instance).
   static std::string help_of(const CLI::App* which) {
-    std::string prefix;
+    std::string name = which->get_name();
     for (const CLI::App* a = which->get_parent(); a != nullptr; a = a->get_parent()) {
-      prefix = prefix.empty() ? a->get_name() : a->get_name() + " " + prefix;
+      name = a->get_name() + " " + name;
     }
-    return which->help(prefix);
+    return which->get_formatter()->make_help(which, name, CLI::AppFormatMode::Normal);
   }
 
   std::optional<Cli> to_cli() const {

@@ -1,0 +1,136 @@
+// Start-up of the real binary: grammar, configuration loading and the broker
+// choice, checked by exit status and exact standard-error text.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "tests/e2e/cli_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kMinimalConfig = "[broker]\nbase_url = \"https://dx.example\"\n";
+
+struct UsageCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out_part;  // empty: standard output must be empty
+  std::string err_part;  // empty: standard error must be empty
+};
+
+TEST_F(CliTest, GrammarHelpVersionAndUsageErrors) {
+  write_config(kMinimalConfig);
+  const UsageCase cases[] = {
+      {{}, 2, "", "Usage: corvane-cli [OPTIONS] [SUBCOMMAND]"},
+      {{"locate"}, 2, "", "Usage: corvane-cli locate [OPTIONS] [SUBCOMMAND]"},
+      {{"--help"}, 0, "Corvane Trader CLI", ""},
+      {{"-h"}, 0, "order-history", ""},
+      {{"lookup", "--help"}, 0, "Symbol(s) to look up", ""},
+      {{"help"}, 0, "Usage: corvane-cli [OPTIONS] [SUBCOMMAND]", ""},
+      {{"help", "locate", "request"}, 0, "Usage: corvane-cli locate request", ""},
+      {{"help", "nonsense"}, 2, "", "unrecognized subcommand 'nonsense'"},
+      {{"status", "--config", "x.toml"}, 2, "", "--config"},
+      {{"status", "-c", "x.toml"}, 2, "", "Usage: corvane-cli status"},
+      {{"locate", "request", "ABC", "1.5"}, 2, "", "QUANTITY"},
+      {{"locate", "request", "ABC", "ten"}, 2, "", "QUANTITY"},
+      {{"locate", "request", "ABC"}, 2, "", "QUANTITY"},
+      {{"locate", "accept"}, 2, "", "LOCATE_ID"},
+      {{"lookup"}, 2, "", "SYMBOLS"},
+      {{"frobnicate"}, 2, "", "frobnicate"},
+      {{"--verbose", "status"}, 2, "", "--verbose"},
+      {{"status", "positions"}, 2, "", "positions"},
+      {{"order-history", "--output"}, 2, "", "--output"},
+  };
+  for (const auto& c : cases) {
+    auto r = cli(c.args);
+    std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+    if (c.out_part.empty()) EXPECT_EQ(r.out, "") << shown;
+    else EXPECT_THAT(r.out, HasSubstr(c.out_part)) << shown;
+    if (c.err_part.empty()) EXPECT_EQ(r.err, "") << shown;
+    else EXPECT_THAT(r.err, HasSubstr(c.err_part)) << shown;
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Connecting to"))) << shown << ": nothing connects";
+  }
+}
+
+TEST_F(CliTest, VersionLineIsNameVersionAndBuildId) {
+  auto r = cli({"-V"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("corvane-cli 0\\.9\\.305 \\(([0-9a-f]+|unknown)\\)\n"));
+  EXPECT_EQ(cli({"--version"}).out, r.out);
+}
+
+TEST_F(CliTest, ConfigurationErrorsComeBeforeTheBrokerCheck) {
+  const std::string shown = config_file.string();
+  const std::string not_found = "Error loading config: config error: Config file not found: " +
+                                shown + ". Copy config.example.toml to " + shown + "\n";
+  auto missing = cli({"status"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, not_found);
+  EXPECT_EQ(missing.out, "");
+
+  auto missing_with_override = cli({"--broker", "IBKR", "status"});
+  EXPECT_EQ(missing_with_override.status, 1);
+  EXPECT_EQ(missing_with_override.err, not_found);
+
+  write_config(kMinimalConfig);
+  auto bad_override = cli({"--broker", "IBKR", "status"});
+  EXPECT_EQ(bad_override.status, 1);
+  EXPECT_EQ(bad_override.err, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n");
+  EXPECT_EQ(bad_override.out, "");
+}
+
+TEST_F(CliTest, NoApplicationDataDirectory) {
+  options.env["APPDATA"] = std::nullopt;
+  options.env["HOME"] = std::nullopt;
+  auto r = cli({"accounts"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error loading config: config error: Cannot determine APPDATA directory\n");
+}
+
+TEST_F(CliTest, ExplicitConfigPathIsUsedAsGiven) {
+  write_file(home.path() / "other.conf", "[broker]\nbase_url = \"https://other\"\nbroker_type = \"ibkr\"\n");
+  auto r = cli({"--config", "other.conf", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Connecting to https://other (Ibkr)...\nConnection failed: "));
+}
+
+TEST_F(CliTest, ParseErrorsNameTheFile) {
+  struct Case {
+    std::string text;
+    std::string part;
+  };
+  const Case cases[] = {
+      {"[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n", "IBKR"},
+      {"[broker]\nbase_url = \"u\"\nclient_id = 3.5\n", "client_id"},
+      {"[broker]\nbase_url = \"u\"\nclient_id = \"3\"\n", "client_id"},
+      {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\n", "action"},
+      {"[broker\n", "line 1"},
+  };
+  for (const auto& c : cases) {
+    write_config(c.text);
+    auto r = cli({"status"});
+    EXPECT_EQ(r.status, 1) << c.text;
+    EXPECT_THAT(r.err, StartsWith("Error loading config: config error: Failed to parse " +
+                                  config_file.string() + ": "))
+        << c.text;
+    EXPECT_THAT(r.err, HasSubstr(c.part)) << c.text;
+  }
+}
+
+TEST_F(CliTest, ValidCommandEndsInAClearConnectionFailure) {
+  write_config(kMinimalConfig);
+  for (const char* broker : {"dxtrade", "ibkr"}) {
+    auto r = cli({"--broker", broker, "positions"});
+    EXPECT_EQ(r.status, 1) << broker;
+    EXPECT_THAT(r.err, StartsWith(std::string("Connecting to https://dx.example (") +
+                                  (broker[0] == 'd' ? "Dxtrade" : "Ibkr") +
+                                  ")...\nConnection failed: "))
+        << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::test
