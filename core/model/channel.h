@@ -1,0 +1,172 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace corvane {
+
+// Why a receive gave no value.
+enum class RecvError {
+  Empty,         // try_recv: nothing queued, senders still exist
+  Timeout,       // recv_for: the time limit passed, senders still exist
+  Disconnected,  // nothing queued and every sender is gone
+};
+
+// An unbounded multi-producer, single-consumer queue.
+//
+// `Channel<T>::open()` gives one Sender and one Receiver. Senders are
+// copyable and may be used from any thread; `send` never blocks and never
+// drops a value while the receiver exists, and fails (returning false) once
+// the receiver has been destroyed. The receiver is move-only and used by one
+// thread at a time; values queued when it is destroyed are dropped with it.
+// Values from one sender arrive in the order they were sent.
+template <typename T>
+class Channel {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender(const Sender& other) : shared_(other.shared_) { attach(); }
+    Sender(Sender&& other) noexcept = default;
+    Sender& operator=(const Sender& other) {
+      if (this != &other) {
+        detach();
+        shared_ = other.shared_;
+        attach();
+      }
+      return *this;
+    }
+    Sender& operator=(Sender&& other) noexcept {
+      if (this != &other) {
+        detach();
+        shared_ = std::move(other.shared_);
+      }
+      return *this;
+    }
+    ~Sender() { detach(); }
+
+    // Queues the value. False when the receiver is gone (the value is
+    // dropped) or when this sender was moved from.
+    [[nodiscard]] bool send(T value) {
+      if (!shared_) return false;
+      {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->receiver_alive) return false;
+        shared_->queue.push_back(std::move(value));
+      }
+      shared_->ready.notify_one();
+      return true;
+    }
+
+   private:
+    friend class Channel;
+    explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { attach(); }
+
+    void attach() {
+      if (!shared_) return;
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->senders;
+    }
+    void detach() {
+      if (!shared_) return;
+      bool last = false;
+      {
+        std::lock_guard lock(shared_->mutex);
+        last = --shared_->senders == 0;
+      }
+      if (last) shared_->ready.notify_all();
+      shared_.reset();
+    }
+
+    std::shared_ptr<Shared> shared_;
+  };
+
+  class Receiver {
+   public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this != &other) {
+        close();
+        shared_ = std::move(other.shared_);
+      }
+      return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    // Takes the oldest value without waiting: Empty or Disconnected otherwise.
+    [[nodiscard]] std::expected<T, RecvError> try_recv() {
+      if (!shared_) return std::unexpected(RecvError::Disconnected);
+      std::lock_guard lock(shared_->mutex);
+      return take_locked(RecvError::Empty);
+    }
+
+    // Waits up to `limit` for a value: Timeout when none came in time,
+    // Disconnected when the queue is empty and no sender is left.
+    template <typename Rep, typename Period>
+    [[nodiscard]] std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> limit) {
+      if (!shared_) return std::unexpected(RecvError::Disconnected);
+      std::unique_lock lock(shared_->mutex);
+      shared_->ready.wait_for(lock, limit,
+                              [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+      return take_locked(RecvError::Timeout);
+    }
+
+    // Waits without limit: a value, or Disconnected.
+    [[nodiscard]] std::expected<T, RecvError> recv() {
+      if (!shared_) return std::unexpected(RecvError::Disconnected);
+      std::unique_lock lock(shared_->mutex);
+      shared_->ready.wait(lock, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+      return take_locked(RecvError::Disconnected);
+    }
+
+   private:
+    friend class Channel;
+    explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    std::expected<T, RecvError> take_locked(RecvError when_empty) {
+      if (!shared_->queue.empty()) {
+        T value = std::move(shared_->queue.front());
+        shared_->queue.pop_front();
+        return value;
+      }
+      if (shared_->senders == 0) return std::unexpected(RecvError::Disconnected);
+      return std::unexpected(when_empty);
+    }
+
+    void close() {
+      if (!shared_) return;
+      std::deque<T> dropped;  // destroyed outside the lock
+      {
+        std::lock_guard lock(shared_->mutex);
+        shared_->receiver_alive = false;
+        dropped.swap(shared_->queue);
+      }
+      shared_.reset();
+    }
+
+    std::shared_ptr<Shared> shared_;
+  };
+
+  // A new channel: its only sender and its receiver.
+  static std::pair<Sender, Receiver> open() {
+    auto shared = std::make_shared<Shared>();
+    return {Sender(shared), Receiver(shared)};
+  }
+};
+
+}  // namespace corvane

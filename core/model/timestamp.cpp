@@ -1,0 +1,54 @@
+#include "core/model/timestamp.h"
+
+#include <fmt/format.h>
+
+namespace corvane {
+
+namespace {
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
+// civil_from_days), valid far beyond the range checked below.
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2 ? 1 : 0), m, d};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+constexpr std::int64_t kMinYear = -262144;
+constexpr std::int64_t kMaxYear = 262143;
+
+}  // namespace
+
+std::string timestamp_text(std::int64_t epoch_ms) {
+  const std::int64_t seconds = floor_div(epoch_ms, 1000);
+  const std::int64_t days = floor_div(seconds, 86400);
+  const std::int64_t second_of_day = seconds - days * 86400;
+  const Civil date = civil_from_days(days);
+  if (date.year < kMinYear || date.year > kMaxYear) return {};
+  const std::string year = (date.year >= 0 && date.year <= 9999)
+                               ? fmt::format("{:04}", date.year)
+                               : fmt::format("{:+05}", date.year);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, date.month, date.day,
+                     second_of_day / 3600, (second_of_day / 60) % 60, second_of_day % 60);
+}
+
+}  // namespace corvane
