@@ -1,0 +1,86 @@
+#include "core/dxtrade/auth.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/dxtrade/headers.h"
+
+namespace corvane::dxtrade {
+
+std::string normalize_base_url(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url);
+}
+
+std::string scrape_csrf_token(std::string_view page) {
+  auto name = page.find("name=\"csrf\"");
+  if (name == std::string_view::npos) return {};
+  constexpr std::string_view kContent = "content=\"";
+  auto content = page.find(kContent, name);
+  if (content == std::string_view::npos) return {};
+  auto start = content + kContent.size();
+  auto end = page.find('"', start);
+  if (end == std::string_view::npos) return {};
+  return std::string(page.substr(start, end - start));
+}
+
+bool login_succeeded(const nlohmann::json& response) {
+  static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
+  if (!response.contains(kSuccessful)) return false;
+  const auto& flag = response.at(kSuccessful);
+  return flag.is_boolean() && flag.get<bool>();
+}
+
+Result<nlohmann::json> parse_json_body(std::string_view body) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(BrokerError::io(fmt::format("Failed to read JSON: {}", e.what())));
+  }
+}
+
+Result<std::string> login(const HttpClient& client, std::string_view base_url, CookieJar& jar,
+                          std::string_view username, std::string_view password) {
+  const std::string base = normalize_base_url(base_url);
+
+  auto page = send_checked(client, {"GET", base, page_load_headers(), std::nullopt});
+  if (!page) return std::unexpected(page.error());
+  merge_set_cookies(jar, *page);
+  std::string token = scrape_csrf_token(page->body);
+
+  const nlohmann::json body = {{"password", password}, {"username", username}};
+  auto posted = send_checked(client, {"POST", base + "/api/auth/login",
+                                      login_post_headers(base, cookie_header(jar)), body.dump()});
+  if (!posted) return std::unexpected(posted.error());
+  merge_set_cookies(jar, *posted);
+
+  auto json = parse_json_body(posted->body);
+  if (!json) return std::unexpected(json.error());
+  if (!login_succeeded(*json)) {
+    return std::unexpected(BrokerError::login(fmt::format("Login failed: {}", json->dump())));
+  }
+  return token;
+}
+
+Status switch_account(const HttpClient& client, std::string_view base_url,
+                      std::string_view csrf_token, std::string_view account_id, CookieJar& jar) {
+  const std::string base = normalize_base_url(base_url);
+  auto response = client.send({"POST",
+                               fmt::format("{}/api/accounts/switch?accountId={}", base,
+                                           query_value(account_id)),
+                               account_switch_headers(base, csrf_token, cookie_header(jar)),
+                               std::nullopt});
+  if (!response) return std::unexpected(response.error());
+  merge_set_cookies(jar, *response);
+  if (response->is_error_status()) {
+    // One write, so the line is not interleaved with the push thread's output.
+    std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n",
+                                   response->status, account_id, response->body);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return {};
+}
+
+}  // namespace corvane::dxtrade

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/dxtrade/cookie_jar.h"
+#include "core/dxtrade/http_client.h"
+#include "core/model/error.h"
+
+namespace corvane::dxtrade {
+
+// Base URL with every trailing "/" removed.
+std::string normalize_base_url(std::string_view base_url);
+
+// The content of the first "content=\"" after the first name="csrf" in the
+// page, up to the next double quote; empty when any part is missing.
+std::string scrape_csrf_token(std::string_view page);
+
+// True exactly when /loginInfoTO/successful is the boolean true.
+bool login_succeeded(const nlohmann::json& response);
+
+// Loads the start page, scrapes the CSRF token and posts the credentials.
+// Returns the token (possibly empty). The jar collects the session cookies.
+[[nodiscard]] Result<std::string> login(const HttpClient& client, std::string_view base_url,
+                                        CookieJar& jar, std::string_view username,
+                                        std::string_view password);
+
+// Makes `account_id` the session's account. The caller holds the jar for the
+// whole call. An error status is reported on standard error and still counts
+// as success (the platform answers 409 when already on that account).
+[[nodiscard]] Status switch_account(const HttpClient& client, std::string_view base_url,
+                                    std::string_view csrf_token, std::string_view account_id,
+                                    CookieJar& jar);
+
+// Parses a response body as JSON; Io "Failed to read JSON: {}" otherwise.
+[[nodiscard]] Result<nlohmann::json> parse_json_body(std::string_view body);
+
+}  // namespace corvane::dxtrade

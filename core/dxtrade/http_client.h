@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/error.h"
+
+namespace corvane::dxtrade {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+// Sent in list order; a later entry with the same name replaces an earlier one.
+using HeaderList = std::vector<HttpHeader>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string url;  // after redirects
+  // Every Set-Cookie value received, redirect hops included, in arrival order.
+  std::vector<std::string> set_cookies;
+  std::string body;
+
+  bool is_error_status() const { return status >= 400; }
+};
+
+// The browser-like HTTP client of one connection. Safe to use from several
+// threads at once: each request runs on its own easy handle, and the handles
+// share one pool of open connections, DNS and TLS sessions.
+//
+// TLS peers are always verified. A CA bundle named by CURL_CA_BUNDLE or
+// SSL_CERT_FILE is honoured, as curl and OpenSSL users expect.
+class HttpClient {
+ public:
+  struct Options {
+    std::chrono::seconds connect_timeout{30};
+    std::chrono::seconds timeout{30};  // the whole request
+  };
+
+  explicit HttpClient(Options options);
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Any response, whatever its status, is Ok; a request that got no response
+  // fails with `Http` holding curl's description. Blocks for up to the timeout.
+  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "HTTP {status} from {url}: {body}" for a response with an error status.
+BrokerError to_http_error(const HttpResponse& response);
+
+// Sends and turns an error status into `to_http_error`.
+[[nodiscard]] Result<HttpResponse> send_checked(const HttpClient& client,
+                                                const HttpRequest& request);
+
+// Percent-encodes what is special in a URL query value; letters, digits and
+// "-._~" stay as they are, so plain symbols and ids are unchanged.
+std::string query_value(std::string_view value);
+
+}  // namespace corvane::dxtrade

@@ -1,0 +1,242 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dxtrade/auth.h"
+#include "core/dxtrade/cookie_jar.h"
+#include "core/dxtrade/headers.h"
+#include "core/dxtrade/http_client.h"
+#include "tests/unit/dxtrade/raw_http_server.h"
+
+namespace corvane::dxtrade {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using test::RawHttpServer;
+using test::RawRequest;
+
+TEST(CookieJarTest, SetCookieRules) {
+  struct Case {
+    std::vector<std::string> set_cookies;
+    CookieJar expected;
+  };
+  const Case cases[] = {
+      {{"JSESSIONID=abc; Path=/; HttpOnly"}, {{"JSESSIONID", "abc"}}},
+      {{"JSESSIONID=abc; Path=/", "JSESSIONID=def"}, {{"JSESSIONID", "def"}}},
+      {{" a = b=c ; Path=/"}, {{"a", "b=c"}}},
+      {{"novalue; a=1", "x="}, {{"x", ""}}},
+      {{"q=\"quoted\""}, {{"q", "\"quoted\""}}},
+      {{"A=1", "B=2; Secure"}, {{"A", "1"}, {"B", "2"}}},
+  };
+  for (const auto& c : cases) {
+    CookieJar jar;
+    merge_set_cookies(jar, c.set_cookies);
+    EXPECT_EQ(jar, c.expected) << ::testing::PrintToString(c.set_cookies);
+  }
+  EXPECT_EQ(cookie_header(CookieJar{}), "");
+  EXPECT_EQ(cookie_header(CookieJar{{"x", ""}}), "x=");
+  EXPECT_EQ(cookie_header(CookieJar{{"A", "1"}, {"B", "2"}}), "A=1; B=2");
+}
+
+std::vector<std::string> names(const HeaderList& list) {
+  std::vector<std::string> out;
+  for (const auto& h : list) out.push_back(h.name);
+  return out;
+}
+
+TEST(HeaderSetsTest, OrderAndCounts) {
+  EXPECT_THAT(names(page_load_headers()),
+              ElementsAre("Accept", "Accept-Language", "Accept-Encoding", "Sec-CH-UA",
+                          "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
+                          "Sec-Fetch-Mode", "Sec-Fetch-Site", "Sec-Fetch-User",
+                          "Upgrade-Insecure-Requests"));
+  EXPECT_THAT(names(login_post_headers("b", "c")),
+              ElementsAre("Content-Type", "Accept", "Accept-Language", "Accept-Encoding",
+                          "X-Requested-With", "Sec-CH-UA", "Sec-CH-UA-Mobile",
+                          "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
+                          "Sec-Fetch-Site", "Origin", "Referer", "Cookie"));
+  EXPECT_EQ(account_switch_headers("b", "t", "c").size(), 15u);
+  EXPECT_THAT(names(xhr_headers("https://dx", "tok", "trk", "A=1")),
+              ElementsAre("Content-Type", "Accept", "Accept-Language", "Accept-Encoding",
+                          "X-Requested-With", "X-CSRF-Token", "X-Atmosphere-tracking-id",
+                          "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
+                          "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer", "Cookie"));
+  EXPECT_THAT(names(settings_fallback_headers("t", "c")),
+              ElementsAre("Content-Type", "X-CSRF-Token", "Cookie"));
+
+  auto xhr = xhr_headers("https://dx", "tok", "trk", "A=1");
+  EXPECT_EQ(xhr[7].value, "\"Not(A:Brand\";v=\"99\", \"Google Chrome\";v=\"133\", \"Chromium\";v=\"133\"");
+  EXPECT_EQ(xhr[9].value, "\"Linux\"");
+  EXPECT_EQ(xhr[13].value, "https://dx");
+  EXPECT_EQ(xhr[14].value, "https://dx/");
+}
+
+TEST(LoginRulesTest, CsrfScraping) {
+  struct Case {
+    const char* page;
+    const char* token;
+  };
+  const Case cases[] = {
+      {R"(<meta name="csrf" content="ab12">)", "ab12"},
+      {R"(<meta content="zz" name="csrf"><p content="later">)", "later"},
+      {R"(<meta name="csrf"><title>x</title>)", ""},
+      {R"(<meta name="csrf" content=")", ""},
+      {R"(<meta name="other" content="x">)", ""},
+      {R"(<meta name="csrf" content="a&amp;b ">)", "a&amp;b "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrape_csrf_token(c.page), c.token) << c.page;
+}
+
+TEST(LoginRulesTest, SuccessNeedsTheBooleanTrue) {
+  using nlohmann::json;
+  EXPECT_TRUE(login_succeeded(json::parse(R"({"loginInfoTO":{"successful":true}})")));
+  for (const char* body : {R"({"loginInfoTO":{"successful":"true"}})",
+                           R"({"loginInfoTO":{"successful":false}})", R"({"loginInfoTO":{}})",
+                           R"({"status":"ok"})", R"([true])", R"(null)"}) {
+    EXPECT_FALSE(login_succeeded(json::parse(body))) << body;
+  }
+}
+
+TEST(LoginRulesTest, BaseUrlLosesTrailingSlashes) {
+  EXPECT_EQ(normalize_base_url("https://dx.example///"), "https://dx.example");
+  EXPECT_EQ(normalize_base_url("https://dx.example/app"), "https://dx.example/app");
+}
+
+TEST(HttpClientTest, SendsHeadersInOrderWithNoCurlDefaults) {
+  RawHttpServer server([](const RawRequest&) { return RawHttpServer::response(200, "{}"); });
+  HttpClient client;
+  auto r = client.send({"POST", server.base_url() + "/api/x",
+                        settings_fallback_headers("tok", ""), std::string(2000, 'a')});
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line(), "POST /api/x HTTP/1.1");
+  EXPECT_THAT(requests[0].header_lines(),
+              ElementsAre(HasSubstr("Host: 127.0.0.1:"),
+                          "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
+                          "like Gecko) Chrome/133.0.0.0 Safari/537.36",
+                          "Content-Type: application/json; charset=UTF-8", "X-CSRF-Token: tok",
+                          "Cookie:", "Content-Length: 2000"));
+}
+
+TEST(HttpClientTest, ErrorStatusAndNoResponse) {
+  RawHttpServer server([](const RawRequest&) { return RawHttpServer::response(404, "not found"); });
+  HttpClient client;
+  auto r = send_checked(client, {"GET", server.base_url() + "/missing", {}, std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "HTTP error: HTTP 404 from " + server.base_url() + "/missing: not found");
+
+  auto refused = client.send({"GET", "http://127.0.0.1:1/", {}, std::nullopt});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Http);
+  EXPECT_THAT(refused.error().message(), HasSubstr("Connection refused"));
+}
+
+TEST(HttpClientTest, CollectsCookiesOfRedirectHopsAndDecodesGzip) {
+  // "hello" gzip-compressed.
+  static const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00", 25);
+  RawHttpServer server([](const RawRequest& req) {
+    if (req.request_line().rfind("GET /start", 0) == 0) {
+      return RawHttpServer::response(302, "", {"Location: /end", "Set-Cookie: hop=1; Path=/"});
+    }
+    return RawHttpServer::response(200, gz, {"Content-Encoding: gzip", "Set-Cookie: end=2"});
+  });
+  HttpClient client;
+  auto r = client.send({"GET", server.base_url() + "/start", page_load_headers(), std::nullopt});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->body, "hello");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0].header_lines(),
+              ElementsAre(HasSubstr("Host: "), HasSubstr("User-Agent: Mozilla/5.0"),
+                          HasSubstr("Accept: text/html"), "Accept-Language: en-US,en;q=0.9",
+                          "Accept-Encoding: gzip, deflate, br, zstd", HasSubstr("Sec-CH-UA: "),
+                          "Sec-CH-UA-Mobile: ?0", "Sec-CH-UA-Platform: \"Linux\"",
+                          "Sec-Fetch-Dest: document", "Sec-Fetch-Mode: navigate",
+                          "Sec-Fetch-Site: none", "Sec-Fetch-User: ?1",
+                          "Upgrade-Insecure-Requests: 1"));
+  EXPECT_EQ(r->url, server.base_url() + "/end");
+  CookieJar jar;
+  merge_set_cookies(jar, *r);
+  EXPECT_EQ(jar, (CookieJar{{"end", "2"}, {"hop", "1"}}));
+}
+
+class LoginTest : public ::testing::Test {
+ protected:
+  std::string page = R"(<html><head><meta name="csrf" content="tok-1"></head></html>)";
+  int login_status = 200;
+  std::string login_body = R"({"loginInfoTO":{"successful":true}})";
+  RawHttpServer server{[this](const RawRequest& req) {
+    if (req.request_line().rfind("GET / ", 0) == 0) {
+      return RawHttpServer::response(200, page, {"Set-Cookie: JSESSIONID=s1; Path=/; HttpOnly"});
+    }
+    if (req.request_line().rfind("POST /api/auth/login", 0) == 0) {
+      return RawHttpServer::response(login_status, login_body, {"Set-Cookie: AUTH=a1"});
+    }
+    if (req.request_line().rfind("POST /api/accounts/switch", 0) == 0) {
+      return RawHttpServer::response(409, "already current", {"Set-Cookie: JSESSIONID=s2"});
+    }
+    return RawHttpServer::response(404, "");
+  }};
+  HttpClient client;
+  CookieJar jar;
+};
+
+TEST_F(LoginTest, ScrapesTokenPostsCredentialsAndKeepsCookies) {
+  auto token = login(client, server.base_url() + "//", jar, "alice", "p\"w");
+  ASSERT_TRUE(token) << token.error().to_string();
+  EXPECT_EQ(*token, "tok-1");
+  EXPECT_EQ(jar, (CookieJar{{"AUTH", "a1"}, {"JSESSIONID", "s1"}}));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].request_line(), "GET / HTTP/1.1");
+  for (const auto& line : requests[0].header_lines()) {
+    EXPECT_NE(line.rfind("Cookie", 0), 0u) << "the page load sends no Cookie header";
+  }
+  EXPECT_EQ(requests[1].request_line(), "POST /api/auth/login HTTP/1.1");
+  EXPECT_EQ(requests[1].body, R"({"password":"p\"w","username":"alice"})");
+  EXPECT_THAT(requests[1].header_lines(), ::testing::Contains("Cookie: JSESSIONID=s1"));
+  EXPECT_THAT(requests[1].header_lines(), ::testing::Contains("Referer: " + server.base_url() + "/"));
+}
+
+TEST_F(LoginTest, FailureKinds) {
+  login_body = R"({"loginInfoTO":{"successful":"true"},"error":"bad"})";
+  auto rejected = login(client, server.base_url(), jar, "u", "p");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().to_string(),
+            R"(login failed: Login failed: {"error":"bad","loginInfoTO":{"successful":"true"}})");
+
+  login_body = "<html>maintenance</html>";
+  auto not_json = login(client, server.base_url(), jar, "u", "p");
+  ASSERT_FALSE(not_json);
+  EXPECT_EQ(not_json.error().kind(), BrokerError::Kind::Io);
+  EXPECT_THAT(not_json.error().to_string(), ::testing::StartsWith("IO error: Failed to read JSON: "));
+
+  login_status = 401;
+  login_body = "unauthorised";
+  auto unauthorised = login(client, server.base_url(), jar, "u", "p");
+  ASSERT_FALSE(unauthorised);
+  EXPECT_EQ(unauthorised.error().to_string(),
+            "HTTP error: HTTP 401 from " + server.base_url() + "/api/auth/login: unauthorised");
+}
+
+TEST_F(LoginTest, SwitchToleratesErrorStatusAndKeepsItsCookie) {
+  jar = {{"JSESSIONID", "s1"}};
+  ::testing::internal::CaptureStderr();
+  auto switched = switch_account(client, server.base_url(), "tok-1", "ACC 1", jar);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(err, "[auth] switch_account got 409 for account ACC 1: already current\n");
+  EXPECT_EQ(jar["JSESSIONID"], "s2");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line(), "POST /api/accounts/switch?accountId=ACC%201 HTTP/1.1");
+  EXPECT_THAT(requests[0].header_lines(), ::testing::Contains("X-CSRF-Token: tok-1"));
+  EXPECT_EQ(requests[0].body, "");
+}
+
+}  // namespace
+}  // namespace corvane::dxtrade
