@@ -1,0 +1,112 @@
+#pragma once
+
+// A small TWS API client for Trader Workstation / IB Gateway, speaking server
+// version 176 only.
+//
+// The client is a shared handle: every holder may call any operation from any
+// thread. One reader thread per connection decodes incoming messages and
+// routes each to the request waiting for it (by request id, or by message
+// kind for positions, open orders and managed accounts); order messages no
+// request claimed go to every order-update subscription. Releasing the last
+// holder closes the socket, stops the reader and ends every subscription.
+// When the server closes the connection, every pending request and open
+// subscription fails with the reason instead of waiting.
+//
+// Failures are `BrokerError::io` values whose message is the text the caller
+// shows; a refused connection carries the system's "Connection refused", a
+// connection the server closes during the handshake a text containing
+// "connection reset".
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/ibkr/tws/encoder.h"
+#include "core/ibkr/tws/messages.h"
+#include "core/ibkr/tws/subscription.h"
+#include "core/model/error.h"
+
+namespace corvane::tws {
+
+using OpenOrdersItem = std::variant<OpenOrder, OrderStatus>;
+// Unsolicited order traffic: open orders, statuses, the end of an open-order
+// download, error notices naming an order, and executions, commission
+// reports and order bindings kept whole as OtherMessage.
+using OrderUpdate = std::variant<OpenOrder, OrderStatus, OpenOrderEnd, ErrorNotice, OtherMessage>;
+// Responses to a cancel: the order's statuses and the notices naming it.
+using CancelResponse = std::variant<OrderStatus, ErrorNotice>;
+
+struct ConnectOptions {
+  // Limit for the TCP connect of each address and for the whole handshake.
+  std::chrono::milliseconds handshake_timeout{10'000};
+  // Limit for one-shot requests (managed accounts, symbols, contract details)
+  // and for waiting while another request of the same kind is in flight.
+  std::chrono::milliseconds request_timeout{30'000};
+  // Called on the reader thread for every notice no request claimed
+  // (farm status, connectivity, unmatched errors) and for frames that could
+  // not be decoded (code 0). Must not block or release the client.
+  std::function<void(const ErrorNotice&)> on_notice;
+};
+
+class TwsClient {
+ public:
+  // Connects to "host:port" ("[v6addr]:port" for IPv6 literals), trying every
+  // resolved address in order, then runs the handshake: hello with versions
+  // 100..176, a reply of exactly 176, START_API with `client_id`, and waits
+  // for the first next-valid-id and managed-accounts messages.
+  [[nodiscard]] static Result<std::shared_ptr<TwsClient>> connect(std::string_view address,
+                                                                  int client_id,
+                                                                  ConnectOptions options = {});
+  ~TwsClient();
+  TwsClient(const TwsClient&) = delete;
+  TwsClient& operator=(const TwsClient&) = delete;
+
+  int server_version() const noexcept;
+  const std::string& connection_time() const noexcept;
+  int client_id() const noexcept;
+  // False once the server closed the connection or it broke.
+  bool is_connected() const noexcept;
+
+  // The account codes of the login, in TWS order (asks the server again).
+  [[nodiscard]] Result<std::vector<std::string>> managed_accounts();
+  // A fresh order id. The counter starts at the server's next valid id, never
+  // falls below any order id seen since, and hands out each id once.
+  int next_order_id();
+
+  // Positions of every account of the login until the end marker; the
+  // server-side subscription is cancelled at the end marker or on end().
+  [[nodiscard]] Result<Subscription<PositionRow>> positions();
+  // Account summary rows until the end marker (cancelled then, or on end()).
+  [[nodiscard]] Result<Subscription<AccountSummaryRow>> account_summary(
+      std::string_view group = "All", std::string_view tags = kAllAccountSummaryTags);
+  // The open orders of every client and TWS, with their statuses, until the end marker.
+  [[nodiscard]] Result<Subscription<OpenOrdersItem>> all_open_orders();
+  // Order traffic not claimed by another request, from now until end().
+  [[nodiscard]] Result<Subscription<OrderUpdate>> order_updates();
+  // Profit-and-loss ticks of one account until end() (which cancels it).
+  [[nodiscard]] Result<Subscription<Pnl>> pnl(std::string_view account,
+                                              std::string_view model_code = "");
+  // Sends the order; accepted means the request was written. Later outcomes
+  // (statuses, rejections) arrive on the order-update subscriptions.
+  [[nodiscard]] Status place_order(int order_id, const Contract& contract, const Order& order);
+  // Sends the cancel; the subscription carries that order's statuses and
+  // notices and ends after a terminal status (Cancelled, ApiCancelled,
+  // Filled, Inactive) or a non-informational notice.
+  [[nodiscard]] Result<Subscription<CancelResponse>> cancel_order(
+      int order_id, std::string_view manual_cancel_time = "");
+  [[nodiscard]] Result<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
+  // Possibly empty ("no security definition" gives an empty list).
+  [[nodiscard]] Result<std::vector<ContractDetails>> contract_details(const Contract& contract);
+
+  class Core;
+
+ private:
+  explicit TwsClient(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace corvane::tws

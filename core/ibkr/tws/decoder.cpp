@@ -1,0 +1,436 @@
+#include "core/ibkr/tws/decoder.h"
+
+#include <array>
+#include <utility>
+
+#include "core/ibkr/tws/wire.h"
+
+namespace corvane::tws {
+
+namespace {
+
+// Walks the fields of one message. Reading past the end marks the message as
+// truncated and yields empty values, so decoders stay straight-line code.
+class Cursor {
+ public:
+  explicit Cursor(std::vector<std::string_view> fields) : fields_(std::move(fields)) {}
+
+  std::string_view raw() {
+    if (pos_ >= fields_.size()) {
+      truncated_ = true;
+      return {};
+    }
+    return fields_[pos_++];
+  }
+  std::string str() { return std::string(raw()); }
+  void skip(std::size_t n = 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      raw();
+    }
+  }
+  int i32() {
+    auto v = parse_integer(raw());
+    if (!v || *v > kUnsetInt || *v < -2147483647LL - 1) {
+      return 0;
+    }
+    return static_cast<int>(*v);
+  }
+  std::int64_t i64() { return parse_integer(raw()).value_or(0); }
+  double f64() { return parse_double(raw()).value_or(0.0); }
+  std::optional<double> opt_f64() { return parse_double(raw()); }
+  std::optional<double> decimal() { return parse_decimal(raw()); }
+  bool boolean() {
+    auto v = parse_integer(raw());
+    return v && *v != 0;
+  }
+  bool truncated() const noexcept { return truncated_; }
+  std::size_t remaining() const noexcept { return pos_ < fields_.size() ? fields_.size() - pos_ : 0; }
+
+  // Counts of repeated groups come from the wire; a count larger than the
+  // fields left cannot be honest, so it is refused before any allocation.
+  std::optional<int> count(std::size_t fields_per_item) {
+    int n = i32();
+    if (n < 0 || static_cast<std::size_t>(n) * fields_per_item > remaining()) {
+      truncated_ = true;
+      return std::nullopt;
+    }
+    return n;
+  }
+
+ private:
+  std::vector<std::string_view> fields_;
+  std::size_t pos_ = 0;
+  bool truncated_ = false;
+};
+
+using DecodeFn = std::optional<IncomingMessage> (*)(Cursor&, std::string&);
+
+std::optional<IncomingMessage> decode_error(Cursor& c, std::string&) {
+  c.skip();  // version
+  ErrorNotice e;
+  e.id = c.i32();
+  e.code = c.i32();
+  e.message = c.str();
+  // Present from server version 166; older captures stop before it.
+  if (c.remaining() > 0) {
+    e.advanced_order_reject_json = c.str();
+  }
+  return e;
+}
+
+std::optional<IncomingMessage> decode_next_valid_id(Cursor& c, std::string&) {
+  c.skip();
+  return NextValidId{c.i32()};
+}
+
+std::optional<IncomingMessage> decode_managed_accounts(Cursor& c, std::string&) {
+  c.skip();
+  ManagedAccounts m;
+  std::string_view list = c.raw();
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    std::string_view item =
+        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (!item.empty()) {
+      m.accounts.emplace_back(item);
+    }
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    start = comma + 1;
+  }
+  return m;
+}
+
+std::optional<IncomingMessage> decode_position(Cursor& c, std::string&) {
+  int version = c.i32();
+  PositionRow p;
+  p.account = c.str();
+  p.contract.con_id = c.i64();
+  p.contract.symbol = c.str();
+  p.contract.sec_type = c.str();
+  p.contract.last_trade_date_or_contract_month = c.str();
+  p.contract.strike = c.f64();
+  p.contract.right = c.str();
+  p.contract.multiplier = c.str();
+  p.contract.exchange = c.str();
+  p.contract.currency = c.str();
+  p.contract.local_symbol = c.str();
+  if (version >= 2) {
+    p.contract.trading_class = c.str();
+  }
+  p.position = c.decimal();
+  if (version >= 3) {
+    p.avg_cost = c.f64();
+  }
+  return p;
+}
+
+std::optional<IncomingMessage> decode_position_end(Cursor&, std::string&) { return PositionEnd{}; }
+
+std::optional<IncomingMessage> decode_account_summary(Cursor& c, std::string&) {
+  c.skip();
+  AccountSummaryRow r;
+  r.req_id = c.i32();
+  r.account = c.str();
+  r.tag = c.str();
+  r.value = c.str();
+  r.currency = c.str();
+  return r;
+}
+
+std::optional<IncomingMessage> decode_account_summary_end(Cursor& c, std::string&) {
+  c.skip();
+  return AccountSummaryEnd{c.i32()};
+}
+
+// OPEN_ORDER: fixed fields by position, then the conditional groups walked in
+// order up to the status; everything after the status is ignored.
+std::optional<IncomingMessage> decode_open_order(Cursor& c, std::string& error) {
+  OpenOrder o;
+  o.order_id = c.i32();
+  Contract& k = o.contract;
+  k.con_id = c.i64();
+  k.symbol = c.str();
+  k.sec_type = c.str();
+  k.last_trade_date_or_contract_month = c.str();
+  k.strike = c.f64();
+  k.right = c.str();
+  k.multiplier = c.str();
+  k.exchange = c.str();
+  k.currency = c.str();
+  k.local_symbol = c.str();
+  k.trading_class = c.str();
+  OpenOrderInfo& r = o.order;
+  r.action = c.str();
+  r.total_quantity = c.decimal();
+  r.order_type = c.str();
+  r.lmt_price = c.opt_f64();
+  r.aux_price = c.opt_f64();
+  r.tif = c.str();
+  r.oca_group = c.str();
+  r.account = c.str();
+  r.open_close = c.str();
+  r.origin = c.i32();
+  r.order_ref = c.str();
+  r.client_id = c.i32();
+  r.perm_id = c.i64();
+  r.outside_rth = c.boolean();
+  c.skip();      // hidden
+  c.skip();      // discretionaryAmt
+  c.skip();      // goodAfterTime
+  c.skip();      // sharesAllocation
+  c.skip(4);     // faGroup, faMethod, faPercentage, faProfile
+  c.skip();      // modelCode
+  c.skip();      // goodTillDate
+  c.skip();      // rule80A
+  c.skip();      // percentOffset
+  c.skip();      // settlingFirm
+  c.skip(4);     // shortSaleSlot, designatedLocation, exemptCode, auctionStrategy
+  c.skip(5);     // startingPrice, stockRefPrice, delta, stockRangeLower/Upper
+  c.skip(4);     // displaySize, blockOrder, sweepToFill, allOrNone
+  c.skip(5);     // minQty, ocaType, eTradeOnly, firmQuoteOnly, nbboPriceCap
+  r.parent_id = c.i32();
+  c.skip(3);     // triggerMethod, volatility, volatilityType
+  bool delta_neutral = !c.raw().empty();
+  c.skip();      // deltaNeutralAuxPrice
+  if (delta_neutral) {
+    c.skip(8);
+  }
+  c.skip(7);     // continuousUpdate .. comboLegsDescrip
+  if (auto legs = c.count(8)) {
+    c.skip(static_cast<std::size_t>(*legs) * 8);
+  }
+  if (auto prices = c.count(1)) {
+    c.skip(static_cast<std::size_t>(*prices));
+  }
+  if (auto params = c.count(2)) {
+    c.skip(static_cast<std::size_t>(*params) * 2);
+  }
+  c.skip(2);     // scaleInitLevelSize, scaleSubsLevelSize
+  auto increment = c.opt_f64();
+  if (increment && *increment > 0) {
+    c.skip(7);
+  }
+  bool hedged = !c.raw().empty();
+  if (hedged) {
+    c.skip();
+  }
+  c.skip(4);     // optOutSmartRouting, clearingAccount, clearingIntent, notHeld
+  if (c.boolean()) {
+    c.skip(3);   // delta-neutral contract
+  }
+  bool algo = !c.raw().empty();
+  if (algo) {
+    if (auto algo_params = c.count(2)) {
+      c.skip(static_cast<std::size_t>(*algo_params) * 2);
+    }
+  }
+  c.skip(2);     // solicited, whatIf
+  o.order_state.status = c.str();
+  if (c.truncated()) {
+    error = "OPEN_ORDER ends before the order status";
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::optional<IncomingMessage> decode_order_status(Cursor& c, std::string&) {
+  OrderStatus s;
+  s.order_id = c.i32();
+  s.status = c.str();
+  s.filled = c.decimal();
+  s.remaining = c.decimal();
+  s.avg_fill_price = c.opt_f64();
+  s.perm_id = c.i64();
+  s.parent_id = c.i32();
+  s.last_fill_price = c.opt_f64();
+  s.client_id = c.i32();
+  s.why_held = c.str();
+  s.mkt_cap_price = c.opt_f64();
+  return s;
+}
+
+std::optional<IncomingMessage> decode_open_order_end(Cursor&, std::string&) { return OpenOrderEnd{}; }
+
+std::optional<IncomingMessage> decode_pnl(Cursor& c, std::string&) {
+  Pnl p;
+  p.req_id = c.i32();
+  p.daily_pnl = c.opt_f64();
+  // Unrealized and realized figures are optional on the wire; a short message
+  // leaves them absent rather than failing.
+  if (c.remaining() > 0) {
+    p.unrealized_pnl = c.opt_f64();
+  }
+  if (c.remaining() > 0) {
+    p.realized_pnl = c.opt_f64();
+  }
+  return p;
+}
+
+std::optional<IncomingMessage> decode_symbol_samples(Cursor& c, std::string&) {
+  SymbolSamples s;
+  s.req_id = c.i32();
+  auto n = c.count(8);
+  if (!n) {
+    return std::nullopt;
+  }
+  s.descriptions.reserve(static_cast<std::size_t>(*n));
+  for (int i = 0; i < *n && !c.truncated(); ++i) {
+    ContractDescription d;
+    d.contract.con_id = c.i64();
+    d.contract.symbol = c.str();
+    d.contract.sec_type = c.str();
+    d.contract.primary_exchange = c.str();
+    d.contract.currency = c.str();
+    if (auto derivs = c.count(1)) {
+      for (int j = 0; j < *derivs; ++j) {
+        d.derivative_sec_types.push_back(c.str());
+      }
+    }
+    d.description = c.str();
+    d.issuer_id = c.str();
+    s.descriptions.push_back(std::move(d));
+  }
+  return s;
+}
+
+std::optional<IncomingMessage> decode_contract_data(Cursor& c, std::string&) {
+  ContractDetails d;
+  d.req_id = c.i32();
+  Contract& k = d.contract;
+  k.symbol = c.str();
+  k.sec_type = c.str();
+  k.last_trade_date_or_contract_month = c.str();
+  k.strike = c.f64();
+  k.right = c.str();
+  k.exchange = c.str();
+  k.currency = c.str();
+  k.local_symbol = c.str();
+  d.market_name = c.str();
+  k.trading_class = c.str();
+  k.con_id = c.i64();
+  d.min_tick = c.opt_f64();
+  k.multiplier = c.str();
+  d.order_types = c.str();
+  d.valid_exchanges = c.str();
+  d.price_magnifier = c.i32();
+  d.under_con_id = c.i32();
+  d.long_name = c.str();
+  k.primary_exchange = c.str();
+  d.contract_month = c.str();
+  d.industry = c.str();
+  d.category = c.str();
+  d.subcategory = c.str();
+  d.time_zone_id = c.str();
+  d.trading_hours = c.str();
+  d.liquid_hours = c.str();
+  d.ev_rule = c.str();
+  d.ev_multiplier = c.opt_f64();
+  if (auto ids = c.count(2)) {
+    for (int i = 0; i < *ids; ++i) {
+      std::string tag = c.str();
+      d.sec_id_list.emplace_back(std::move(tag), c.str());
+    }
+  }
+  d.agg_group = c.i32();
+  d.under_symbol = c.str();
+  d.under_sec_type = c.str();
+  d.market_rule_ids = c.str();
+  d.real_expiration_date = c.str();
+  d.stock_type = c.str();
+  d.min_size = c.decimal();
+  d.size_increment = c.decimal();
+  d.suggested_size_increment = c.decimal();
+  return d;
+}
+
+std::optional<IncomingMessage> decode_contract_data_end(Cursor& c, std::string&) {
+  c.skip();
+  return ContractDataEnd{c.i32()};
+}
+
+std::optional<IncomingMessage> decode_current_time(Cursor& c, std::string&) {
+  c.skip();
+  return CurrentTime{c.i64()};
+}
+
+constexpr std::size_t kTableSize = 128;
+
+// One small function per message id; ids without an entry decode to OtherMessage.
+constexpr std::array<DecodeFn, kTableSize> make_table() {
+  std::array<DecodeFn, kTableSize> t{};
+  t[in::kOrderStatus] = decode_order_status;
+  t[in::kErrMsg] = decode_error;
+  t[in::kOpenOrder] = decode_open_order;
+  t[in::kNextValidId] = decode_next_valid_id;
+  t[in::kContractData] = decode_contract_data;
+  t[in::kManagedAccts] = decode_managed_accounts;
+  t[in::kCurrentTime] = decode_current_time;
+  t[in::kContractDataEnd] = decode_contract_data_end;
+  t[in::kOpenOrderEnd] = decode_open_order_end;
+  t[in::kPositionData] = decode_position;
+  t[in::kPositionEnd] = decode_position_end;
+  t[in::kAccountSummary] = decode_account_summary;
+  t[in::kAccountSummaryEnd] = decode_account_summary_end;
+  t[in::kSymbolSamples] = decode_symbol_samples;
+  t[in::kPnl] = decode_pnl;
+  return t;
+}
+
+constexpr std::array<DecodeFn, kTableSize> kDecoders = make_table();
+
+}  // namespace
+
+DecodeResult decode_message(std::string_view payload) {
+  DecodeResult result;
+  std::vector<std::string_view> fields = split_fields(payload);
+  if (fields.empty()) {
+    result.error = "empty message";
+    return result;
+  }
+  auto id = parse_integer(fields.front());
+  if (!id || *id < 0 || *id > 100000) {
+    result.error = "message id is not a number";
+    return result;
+  }
+  result.msg_id = static_cast<int>(*id);
+  DecodeFn fn = static_cast<std::size_t>(*id) < kTableSize ? kDecoders[static_cast<std::size_t>(*id)]
+                                                           : nullptr;
+  if (fn == nullptr) {
+    OtherMessage other{result.msg_id, {}};
+    other.fields.reserve(fields.size());
+    for (auto f : fields) {
+      other.fields.emplace_back(f);
+    }
+    result.message = std::move(other);
+    return result;
+  }
+  Cursor cursor(std::move(fields));
+  cursor.skip();  // the message id
+  std::string error;
+  result.message = fn(cursor, error);
+  if (result.message && cursor.truncated()) {
+    result.message.reset();
+  }
+  if (!result.message) {
+    result.error = error.empty() ? "message " + std::to_string(result.msg_id) + " is truncated"
+                                 : std::move(error);
+  }
+  return result;
+}
+
+std::optional<ServerHello> decode_server_hello(std::string_view payload) {
+  auto fields = split_fields(payload);
+  if (fields.size() != 2) {
+    return std::nullopt;
+  }
+  auto version = parse_integer(fields[0]);
+  if (!version || *version < 0 || *version > 100000) {
+    return std::nullopt;
+  }
+  return ServerHello{static_cast<int>(*version), std::string(fields[1])};
+}
+
+}  // namespace corvane::tws

@@ -1,0 +1,59 @@
+#pragma once
+
+// A TWS API gateway for tests and the simulator: speaks the socket protocol
+// at server version 176 on loopback, answers from the "ibkr" section of a
+// scenario file and records every request it receives.
+//
+// Thread safety: every public member may be called from any thread; the
+// server runs on its own thread between start() and stop().
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace corvane::sim::tws {
+
+struct RecordedRequest {
+  int connection = 0;  // 1 for the first accepted connection, and so on
+  int client_id = -1;  // from START_API; -1 before it
+  std::vector<std::string> fields;  // the payload fields, message id first
+};
+
+class TwsGateway {
+ public:
+  // `ibkr` is the scenario's "ibkr" object: "managed_accounts" (codes),
+  // "next_order_id", "positions", "account_summary", "open_orders" (each
+  // optionally with an "orderStatus"), "pnl" (account -> ticks), "symbols",
+  // "contracts", "errors" ({"request", "code", "message"} answering that
+  // request with an error notice), "noise" (raw frames sent after the first
+  // row of a multi-row answer), "connect_notices", "server_version",
+  // "duplicate_client_id_notice". tests/data/tws/scenario.json shows each.
+  // Throws std::invalid_argument when it is not an object.
+  explicit TwsGateway(const nlohmann::json& ibkr);
+  ~TwsGateway();
+  TwsGateway(const TwsGateway&) = delete;
+  TwsGateway& operator=(const TwsGateway&) = delete;
+
+  // Listens on "host:port" (port 0 picks one) and returns the bound port.
+  // Throws std::runtime_error when the address cannot be bound.
+  unsigned short start(const std::string& listen_address);
+  // Closes the listener and every connection; idempotent.
+  void stop();
+
+  std::vector<RecordedRequest> requests() const;
+  // The version strings of every hello received ("v100..176").
+  std::vector<std::string> hellos() const;
+  // Sends one frame made of `fields` to every connection past START_API and
+  // returns once it is queued ahead of any later answer.
+  void push(const std::vector<std::string>& fields);
+  // Closes every client connection (the listener stays open).
+  void drop_connections();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::sim::tws

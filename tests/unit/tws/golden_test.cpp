@@ -1,0 +1,275 @@
+// Pins both directions of the wire to the reference byte sequences in
+// tests/data/tws: what the client encodes, what it decodes, and what the
+// simulator's gateway sends, so neither side can drift with the other.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/ibkr/tws/decoder.h"
+#include "core/ibkr/tws/encoder.h"
+#include "core/ibkr/tws/wire.h"
+#include "sim/tws/gateway.h"
+#include "tests/unit/tws/tws_test_support.h"
+
+namespace corvane::tws {
+namespace {
+
+using testing::golden;
+using testing::golden_payload;
+
+Order limit_order() {
+  Order o;
+  o.action = "BUY";
+  o.total_quantity = 100;
+  o.order_type = "LMT";
+  o.lmt_price = 150.25;
+  o.tif = "DAY";
+  o.account = "DU1234567";
+  return o;
+}
+
+TEST(TwsGoldenRequests, EncodeToReferenceBytes) {
+  Order market = limit_order();
+  market.order_type = "MKT";
+  market.lmt_price.reset();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"hello", encode_hello()},
+      {"start_api_2001", encode_start_api(2001)},
+      {"req_ids", encode_req_ids()},
+      {"req_managed_accts", encode_req_managed_accounts()},
+      {"req_positions", encode_req_positions()},
+      {"cancel_positions", encode_cancel_positions()},
+      {"req_account_summary_9001", encode_req_account_summary(9001, "All", kAllAccountSummaryTags)},
+      {"cancel_account_summary_9001", encode_cancel_account_summary(9001)},
+      {"req_all_open_orders", encode_req_all_open_orders()},
+      {"req_pnl_9002", encode_req_pnl(9002, "DU1234567", "")},
+      {"cancel_pnl_9002", encode_cancel_pnl(9002)},
+      {"place_order_lmt", encode_place_order(12, Contract::stock("AAPL"), limit_order())},
+      {"place_order_mkt", encode_place_order(12, Contract::stock("AAPL"), market)},
+      {"cancel_order_12", encode_cancel_order(12, "")},
+      {"req_matching_symbols_9003", encode_req_matching_symbols(9003, "AAPL")},
+      {"req_contract_data_9004", encode_req_contract_data(9004, Contract::stock("AAPL"))},
+  };
+  for (const auto& [name, bytes] : cases) {
+    EXPECT_EQ(bytes, golden(name)) << name;
+  }
+}
+
+template <typename T>
+T decode_as(const std::string& name) {
+  auto result = decode_message(golden_payload(name));
+  EXPECT_TRUE(result.message) << name << ": " << result.error;
+  if (!result.message || !std::holds_alternative<T>(*result.message)) {
+    ADD_FAILURE() << name << " decoded to the wrong kind";
+    return T{};
+  }
+  return std::get<T>(*result.message);
+}
+
+TEST(TwsGoldenResponses, HandshakeAndAccounts) {
+  auto hello = decode_server_hello(golden_payload("server_hello"));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->server_version, 176);
+  EXPECT_EQ(hello->connection_time, "20240120 12:00:00 EST");
+  EXPECT_EQ(decode_as<NextValidId>("next_valid_id").order_id, 13);
+  EXPECT_THAT(decode_as<ManagedAccounts>("managed_accts").accounts,
+              ::testing::ElementsAre("DU1234567", "DU7654321"));
+}
+
+TEST(TwsGoldenResponses, PositionsAndAccountSummary) {
+  auto p = decode_as<PositionRow>("position_data");
+  EXPECT_EQ(p.account, "DU1234567");
+  EXPECT_EQ(p.contract.con_id, 265598);
+  EXPECT_EQ(p.contract.symbol, "AAPL");
+  EXPECT_EQ(p.contract.sec_type, "STK");
+  EXPECT_EQ(p.contract.exchange, "NASDAQ");
+  EXPECT_EQ(p.contract.currency, "USD");
+  EXPECT_EQ(p.contract.trading_class, "NMS");
+  EXPECT_EQ(p.position, 100.0);
+  EXPECT_DOUBLE_EQ(p.avg_cost, 150.25);
+  decode_as<PositionEnd>("position_end");
+
+  auto row = decode_as<AccountSummaryRow>("account_summary");
+  EXPECT_EQ(row.req_id, 9001);
+  EXPECT_EQ(row.account, "DU1234567");
+  EXPECT_EQ(row.tag, "NetLiquidation");
+  EXPECT_EQ(row.value, "100523.17");
+  EXPECT_EQ(row.currency, "USD");
+  EXPECT_EQ(decode_as<AccountSummaryEnd>("account_summary_end").req_id, 9001);
+}
+
+TEST(TwsGoldenResponses, OrdersAndNotices) {
+  auto o = decode_as<OpenOrder>("open_order");
+  EXPECT_EQ(o.order_id, 12);
+  EXPECT_EQ(o.contract.con_id, 265598);
+  EXPECT_EQ(o.contract.symbol, "AAPL");
+  EXPECT_EQ(o.contract.exchange, "SMART");
+  EXPECT_EQ(o.order.action, "BUY");
+  EXPECT_EQ(o.order.total_quantity, 100.0);
+  EXPECT_EQ(o.order.order_type, "LMT");
+  EXPECT_EQ(o.order.lmt_price, 150.25);
+  EXPECT_EQ(o.order.tif, "DAY");
+  EXPECT_EQ(o.order.account, "DU1234567");
+  EXPECT_EQ(o.order.client_id, 2001);
+  EXPECT_EQ(o.order.perm_id, 1234567890);
+  EXPECT_EQ(o.order_state.status, "Submitted");
+
+  auto s = decode_as<OrderStatus>("order_status");
+  EXPECT_EQ(s.order_id, 12);
+  EXPECT_EQ(s.status, "Submitted");
+  EXPECT_EQ(s.filled, 0.0);
+  EXPECT_EQ(s.remaining, 100.0);
+  EXPECT_EQ(s.avg_fill_price, 0.0);
+  EXPECT_EQ(s.perm_id, 1234567890);
+  EXPECT_EQ(s.client_id, 2001);
+  decode_as<OpenOrderEnd>("open_order_end");
+
+  auto cancelled = decode_as<ErrorNotice>("err_202");
+  EXPECT_EQ(cancelled.id, 12);
+  EXPECT_EQ(cancelled.code, 202);
+  EXPECT_EQ(cancelled.message, "Order Canceled - reason:");
+  auto farm = decode_as<ErrorNotice>("err_2104");
+  EXPECT_EQ(farm.id, -1);
+  EXPECT_EQ(farm.code, 2104);
+  EXPECT_TRUE(is_informational(farm.code));
+}
+
+TEST(TwsGoldenResponses, PnlSymbolsAndContracts) {
+  auto pnl = decode_as<Pnl>("pnl");
+  EXPECT_EQ(pnl.req_id, 9002);
+  EXPECT_EQ(pnl.daily_pnl, -125.5);
+  EXPECT_EQ(pnl.unrealized_pnl, 310.25);
+  EXPECT_EQ(pnl.realized_pnl, 0.0);
+
+  auto samples = decode_as<SymbolSamples>("symbol_samples");
+  EXPECT_EQ(samples.req_id, 9003);
+  ASSERT_EQ(samples.descriptions.size(), 1u);
+  const auto& d = samples.descriptions[0];
+  EXPECT_EQ(d.contract.con_id, 265598);
+  EXPECT_EQ(d.contract.symbol, "AAPL");
+  EXPECT_EQ(d.contract.sec_type, "STK");
+  EXPECT_EQ(d.contract.primary_exchange, "NASDAQ");
+  EXPECT_EQ(d.contract.currency, "USD");
+  EXPECT_THAT(d.derivative_sec_types, ::testing::ElementsAre("OPT", "WAR"));
+  EXPECT_EQ(d.description, "APPLE INC");
+
+  auto details = decode_as<ContractDetails>("contract_data");
+  EXPECT_EQ(details.req_id, 9004);
+  EXPECT_EQ(details.contract.con_id, 265598);
+  EXPECT_EQ(details.contract.symbol, "AAPL");
+  EXPECT_EQ(details.contract.currency, "USD");
+  EXPECT_EQ(details.min_tick, 0.01);
+  EXPECT_EQ(details.long_name, "APPLE INC");
+  EXPECT_EQ(details.contract.primary_exchange, "NASDAQ");
+  EXPECT_THAT(details.trading_hours_entries(),
+              ::testing::ElementsAre("20240122:0930-20240122:1600", "20240123:CLOSED"));
+  ASSERT_EQ(details.sec_id_list.size(), 1u);
+  EXPECT_EQ(details.sec_id_list[0].second, "US0378331005");
+  EXPECT_EQ(details.stock_type, "COMMON");
+  EXPECT_EQ(details.suggested_size_increment, 100.0);
+  EXPECT_EQ(decode_as<ContractDataEnd>("contract_data_end").req_id, 9004);
+}
+
+// A bare socket speaking to the gateway, so the gateway's bytes are compared
+// with the reference and not with what our own decoder accepts.
+class RawConnection {
+ public:
+  explicit RawConnection(unsigned short port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // The next whole frame, length prefix included.
+  std::string frame() {
+    char header[4];
+    boost::asio::read(socket_, boost::asio::buffer(header));
+    std::size_t length = (std::size_t{static_cast<unsigned char>(header[0])} << 24) |
+                         (std::size_t{static_cast<unsigned char>(header[1])} << 16) |
+                         (std::size_t{static_cast<unsigned char>(header[2])} << 8) |
+                         std::size_t{static_cast<unsigned char>(header[3])};
+    std::string payload(length, '\0');
+    boost::asio::read(socket_, boost::asio::buffer(payload));
+    return std::string(header, 4) + payload;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+TEST(TwsGoldenGateway, SendsReferenceBytes) {
+  auto scenario = testing::scenario();
+  scenario["managed_accounts"] = {"DU1234567", "DU7654321"};
+  sim::tws::TwsGateway gateway(scenario);
+  RawConnection raw(gateway.start("127.0.0.1:0"));
+
+  raw.send(golden("hello"));
+  EXPECT_EQ(raw.frame(), golden("server_hello"));
+  raw.send(golden("start_api_2001"));
+  EXPECT_EQ(raw.frame(), golden("next_valid_id"));
+  EXPECT_EQ(raw.frame(), golden("managed_accts"));
+  EXPECT_EQ(raw.frame(), golden("err_2104"));
+  raw.frame();  // the other two farm notices
+  raw.frame();
+
+  raw.send(golden("req_positions"));
+  EXPECT_EQ(raw.frame(), golden("position_data"));
+  for (int i = 0; i < 3; ++i) {
+    raw.frame();
+  }
+  EXPECT_EQ(raw.frame(), golden("position_end"));
+
+  raw.send(golden("req_account_summary_9001"));
+  EXPECT_EQ(raw.frame(), golden("account_summary"));
+  for (int i = 0; i < 7; ++i) {
+    raw.frame();
+  }
+  EXPECT_EQ(raw.frame(), golden("account_summary_end"));
+
+  raw.send(golden("req_all_open_orders"));
+  EXPECT_EQ(raw.frame(), golden("open_order"));
+  EXPECT_EQ(raw.frame(), golden("order_status"));
+  raw.frame();  // the second order, which has no status message
+  EXPECT_EQ(raw.frame(), golden("open_order_end"));
+
+  raw.send(golden("req_pnl_9002"));
+  EXPECT_EQ(raw.frame(), golden("pnl"));
+  raw.frame();
+
+  raw.send(golden("req_contract_data_9004"));
+  EXPECT_EQ(raw.frame(), golden("contract_data"));
+  EXPECT_EQ(raw.frame(), golden("contract_data_end"));
+
+  raw.send(golden("cancel_order_12"));
+  raw.frame();  // the Cancelled status
+  EXPECT_EQ(raw.frame(), golden("err_202"));
+
+  // The gateway parsed the reference PLACE_ORDER (it answers with the order).
+  raw.send(golden("place_order_lmt"));
+  auto open = decode_message(raw.frame().substr(4));
+  ASSERT_TRUE(open.message);
+  ASSERT_TRUE(std::holds_alternative<OpenOrder>(*open.message));
+  EXPECT_EQ(std::get<OpenOrder>(*open.message).order.lmt_price, 150.25);
+  gateway.stop();
+}
+
+TEST(TwsGoldenGateway, MatchingSymbolsReferenceBytes) {
+  auto scenario = testing::scenario();
+  scenario["symbols"] = nlohmann::json::array({scenario["symbols"][0]});
+  sim::tws::TwsGateway gateway(scenario);
+  RawConnection raw(gateway.start("127.0.0.1:0"));
+  raw.send(golden("hello"));
+  raw.frame();
+  raw.send(golden("start_api_2001"));
+  for (int i = 0; i < 5; ++i) {
+    raw.frame();
+  }
+  raw.send(golden("req_matching_symbols_9003"));
+  EXPECT_EQ(raw.frame(), golden("symbol_samples"));
+}
+
+}  // namespace
+}  // namespace corvane::tws

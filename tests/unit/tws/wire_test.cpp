@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+#include "core/ibkr/tws/decoder.h"
+#include "core/ibkr/tws/wire.h"
+
+namespace corvane::tws {
+namespace {
+
+TEST(TwsFrameBuffer, ReassemblesSplitAndJoinedFrames) {
+  std::string a = FrameBuilder().add("9").add("1").add("13").finish();
+  std::string b = FrameBuilder().add("62").add("1").finish();
+  std::string stream = a + b;
+  FrameBuffer buffer;
+  std::vector<std::string> got;
+  // One byte at a time: no frame may come out early or twice.
+  for (char c : stream) {
+    buffer.append(std::string_view(&c, 1));
+    while (auto f = buffer.next()) {
+      got.push_back(*f);
+    }
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], a.substr(4));
+  EXPECT_EQ(got[1], b.substr(4));
+  EXPECT_EQ(buffer.buffered(), 0u);
+}
+
+TEST(TwsFrameBuffer, RefusesOversizedLength) {
+  FrameBuffer buffer;
+  buffer.append(std::string("\x01\x00\x00\x00", 4));
+  EXPECT_FALSE(buffer.next());
+  EXPECT_TRUE(buffer.broken());
+}
+
+TEST(TwsNumbers, UnsetFormsAreAbsentNotErrors) {
+  struct Case {
+    const char* text;
+    std::optional<double> as_double;
+    std::optional<double> as_decimal;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, std::nullopt},
+      {"150.25", 150.25, 150.25},
+      {"0", 0.0, 0.0},
+      {"1.0E-4", 1.0e-4, 1.0e-4},
+      {"1.2345678E7", 1.2345678e7, 1.2345678e7},
+      {"1.7976931348623157E308", std::nullopt, std::nullopt},
+      {"1.7976931348623157e+308", std::nullopt, std::nullopt},
+      {"Infinity", std::nullopt, std::nullopt},
+      {"2147483647", 2147483647.0, std::nullopt},
+      {"9223372036854775807", 9223372036854775807.0, std::nullopt},
+      {"abc", std::nullopt, std::nullopt},
+      {"-50", -50.0, -50.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_double(c.text), c.as_double) << c.text;
+    EXPECT_EQ(parse_decimal(c.text), c.as_decimal) << c.text;
+  }
+  EXPECT_EQ(parse_integer("0.0"), 0);
+  EXPECT_EQ(parse_integer("-1"), -1);
+  EXPECT_EQ(parse_integer("1.7976931348623157E308"), std::nullopt);
+}
+
+TEST(TwsNumbers, FormatsLikeIbClients) {
+  EXPECT_EQ(format_double(0.0), "0.0");
+  EXPECT_EQ(format_double(150.25), "150.25");
+  EXPECT_EQ(format_double(150.0), "150.0");
+  EXPECT_EQ(format_decimal(100.0), "100");
+  EXPECT_EQ(format_decimal(0.5), "0.5");
+}
+
+TEST(TwsDecoder, SentinelInIntegerFieldDoesNotAbort) {
+  std::string payload = FrameBuilder()
+                            .add("3").add("7").add("Filled").add("100").add("0")
+                            .add("1.7976931348623157E308").add("1.7976931348623157E308")
+                            .add("0").add("").add("5").add("").add("")
+                            .finish()
+                            .substr(4);
+  auto result = decode_message(payload);
+  ASSERT_TRUE(result.message) << result.error;
+  const auto& s = std::get<OrderStatus>(*result.message);
+  EXPECT_EQ(s.status, "Filled");
+  EXPECT_EQ(s.avg_fill_price, std::nullopt);
+  EXPECT_EQ(s.perm_id, 0);
+  EXPECT_EQ(s.last_fill_price, std::nullopt);
+}
+
+TEST(TwsDecoder, UnknownIdsAreKeptWholeAndTruncationIsReported) {
+  auto other = decode_message(FrameBuilder().add("14").add("1").add("news").finish().substr(4));
+  ASSERT_TRUE(other.message);
+  EXPECT_EQ(std::get<OtherMessage>(*other.message).msg_id, 14);
+
+  auto truncated = decode_message(FrameBuilder().add("5").add("12").add("265598").finish().substr(4));
+  EXPECT_FALSE(truncated.message);
+  EXPECT_EQ(truncated.msg_id, 5);
+  EXPECT_FALSE(truncated.error.empty());
+
+  // A repeat count larger than the message cannot hold is refused, not allocated.
+  auto huge = decode_message(
+      FrameBuilder().add("79").add("1").add("2000000000").finish().substr(4));
+  EXPECT_FALSE(huge.message);
+}
+
+TEST(TwsDecoder, OpenOrderWithComboLegsAndAlgoStaysAligned) {
+  // Delta-neutral type empty (no B1 group), one combo leg, one algo parameter.
+  std::vector<std::string> f = {"5", "7", "1", "SPY", "BAG", "", "0", "", "", "SMART", "USD", "", "",
+                                "BUY", "1", "LMT", "1.5", "", "DAY", "", "DU1", "", "0", "", "3",
+                                "99", "0"};
+  f.resize(62, "");
+  f.push_back("");                                              // deltaNeutralOrderType
+  f.push_back("");                                              // deltaNeutralAuxPrice
+  f.insert(f.end(), {"0", "0", "", "", "", "", "leg"});          // B2
+  f.push_back("1");                                             // one combo leg
+  f.insert(f.end(), {"11", "1", "BUY", "SMART", "0", "0", "", "-1"});
+  f.insert(f.end(), {"1", "0.5"});                              // order combo leg prices
+  f.push_back("0");                                             // smart routing params
+  f.insert(f.end(), {"", "", "0.1"});                           // scale, increment > 0
+  f.insert(f.end(), {"", "", "", "0", "", "", "0"});            // B8
+  f.push_back("");                                              // hedgeType
+  f.insert(f.end(), {"0", "", "", "0", "0"});                   // B11
+  f.push_back("Adaptive");
+  f.insert(f.end(), {"1", "adaptivePriority", "Normal"});
+  f.insert(f.end(), {"0", "0", "PreSubmitted", "tail"});
+  FrameBuilder b;
+  for (const auto& x : f) {
+    b.add(x);
+  }
+  auto result = decode_message(b.finish().substr(4));
+  ASSERT_TRUE(result.message) << result.error;
+  const auto& o = std::get<OpenOrder>(*result.message);
+  EXPECT_EQ(o.order_state.status, "PreSubmitted");
+  EXPECT_EQ(o.order.client_id, 3);
+  EXPECT_EQ(o.order.perm_id, 99);
+}
+
+}  // namespace
+}  // namespace corvane::tws
