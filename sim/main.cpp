@@ -1,0 +1,53 @@
+// corvane-sim: serves a scenario's DXtrade platform on loopback until SIGINT
+// or SIGTERM. The first line of standard output is the base URL.
+#include <fstream>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "sim/scenario.h"
+#include "sim/server.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Scenario-driven trading platform simulator (loopback only)", "corvane-sim"};
+  std::string scenario_path;
+  corvane::sim::ServerOptions options;
+  options.handle_signals = true;
+  std::string ca_out;
+  std::string record;
+  app.add_option("--scenario", scenario_path, "Scenario file (JSON)")->required();
+  app.add_option("--listen", options.listen, "Loopback HOST:PORT to listen on")
+      ->capture_default_str();
+  app.add_flag("--tls", options.tls, "Serve HTTPS and WSS with a freshly made certificate");
+  app.add_option("--ca-out", ca_out, "With --tls: write the CA certificate (PEM) here");
+  app.add_option("--record", record, "Append every received request and message to this file");
+  CLI11_PARSE(app, argc, argv);
+
+  if (!ca_out.empty() && !options.tls) {
+    std::cerr << "corvane-sim: --ca-out needs --tls\n";
+    return 2;
+  }
+  if (!record.empty()) options.record_file = record;
+
+  auto scenario = corvane::sim::Scenario::load(scenario_path, corvane::sim::now_epoch_ms());
+  if (!scenario) {
+    std::cerr << "corvane-sim: " << scenario.error() << '\n';
+    return 1;
+  }
+  auto server = corvane::sim::Server::create(std::move(*scenario), options);
+  if (!server) {
+    std::cerr << "corvane-sim: " << server.error() << '\n';
+    return 1;
+  }
+  if (!ca_out.empty()) {
+    std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
+    out << (*server)->ca_pem();
+    if (!out.flush()) {
+      std::cerr << "corvane-sim: cannot write " << ca_out << '\n';
+      return 1;
+    }
+  }
+  std::cout << (*server)->base_url() << std::endl;
+  (*server)->run();
+  return 0;
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/recorder.h"
+#include "sim/scenario.h"
+
+namespace corvane::sim {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  HeaderList headers;  // in received order
+  std::string body;
+};
+
+struct HttpReply {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};  // wait this long before answering
+};
+
+using ConnId = std::uint64_t;
+
+enum class CloseMode {
+  CloseFrame,  // a WebSocket Close frame, then the TCP connection ends
+  Drop,        // the TCP connection ends without a Close frame
+};
+
+// What the platform needs from the network layer. Every call happens on the
+// server's single I/O thread, and so does every scheduled task.
+class PlatformIo {
+ public:
+  virtual ~PlatformIo() = default;
+  // Queue one text frame on a push connection (frames keep their order).
+  virtual void send_frame(ConnId conn, std::string text) = 0;
+  // End a push connection after the frames queued before this call.
+  virtual void close_socket(ConnId conn, CloseMode mode) = 0;
+  virtual void schedule(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+};
+
+// The DXtrade platform's behaviour, without any networking: sessions and
+// cookies, the REST endpoints, the push connections' content, and the faults a
+// scenario injects. Not thread safe: the server calls it from its I/O thread.
+class Platform {
+ public:
+  // `secure`: served over TLS (cookies get the Secure attribute).
+  Platform(Scenario scenario, PlatformIo& io, bool secure);
+
+  HttpReply handle_http(const HttpRequest& request);
+
+  // A WebSocket upgrade request: either a connection id (the server then
+  // completes the handshake and calls ws_ready) or the HTTP answer refusing it.
+  std::variant<ConnId, HttpReply> ws_open(const HttpRequest& handshake);
+  void ws_ready(ConnId conn);
+  void ws_message(ConnId conn, const std::string& text);
+  void ws_closed(ConnId conn);
+
+ private:
+  struct Session {
+    std::string cookie;
+    std::string csrf;
+    bool logged_in = false;
+    std::string account;  // the session's current account
+    std::set<ConnId> conns;
+  };
+  struct Conn {
+    std::shared_ptr<Session> session;
+    std::string tracking_id;
+    std::uint64_t index = 0;  // 1 for the first push connection of the process
+    int frames_sent = 0;
+    bool ready = false;
+    bool closing = false;
+  };
+  struct HttpFault {
+    nlohmann::json spec;
+    int remaining = -1;  // -1: every time
+  };
+  struct Ctx;
+  using Handler = HttpReply (Platform::*)(Ctx&);
+  struct Route {
+    std::string_view method;
+    std::string_view path;
+    Handler handler;
+    bool needs_session;
+  };
+
+  // Endpoints.
+  HttpReply start_page(Ctx& ctx);
+  HttpReply login(Ctx& ctx);
+  HttpReply switch_account(Ctx& ctx);
+  HttpReply save_settings(Ctx& ctx);
+  HttpReply precheck_order(Ctx& ctx);
+  HttpReply place_order(Ctx& ctx);
+  HttpReply cancel_order(Ctx& ctx);
+  HttpReply close_position(Ctx& ctx);
+  HttpReply suggest(Ctx& ctx);
+  HttpReply instrument_info(Ctx& ctx);
+  HttpReply subscribe_instruments(Ctx& ctx);
+  HttpReply subscribe_quotes(Ctx& ctx);
+  HttpReply subscribe_depth(Ctx& ctx);
+  HttpReply subscribe_time_and_sales(Ctx& ctx);
+  HttpReply locate_issue(Ctx& ctx);
+  HttpReply locate_accept(Ctx& ctx);
+  HttpReply locate_decline(Ctx& ctx);
+  HttpReply order_history(Ctx& ctx);
+
+  static const std::vector<Route>& routes();
+
+  // Sessions and cookies.
+  std::shared_ptr<Session> session_of(const HttpRequest& request) const;
+  std::shared_ptr<Session> new_session();
+  std::string session_cookie(const Session& session) const;
+
+  // Scenario data.
+  nlohmann::json* account(const std::string& id);
+  nlohmann::json account_record(const nlohmann::json& account) const;
+  const nlohmann::json* instrument(std::string_view symbol) const;
+  double market_price(const std::string& symbol, bool buy) const;
+  nlohmann::json& settings();
+  std::string username() const;
+
+  // Pushes.
+  std::string message(std::string_view type, const std::string& account_id) const;
+  std::string envelope(std::string_view type, const nlohmann::json& account_id,
+                       nlohmann::json body) const;
+  std::string build_frame(const nlohmann::json& item, const std::string& account_id) const;
+  void push(const std::shared_ptr<Session>& session, std::vector<std::string> frames,
+            std::chrono::milliseconds delay);
+  void send(ConnId conn, std::string frame);
+  void close(ConnId conn, CloseMode mode);
+  const nlohmann::json* ws_fault(const Conn& conn) const;
+  std::chrono::milliseconds push_delay(std::string_view key, int fallback_ms) const;
+
+  // Order entry helpers.
+  nlohmann::json new_order(const std::string& account_id, const std::string& symbol,
+                           const std::string& type, double signed_quantity,
+                           std::optional<double> limit, std::optional<double> stop,
+                           const std::string& tif, const std::string& position_effect,
+                           const std::string& client_order_id);
+  void fill(nlohmann::json& order, nlohmann::json& account, double price);
+  void push_orders_and_positions(const std::shared_ptr<Session>& session,
+                                 const std::string& account_id, bool positions);
+
+  // Short locates.
+  nlohmann::json* locate_order(const std::string& account_id, std::int64_t id);
+  void push_locate(const std::shared_ptr<Session>& session, const std::string& account_id,
+                   std::int64_t id, std::chrono::milliseconds delay,
+                   std::string_view update_status = {});
+
+  nlohmann::json doc_;
+  PlatformIo& io_;
+  bool secure_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;  // key: cookie value
+  std::map<ConnId, Conn> conns_;
+  std::vector<HttpFault> http_faults_;
+  ConnId next_conn_ = 1;
+  std::int64_t next_order_id_ = 7'340'001;
+  std::int64_t next_locate_id_ = 51'001;
+};
+
+}  // namespace corvane::sim
