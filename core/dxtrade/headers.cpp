@@ -102,3 +102,24 @@ HeaderList settings_fallback_headers(std::string_view csrf_token, std::string_vi
 }
 
 }  // namespace corvane::dxtrade
+
+namespace corvane::dxtrade {
+
+HeaderList session_refresh_headers(std::string_view base, std::string_view csrf_token,
+                                   std::string_view tracking_id, std::string_view cookie) {
+  return {
+      {"Content-Type", kJson},
+      {"Accept", "*/*"},
+      {"X-Requested-With", "XMLHttpRequest"},
+      {"X-CSRF-Token", std::string(csrf_token)},
+      {"X-Atmosphere-tracking-id", std::string(tracking_id)},
+      {"Cookie", std::string(cookie)},
+      {"Origin", std::string(base)},
+      {"Referer", referer(base)},
+      {"Sec-Fetch-Dest", "empty"},
+      {"Sec-Fetch-Mode", "cors"},
+      {"Sec-Fetch-Site", "same-origin"},
+  };
+}
+
+}  // namespace corvane::dxtrade

@@ -26,3 +26,12 @@ HeaderList xhr_headers(std::string_view base, std::string_view csrf_token,
 HeaderList settings_fallback_headers(std::string_view csrf_token, std::string_view cookie);
 
 }  // namespace corvane::dxtrade
+
+namespace corvane::dxtrade {
+
+// Eleven headers: the push thread's periodic account re-post that keeps the
+// HTTP session alive while only the socket is in use.
+HeaderList session_refresh_headers(std::string_view base, std::string_view csrf_token,
+                                   std::string_view tracking_id, std::string_view cookie);
+
+}  // namespace corvane::dxtrade

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "core/config/ca_bundle.h"
 
 namespace corvane::dxtrade {
 
@@ -43,12 +44,6 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct ShareDeleter {
   void operator()(CURLSH* s) const noexcept { curl_share_cleanup(s); }
 };
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
 
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
   if (line.size() < prefix.size()) return false;
@@ -101,8 +96,7 @@ struct HttpClient::Impl {
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    ca_bundle = env("CURL_CA_BUNDLE");
-    if (!ca_bundle) ca_bundle = env("SSL_CERT_FILE");
+    ca_bundle = custom_ca_bundle();
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
