@@ -1,12 +1,51 @@
 #include "core/dxtrade/push/frame_events.h"
 
+#include <utility>
+#include <variant>
+
+#include "core/dxtrade/push/dispatch.h"
+#include "core/dxtrade/push/envelope.h"
+#include "core/dxtrade/push/frame_splitter.h"
+#include "core/model/debug.h"
+
 namespace corvane::dxtrade::push {
 
-SplitFrame split_frame(std::string_view) { return {}; }
+SplitFrame split_frame(std::string_view frame_text) {
+  SplitFrame out;
+  for (std::string_view piece : cut_frame(frame_text)) {
+    if (piece.empty() || is_length_prefix(piece)) continue;
+    if (!out.tracking_id && looks_like_tracking_id(piece)) {
+      out.tracking_id = std::string(piece);
+      continue;
+    }
+    auto envelope = parse_envelope(piece);
+    if (!envelope) {
+      if (piece.front() == '{') {
+        debug_line("[ws] Failed to parse envelope: {} | raw: {:.300}\n",
+                   envelope.error().message(), piece);
+      } else {
+        debug_line("[ws] Non-JSON frame part ({} chars): {:.200}\n", piece.size(), piece);
+      }
+      continue;
+    }
+    if (debug_enabled()) {
+      debug_line("[ws] Got message type={} accountId={}\n", envelope->type,
+                 envelope->account_json());
+    }
+    out.messages.push_back(dispatch(std::move(*envelope)));
+  }
+  return out;
+}
 
-std::vector<BrokerEvent> to_events(const PushMessage&) { return {}; }
+std::vector<BrokerEvent> to_events(const PushMessage& message) {
+  std::vector<BrokerEvent> events;
+  append_events(message, events);
+  return events;
+}
 
-bool is_accounts(const PushMessage&) { return false; }
+bool is_accounts(const PushMessage& message) {
+  return std::holds_alternative<message::Accounts>(message.value);
+}
 
 FrameEvents events_of_frame(std::string_view frame_text) {
   FrameEvents out;
@@ -14,7 +53,7 @@ FrameEvents events_of_frame(std::string_view frame_text) {
   out.tracking_id = std::move(split.tracking_id);
   for (const PushMessage& m : split.messages) {
     if (is_accounts(m)) out.had_accounts = true;
-    for (BrokerEvent& e : to_events(m)) out.events.push_back(std::move(e));
+    append_events(m, out.events);
   }
   return out;
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <vector>
+
+#include "core/dxtrade/push/envelope.h"
+#include "core/dxtrade/push/push_message.h"
+#include "core/model/clock.h"
+#include "core/model/events.h"
+
+// From envelope to message to events. Dispatch reads the body by the
+// message type (exact, case-sensitive); a body that does not have the shape
+// of its type, or an unknown type, gives `Unhandled` and never affects other
+// messages. Debug lines go to `error_sink()` when the debug switch is on.
+namespace corvane::dxtrade::push {
+
+// `clock` gives "now" to short-locate records without a creation time.
+PushMessage dispatch(WsEnvelope envelope, const WallClock& clock);
+PushMessage dispatch(WsEnvelope envelope);  // with the system clock
+
+// Appends the events of `message` to `out`, in body order.
+void append_events(const PushMessage& message, std::vector<BrokerEvent>& out);
+
+}  // namespace corvane::dxtrade::push

@@ -1,0 +1,90 @@
+#include "core/dxtrade/push/frame_splitter.h"
+
+#include <cstddef>
+
+namespace corvane::dxtrade::push {
+
+namespace {
+
+constexpr std::size_t kNoEnd = std::string_view::npos;
+
+// Index one past the "}" that closes the object opening at `start`, or
+// kNoEnd when it never closes.
+std::size_t json_object_end(std::string_view frame, std::size_t start) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = start; i < frame.size(); ++i) {
+    const char c = frame[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return kNoEnd;
+}
+
+bool all_digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string_view> cut_frame(std::string_view frame) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  while (pos <= frame.size()) {
+    std::size_t bar = frame.find('|', pos);
+    std::size_t end = bar == kNoEnd ? frame.size() : bar;
+    if (pos < frame.size() && frame[pos] == '{') {
+      const std::size_t close = json_object_end(frame, pos);
+      if (close == kNoEnd) {
+        pieces.push_back(frame.substr(pos));
+        break;
+      }
+      // Only a length prefix (or nothing) may follow the object before the
+      // next bar for the object to stand alone.
+      const std::size_t next_bar = frame.find('|', close);
+      const std::size_t run_end = next_bar == kNoEnd ? frame.size() : next_bar;
+      if (all_digits(frame.substr(close, run_end - close))) {
+        pieces.push_back(frame.substr(pos, close - pos));
+        pos = close;
+        if (close == frame.size()) break;
+        if (close == run_end) ++pos;  // the bar right after the object
+        continue;
+      }
+      bar = next_bar;
+      end = run_end;
+    }
+    pieces.push_back(frame.substr(pos, end - pos));
+    if (bar == kNoEnd) break;
+    pos = bar + 1;
+  }
+  return pieces;
+}
+
+bool is_length_prefix(std::string_view piece) { return !piece.empty() && all_digits(piece); }
+
+bool looks_like_tracking_id(std::string_view piece) {
+  if (piece.size() != 36) return false;
+  for (char c : piece) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != '-') return false;
+  }
+  return true;
+}
+
+}  // namespace corvane::dxtrade::push
