@@ -13,4 +13,9 @@ if(CORVANE_SANITIZE)
   target_compile_options(corvane_settings INTERFACE
     -fsanitize=${_corvane_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(corvane_settings INTERFACE -fsanitize=${_corvane_san})
+  # GCC 12 warns that Asio's atomic_thread_fence is not instrumented by TSan;
+  # Asio only fences inside its own reactor, so the warning must not fail the build.
+  if(CORVANE_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(corvane_settings INTERFACE -Wno-tsan)
+  endif()
 endif()
