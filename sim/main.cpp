@@ -1,12 +1,15 @@
 // corvane-sim: serves a scenario's DXtrade platform on loopback until SIGINT
-// or SIGTERM. The first line of standard output is the base URL.
+// or SIGTERM. The first line of standard output is the base URL; with --tws
+// the second is "tws HOST:PORT" of the TWS API gateway serving the "ibkr" section.
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include <CLI/CLI.hpp>
 
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "sim/tws/gateway.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Scenario-driven trading platform simulator (loopback only)", "corvane-sim"};
@@ -21,6 +24,8 @@ int main(int argc, char** argv) {
   app.add_flag("--tls", options.tls, "Serve HTTPS and WSS with a freshly made certificate");
   app.add_option("--ca-out", ca_out, "With --tls: write the CA certificate (PEM) here");
   app.add_option("--record", record, "Append every received request and message to this file");
+  std::string tws_listen;
+  app.add_option("--tws", tws_listen, "Also serve a TWS API gateway on loopback HOST:PORT");
   CLI11_PARSE(app, argc, argv);
 
   if (!ca_out.empty() && !options.tls) {
@@ -33,6 +38,19 @@ int main(int argc, char** argv) {
   if (!scenario) {
     std::cerr << "corvane-sim: " << scenario.error() << '\n';
     return 1;
+  }
+  std::unique_ptr<corvane::sim::tws::TwsGateway> tws;
+  std::string tws_address;
+  if (!tws_listen.empty()) {
+    try {
+      tws = std::make_unique<corvane::sim::tws::TwsGateway>(
+          scenario->doc.value("ibkr", nlohmann::json::object()));
+      auto port = tws->start(tws_listen);
+      tws_address = tws_listen.substr(0, tws_listen.rfind(':')) + ":" + std::to_string(port);
+    } catch (const std::exception& e) {
+      std::cerr << "corvane-sim: " << e.what() << '\n';
+      return 1;
+    }
   }
   auto server = corvane::sim::Server::create(std::move(*scenario), options);
   if (!server) {
@@ -48,6 +66,9 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << (*server)->base_url() << std::endl;
+  if (tws) {
+    std::cout << "tws " << tws_address << std::endl;
+  }
   (*server)->run();
   return 0;
 }

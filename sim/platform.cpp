@@ -177,9 +177,9 @@ Platform::Platform(Scenario scenario, PlatformIo& io, bool secure)
   for (const auto& f : doc_.value("faults", json::object()).value("http", json::array())) {
     http_faults_.push_back({f, f.value("times", -1)});
   }
-  if (!doc_.contains("userSettings")) {
-    doc_["userSettings"] = json::object();
-  }
+  // Present from here on, so lookups can hold references into them.
+  if (!doc_.contains("userSettings")) doc_["userSettings"] = json::object();
+  if (!doc_.contains("instruments")) doc_["instruments"] = json::array();
   for (auto& a : doc_["accounts"]) {
     for (const char* list : {"positions", "orders", "orderHistory", "locateOrders"}) {
       if (!a.contains(list)) a[list] = json::array();
@@ -230,8 +230,12 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
       HttpReply r;
       r.status = f["status"].get<int>();
       r.headers.emplace_back("Content-Type", f.value("contentType", std::string(kJsonType)));
-      for (const auto& h : f.value("headers", json::array())) {
-        r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+      // {"Name": "value"}, or [["Name", "value"], ...] when a name repeats.
+      const auto extra = f.value("headers", json::array());
+      if (extra.is_object()) {
+        for (const auto& [name, value] : extra.items()) r.headers.emplace_back(name, value.get<std::string>());
+      } else {
+        for (const auto& h : extra) r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
       }
       r.body = f.contains("body") ? (f["body"].is_string() ? f["body"].get<std::string>()
                                                           : f["body"].dump())
@@ -481,9 +485,7 @@ HttpReply Platform::precheck_order(Ctx& ctx) {
 }
 
 const json* Platform::instrument(std::string_view symbol) const {
-  auto list = doc_.find("instruments");
-  if (list == doc_.end()) return nullptr;
-  for (const auto& i : *list) {
+  for (const auto& i : doc_["instruments"]) {
     if (i.contains("symbol") && i["symbol"].is_string() &&
         iequals(i["symbol"].get_ref<const std::string&>(), symbol)) {
       return &i;
@@ -635,8 +637,11 @@ HttpReply Platform::place_order(Ctx& ctx) {
   const auto rules = doc_.value("orderRules", json::object());
   const auto reject = rules.value("reject", json::object());
   std::optional<std::string> reason;
-  if (reject.contains(upper(o.symbol))) {
-    reason = reject[upper(o.symbol)].get<std::string>();
+  // A rule is a reason (any side) or {"side": ..., "reason": ...}.
+  if (const auto rule = reject.value(upper(o.symbol), json()); rule.is_string()) {
+    reason = rule.get<std::string>();
+  } else if (rule.is_object() && str(rule, "side", o.side) == o.side) {
+    reason = str(rule, "reason", "Order rejected");
   } else if (rules.contains("maxQuantity") && std::fabs(o.quantity) > num(rules, "maxQuantity")) {
     reason = fmt::format("Order quantity exceeds the maximum of {}", num(rules, "maxQuantity"));
   }
@@ -733,7 +738,7 @@ HttpReply Platform::suggest(Ctx& ctx) {
   }
   std::vector<std::pair<int, const json*>> hits;
   if (!text.empty()) {
-    for (const auto& i : doc_.value("instruments", json::array())) {
+    for (const json& i : doc_["instruments"]) {
       if (!types.empty() && !types.contains(str(i, "type"))) continue;
       const auto sym = upper(str(i, "symbol"));
       const auto desc = upper(str(i, "description"));
@@ -1180,9 +1185,9 @@ void Platform::push(const std::shared_ptr<Session>& session, std::vector<std::st
 }
 
 const json* Platform::ws_fault(const Conn& conn) const {
-  const auto& faults = doc_.contains("faults") ? doc_["faults"] : json();
-  if (!faults.is_object() || !faults.contains("ws")) return nullptr;
-  const auto& ws = faults["ws"];
+  const auto faults = doc_.find("faults");
+  if (faults == doc_.end() || !faults->is_object() || !faults->contains("ws")) return nullptr;
+  const auto& ws = (*faults)["ws"];
   if (ws.contains("connections")) {
     const auto& c = ws["connections"];
     if (std::find(c.begin(), c.end(), json(conn.index)) == c.end()) return nullptr;
