@@ -84,7 +84,7 @@ cli="$build/cli/corvane-cli"
 for command in status positions orders accounts; do
   echo
   echo "\$ corvane-cli $command"
-  "$cli" "$command"
+  "$cli" "$command" 2>&1
   echo "(exit status $?)"
 done
 

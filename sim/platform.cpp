@@ -219,7 +219,7 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
       doc_.value("faults", json::object()).value("responseDelayMs", 0)};
 
   for (auto& fault : http_faults_) {
-    const auto& f = fault.spec;
+    const auto& f = fault.rule;
     if (fault.remaining == 0 || f["path"].get<std::string>() != path ||
         (f.contains("method") && f["method"] != request.method)) {
       continue;

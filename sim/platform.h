@@ -85,7 +85,7 @@ class Platform {
     bool closing = false;
   };
   struct HttpFault {
-    nlohmann::json spec;
+    nlohmann::json rule;
     int remaining = -1;  // -1: every time
   };
   struct Ctx;
