@@ -34,6 +34,8 @@ std::size_t json_object_end(std::string_view frame, std::size_t start) {
   return kNoEnd;
 }
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 bool all_digits(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -55,15 +57,18 @@ std::vector<std::string_view> cut_frame(std::string_view frame) {
         pieces.push_back(frame.substr(pos));
         break;
       }
-      // Only a length prefix (or nothing) may follow the object before the
-      // next bar for the object to stand alone.
+      // Only white space (still part of the message: the length counts it)
+      // and then a length prefix, or nothing, may follow the object before
+      // the next bar for the object to stand alone.
       const std::size_t next_bar = frame.find('|', close);
       const std::size_t run_end = next_bar == kNoEnd ? frame.size() : next_bar;
-      if (all_digits(frame.substr(close, run_end - close))) {
-        pieces.push_back(frame.substr(pos, close - pos));
-        pos = close;
-        if (close == frame.size()) break;
-        if (close == run_end) ++pos;  // the bar right after the object
+      std::size_t message_end = close;
+      while (message_end < run_end && is_json_space(frame[message_end])) ++message_end;
+      if (all_digits(frame.substr(message_end, run_end - message_end))) {
+        pieces.push_back(frame.substr(pos, message_end - pos));
+        pos = message_end;
+        if (message_end == frame.size()) break;
+        if (message_end == run_end) ++pos;  // the bar right after the message
         continue;
       }
       bar = next_bar;

@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Trailing white space after the object is part of the same message.
         SplitCase{"TrailingNewline", part(switched("A") + "\n") + "|" + part(switched("B")),
                   std::nullopt, {"A", "B"}},
+        // Back to back again, each message ending in a line break.
+        SplitCase{"BackToBackWithTrailingNewlines",
+                  part(switched("A") + "\r\n") + part(switched("B") + "\n") + part(switched("C")),
+                  std::nullopt, {"A", "B", "C"}},
         // A message that never closes takes the rest of the frame, and only it is lost.
         SplitCase{"UnclosedObjectLast",
                   part(switched("A")) + R"(|20|{"type":"ORDERS|5|X)", std::nullopt, {"A"}},
@@ -187,6 +191,8 @@ TEST(CutFrame, KeepsTheResultsOfPlainBarSplitting) {
   EXPECT_EQ(cut_frame("2|{}"), (Pieces{"2", "{}"}));
   EXPECT_EQ(cut_frame("{}3|{ }"), (Pieces{"{}", "3", "{ }"}));
   EXPECT_EQ(cut_frame("{}x|y"), (Pieces{"{}x", "y"}));
+  EXPECT_EQ(cut_frame("{} \n12|{}"), (Pieces{"{} \n", "12", "{}"}));
+  EXPECT_EQ(cut_frame("{} x|y"), (Pieces{"{} x", "y"}));
   EXPECT_EQ(cut_frame("{\"a|\\\\\"}|z"), (Pieces{"{\"a|\\\\\"}", "z"}));
   EXPECT_EQ(cut_frame("{\"|\"|z"), (Pieces{"{\"|\"|z"}));
 }
