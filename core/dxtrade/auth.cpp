@@ -1,11 +1,10 @@
 #include "core/dxtrade/auth.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/headers.h"
+#include "core/model/debug.h"
 
 namespace corvane::dxtrade {
 
@@ -75,10 +74,8 @@ Status switch_account(const HttpClient& client, std::string_view base_url,
   if (!response) return std::unexpected(response.error());
   merge_set_cookies(jar, *response);
   if (response->is_error_status()) {
-    // One write, so the line is not interleaved with the push thread's output.
-    std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n",
-                                   response->status, account_id, response->body);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    error_sink().write(fmt::format("[auth] switch_account got {} for account {}: {}\n",
+                                   response->status, account_id, response->body));
   }
   return {};
 }

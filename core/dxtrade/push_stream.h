@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/dxtrade/cookie_jar.h"
+#include "core/dxtrade/push/websocket.h"
+#include "core/model/channel.h"
+#include "core/model/events.h"
+#include "core/model/state.h"
+
+namespace corvane::dxtrade {
+
+// What opening the push stream yields: the state its first pushes built
+// (marked connected), the socket, and the tracking id the platform announced
+// (empty when none came).
+struct PushConnection {
+  BrokerState state;
+  push::PushSocket socket;
+  std::string tracking_id;
+};
+
+// Opens the Atmosphere socket and runs the initial synchronisation: reads
+// until the accounts have arrived (at most 12 s), then a 3 s tail. Read
+// failures end the synchronisation early but do not fail it.
+[[nodiscard]] Result<PushConnection> open_push_stream(std::string_view base_url,
+                                                      std::string_view cookie_header);
+
+// Reads frames for `duration` with short reads, applying every event to
+// `state`; announced tracking ids are ignored. A close or read failure ends it.
+void drain_into(push::PushSocket& socket, BrokerState& state, std::chrono::milliseconds duration,
+                std::chrono::milliseconds read_timeout);
+
+// What the push thread needs to keep the platform's HTTP session alive.
+struct SessionRefresh {
+  std::string base_url;
+  std::string csrf_token;
+  std::string tracking_id;
+  std::string account_id;
+  std::shared_ptr<SharedCookieJar> jar;
+};
+
+// Performs one refresh: re-posts the account switch with a fresh 10 s client
+// and merges the cookies it returns. Never fails; outcomes are logged.
+void refresh_session(const SessionRefresh& refresh);
+
+// Starts the push-stream thread, which owns the socket from now on. It sends
+// every pushed event, an Idle on every quiet 5 s read, keeps the socket alive
+// and refreshes the session, and ends when the server closes, a read fails
+// or the receiver is gone.
+std::pair<Channel<BrokerEvent>::Receiver, std::thread> start_event_stream(
+    push::PushSocket socket, std::optional<SessionRefresh> refresh);
+
+}  // namespace corvane::dxtrade
