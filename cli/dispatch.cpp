@@ -1,6 +1,8 @@
 #include "cli/dispatch.h"
 
 #include <ostream>
+#include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -9,32 +11,114 @@
 namespace corvane::cli {
 
 namespace {
+
+template <typename... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
 // Until the back ends land, connecting goes as far as it can for real (the
 // DXtrade credentials) and then reports that the back end is missing.
-Status connect_backend(const Config& config, BrokerType type) {
+Result<ConnectResult> connect_dxtrade(const Config& config) {
   (void)config;
-  if (type == BrokerType::Dxtrade) {
-    if (auto credentials = load_credentials(); !credentials) {
-      return std::unexpected(credentials.error());
-    }
+  if (auto credentials = load_credentials(); !credentials) {
+    return std::unexpected(credentials.error());
   }
-  return std::unexpected(
-      BrokerError::config(fmt::format("the {} back end is not available in this build",
-                                      display_name(type))));
+  return std::unexpected(BrokerError::config(fmt::format(
+      "the {} back end is not available in this build", display_name(BrokerType::Dxtrade))));
 }
+
+Result<ConnectResult> connect_ibkr(const Config& config) {
+  (void)config;
+  return std::unexpected(BrokerError::config(fmt::format(
+      "the {} back end is not available in this build", display_name(BrokerType::Ibkr))));
+}
+
+// Bodies of Parts 1.2 to 1.5 that are not built yet.
+int not_available(Session& session, std::string_view command) {
+  session.err << fmt::format("{} is not available in this build\n", command);
+  return 1;
+}
+
 }  // namespace
+
+Connector backend_connector(BrokerType type) {
+  switch (type) {
+    case BrokerType::Dxtrade: return connect_dxtrade;
+    case BrokerType::Ibkr: return connect_ibkr;
+  }
+  return connect_dxtrade;
+}
 
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
                     std::ostream& out, std::ostream& err) {
-  (void)command;
-  (void)out;
+  return connect_and_run(config, type, command, backend_connector(type), out, err);
+}
+
+int connect_and_run(const Config& config, BrokerType type, const Command& command,
+                    const Connector& connect, std::ostream& out, std::ostream& err,
+                    const MonotonicClock& clock) {
   err << fmt::format("Connecting to {} ({})...\n", config.broker.base_url, display_name(type));
   err.flush();
-  if (auto connected = connect_backend(config, type); !connected) {
+  auto connected = connect(config);
+  if (!connected) {
     err << fmt::format("Connection failed: {}\n", connected.error());
     return 1;
   }
-  return 0;
+  Session session{*connected, config, out, err, clock};
+  return run_body(session, command);
+  // The snapshot, the broker handle and an unused starter are released here.
+}
+
+int run_body(Session& session, const Command& command) {
+  return std::visit(
+      Overloaded{
+          [&](const cmd::Status&) { return not_available(session, "status"); },
+          [&](const cmd::Positions&) { return not_available(session, "positions"); },
+          [&](const cmd::Orders&) { return not_available(session, "orders"); },
+          [&](const cmd::Accounts&) { return not_available(session, "accounts"); },
+          [&](const cmd::ProbeHistory&) { return not_available(session, "probe-history"); },
+          [&](const cmd::OrderHistory&) { return not_available(session, "order-history"); },
+          [&](const cmd::Lookup&) { return not_available(session, "lookup"); },
+          [&](const cmd::Locate&) { return not_available(session, "locate"); },
+      },
+      command);
+}
+
+std::optional<EventStream> start_event_stream(Session& session) {
+  auto stream = session.connected.stream_starter.run();
+  if (!stream) {
+    session.err << fmt::format("Failed to start WS stream: {}\n", stream.error());
+    return std::nullopt;
+  }
+  return std::move(*stream);
+}
+
+std::size_t drain_events(EventReceiver& receiver,
+                         const std::function<void(BrokerEvent&&)>& on_event) {
+  std::size_t taken = 0;
+  for (;;) {
+    auto event = receiver.try_recv();
+    if (!event) return taken;
+    ++taken;
+    if (on_event) on_event(std::move(*event));
+  }
+}
+
+WaitEnd wait_until_deadline(EventReceiver& receiver, std::chrono::milliseconds limit,
+                            const std::function<WaitStep(BrokerEvent&&)>& on_event,
+                            const MonotonicClock& clock) {
+  const auto deadline = clock.now() + limit;
+  for (;;) {
+    const auto left = deadline - clock.now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return WaitEnd::TimedOut;
+    auto event = receiver.recv_for(left);
+    if (!event) {
+      return event.error() == RecvError::Disconnected ? WaitEnd::Disconnected : WaitEnd::TimedOut;
+    }
+    if (std::holds_alternative<event::Idle>(*event)) continue;
+    if (on_event(std::move(*event)) == WaitStep::Stop) return WaitEnd::Stopped;
+  }
 }
 
 }  // namespace corvane::cli

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/model/channel.h"
+#include "core/model/error.h"
+#include "core/model/events.h"
+#include "core/model/records.h"
+#include "core/model/state.h"
+
+// The broker interface both back ends implement, and what a connect hands
+// to the front end (Part 3.2).
+namespace corvane {
+
+using EventSender = Channel<BrokerEvent>::Sender;
+using EventReceiver = Channel<BrokerEvent>::Receiver;
+
+// The argument of `place_order`.
+struct OrderRequest {
+  std::string symbol;
+  std::string side;        // "BUY" or "SELL"
+  std::string order_type;  // "MARKET", "LIMIT", "STOP_MARKET", "STOP_LIMIT"
+  double quantity = 0.0;   // positive
+  std::optional<double> limit_price;
+  std::optional<double> stop_price;
+  std::string time_in_force;
+  std::optional<std::string> position_effect;
+  std::optional<std::string> instrument_id;  // decimal digits
+
+  friend bool operator==(const OrderRequest&, const OrderRequest&) = default;
+};
+
+// One trading back end. Shared by reference counting between the front end
+// and the back end's own threads: every operation may be called from any
+// thread at any time after connect, so implementations guard what they
+// change. Operations that answer by events (`fetch_order_history`,
+// `request_short_locate`) only say that the request was accepted.
+// The declaration order is the slot order every implementation provides.
+class Broker {
+ public:
+  virtual ~Broker() = default;
+
+  /* 0 */ [[nodiscard]] virtual Result<std::string> place_order(const OrderRequest& request) = 0;
+  /* 1 */ [[nodiscard]] virtual Result<std::string> cancel_order(
+      std::string_view account_id, std::string_view order_chain_id) = 0;
+  /* 2 */ [[nodiscard]] virtual Result<std::string> close_position(std::string_view position_code,
+                                                                   std::string_view symbol) = 0;
+  /* 3 */ [[nodiscard]] virtual Result<std::vector<SymbolSuggestion>> search_symbols(
+      std::string_view query) = 0;
+  /* 4 */ [[nodiscard]] virtual Result<Instrument> instrument_info(std::string_view symbol) = 0;
+  /* 5 */ [[nodiscard]] virtual Status switch_account(std::string_view account_id) = 0;
+  /* 6 */ [[nodiscard]] virtual Status subscribe_quotes(std::span<const std::string> symbols) = 0;
+  /* 7 */ [[nodiscard]] virtual Status subscribe_depth(
+      std::span<const std::string> symbols, std::span<const std::string> symbols_to_remove) = 0;
+  /* 8 */ [[nodiscard]] virtual Status subscribe_time_and_sales(
+      std::span<const std::string> symbols, std::span<const std::string> symbols_to_remove) = 0;
+  /* 9 */ [[nodiscard]] virtual Result<std::vector<Position>> fetch_positions() = 0;
+  /* 10 */ [[nodiscard]] virtual Result<std::vector<Order>> fetch_open_orders() = 0;
+  /* 11 */ virtual std::string_view broker_name() const = 0;  // static text
+  // Epoch milliseconds, UTC.
+  /* 12 */ [[nodiscard]] virtual Status fetch_order_history(std::int64_t from_ms,
+                                                            std::int64_t to_ms) = 0;
+  /* 13 */ [[nodiscard]] virtual Status request_short_locate(std::string_view symbol,
+                                                             std::int64_t quantity,
+                                                             std::string_view destination) = 0;
+  /* 14 */ [[nodiscard]] virtual Status accept_short_locate(std::string_view locate_id) = 0;
+  /* 15 */ [[nodiscard]] virtual Status decline_short_locate(std::string_view locate_id) = 0;
+  /* 16 */ virtual void disconnect() = 0;
+};
+
+// The handle of a back-end thread. The front end never joins it; dropping
+// the handle detaches the thread, which ends on its own once its send fails
+// (the receiver is gone), on a server close or read error, or on
+// `disconnect`.
+class ThreadHandle {
+ public:
+  ThreadHandle() = default;
+  explicit ThreadHandle(std::thread thread) : thread_(std::move(thread)) {}
+  ThreadHandle(ThreadHandle&&) noexcept = default;
+  ThreadHandle& operator=(ThreadHandle&& other) noexcept {
+    if (this != &other) {
+      release();
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
+  }
+  ~ThreadHandle() { release(); }
+
+  bool joinable() const { return thread_.joinable(); }
+  // Waits for the thread to end (tests and orderly shutdown only).
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void release() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  std::thread thread_;
+};
+
+// What running a `StreamStarter` gives: the receiving end of the event
+// channel and the handle of the thread that feeds it.
+struct EventStream {
+  EventReceiver receiver;
+  ThreadHandle reader;
+};
+
+// Starts a back end's push stream: creates the channel, starts the
+// background threads with its senders and returns the receiving end. Runs
+// at most once; if never run it is simply released.
+class StreamStarter {
+ public:
+  using Start = std::move_only_function<Result<EventStream>()>;
+
+  StreamStarter() = default;
+  explicit StreamStarter(Start start) : start_(std::move(start)) {}
+
+  // Runs the starter. A second run (or a run of an empty starter) fails with
+  // a `Config` error rather than starting anything twice.
+  [[nodiscard]] Result<EventStream> run();
+
+  // True until the starter has been run.
+  bool can_run() const { return static_cast<bool>(start_); }
+
+ private:
+  Start start_;
+};
+
+// What a successful connect returns. `state` is the snapshot of the session
+// as it stood when connect finished; it is never updated afterwards.
+struct ConnectResult {
+  BrokerState state;
+  std::shared_ptr<Broker> broker;
+  StreamStarter stream_starter;
+};
+
+}  // namespace corvane

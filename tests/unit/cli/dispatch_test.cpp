@@ -1,0 +1,236 @@
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/dispatch.h"
+#include "tests/unit/cli/scripted_broker.h"
+
+namespace corvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+Config config_for(std::string base_url) {
+  Config c;
+  c.broker.base_url = std::move(base_url);
+  return c;
+}
+
+event::Orders orders_event(std::string account, int count) {
+  return event::Orders{std::move(account), std::vector<Order>(static_cast<std::size_t>(count))};
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  // A connect operation that hands over a scripted broker and stream and
+  // remembers what standard error held when it was called.
+  Connector scripted_connect() {
+    return [this](const Config&) -> Result<ConnectResult> {
+      err_at_connect_ = err_.str();
+      ++connects_;
+      auto broker = std::make_shared<test::ScriptedBroker>();
+      broker_ = broker;
+      ConnectResult result;
+      result.state = state_;
+      result.broker = broker;
+      result.stream_starter = stream_.starter();
+      return result;
+    };
+  }
+
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::string err_at_connect_;
+  int connects_ = 0;
+  BrokerState state_;
+  test::ScriptedStream stream_;
+  std::weak_ptr<test::ScriptedBroker> broker_;
+};
+
+TEST_F(DispatchTest, ConnectingLineComesFirstForBothBackEnds) {
+  const Config config = config_for("https://demo.dx.example/");
+  connect_and_run(config, BrokerType::Dxtrade, cmd::Status{}, scripted_connect(), out_, err_);
+  EXPECT_EQ(err_at_connect_, "Connecting to https://demo.dx.example/ (Dxtrade)...\n");
+
+  err_.str("");
+  connect_and_run(config, BrokerType::Ibkr, cmd::Accounts{}, scripted_connect(), out_, err_);
+  EXPECT_EQ(err_at_connect_, "Connecting to https://demo.dx.example/ (Ibkr)...\n");
+  EXPECT_EQ(connects_, 2);
+}
+
+TEST_F(DispatchTest, FailedConnectEndsWithStatusOneBeforeAnyBody) {
+  Connector failing = [](const Config&) -> Result<ConnectResult> {
+    return std::unexpected(BrokerError::login("{\"status\":\"INVALID\"}"));
+  };
+  const int status = connect_and_run(config_for("https://dx.example"), BrokerType::Dxtrade,
+                                     cmd::Status{}, failing, out_, err_);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err_.str(),
+            "Connecting to https://dx.example (Dxtrade)...\n"
+            "Connection failed: login failed: {\"status\":\"INVALID\"}\n");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(DispatchTest, BuiltInIbkrConnectReportsTheMissingBackEnd) {
+  const int status = connect_and_run(config_for("https://dx.example"), BrokerType::Ibkr,
+                                     cmd::Positions{}, out_, err_);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err_.str(),
+            "Connecting to https://dx.example (Ibkr)...\n"
+            "Connection failed: config error: the Ibkr back end is not available in this "
+            "build\n");
+}
+
+TEST_F(DispatchTest, EverythingIsReleasedWhenTheBodyEnds) {
+  connect_and_run(config_for("u"), BrokerType::Dxtrade, cmd::Orders{}, scripted_connect(), out_,
+                  err_);
+  EXPECT_TRUE(broker_.expired());
+  EXPECT_EQ(stream_.runs.load(), 0);  // account views start no stream
+}
+
+TEST_F(DispatchTest, StreamStartFailureIsReported) {
+  ConnectResult connected;
+  connected.stream_starter = StreamStarter([]() -> Result<EventStream> {
+    return std::unexpected(BrokerError::websocket("handshake refused: 403"));
+  });
+  const Config config = config_for("u");
+  Session session{connected, config, out_, err_, steady_monotonic_clock()};
+  EXPECT_FALSE(start_event_stream(session).has_value());
+  EXPECT_EQ(err_.str(), "Failed to start WS stream: WebSocket error: handshake refused: 403\n");
+
+  // A starter runs at most once.
+  err_.str("");
+  EXPECT_FALSE(connected.stream_starter.can_run());
+  EXPECT_FALSE(start_event_stream(session).has_value());
+  EXPECT_EQ(err_.str(),
+            "Failed to start WS stream: config error: the event stream was already started\n");
+}
+
+TEST_F(DispatchTest, DrainTakesWhatIsQueuedWithoutBlocking) {
+  stream_.events = {orders_event("A", 2), event::Idle{}, orders_event("A", 3)};
+  stream_.hold_open = true;
+  ConnectResult connected;
+  connected.stream_starter = stream_.starter();
+  const Config config = config_for("u");
+  Session session{connected, config, out_, err_, steady_monotonic_clock()};
+  auto stream = start_event_stream(session);
+  ASSERT_TRUE(stream.has_value());
+
+  // Wait until the scripted events are queued, then drain them.
+  std::vector<std::size_t> order_counts;
+  std::size_t taken = 0;
+  while (taken < 3) {
+    taken += drain_events(stream->receiver, [&](BrokerEvent&& e) {
+      if (auto* orders = std::get_if<event::Orders>(&e)) {
+        order_counts.push_back(orders->orders.size());
+      }
+    });
+  }
+  EXPECT_EQ(order_counts, (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(drain_events(stream->receiver), 0u);  // empty, and it did not block
+
+  stream_.release();
+  stream->reader.join();
+  EXPECT_EQ(drain_events(stream->receiver), 1u);  // the Idle sent on release
+}
+
+TEST_F(DispatchTest, WaitEndsWhenTheBodySaysSoAndIgnoresIdle) {
+  stream_.events = {event::Idle{}, orders_event("A", 1), event::Idle{},
+                    event::AccountSwitched{"B"}, orders_event("A", 5)};
+  stream_.hold_open = true;
+  ConnectResult connected;
+  connected.stream_starter = stream_.starter();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream.has_value());
+
+  std::vector<std::size_t> kinds;
+  const WaitEnd end = wait_until_deadline(
+      stream->receiver, 30s,
+      [&](BrokerEvent&& e) {
+        kinds.push_back(e.index());
+        return std::holds_alternative<event::AccountSwitched>(e) ? WaitStep::Stop
+                                                                 : WaitStep::Continue;
+      },
+      steady_monotonic_clock());
+  EXPECT_EQ(end, WaitEnd::Stopped);
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{3, 1}));
+  stream_.release();
+  stream->reader.join();
+}
+
+TEST_F(DispatchTest, WaitEndsByDisconnectionWhenTheFeedingThreadEnds) {
+  stream_.events = {orders_event("A", 1), orders_event("", 2)};
+  ConnectResult connected;
+  connected.stream_starter = stream_.starter();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream.has_value());
+  int seen = 0;
+  const WaitEnd end = wait_until_deadline(
+      stream->receiver, 30s,
+      [&](BrokerEvent&&) {
+        ++seen;
+        return WaitStep::Continue;
+      },
+      steady_monotonic_clock());
+  EXPECT_EQ(end, WaitEnd::Disconnected);
+  EXPECT_EQ(seen, 2);  // every event is delivered before the disconnection
+  stream->reader.join();
+}
+
+TEST_F(DispatchTest, WaitEndsByTimeOutWhileTheChannelIsQuiet) {
+  stream_.hold_open = true;
+  ConnectResult connected;
+  connected.stream_starter = stream_.starter();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream.has_value());
+  const WaitEnd end = wait_until_deadline(
+      stream->receiver, 20ms, [](BrokerEvent&&) { return WaitStep::Continue; },
+      steady_monotonic_clock());
+  EXPECT_EQ(end, WaitEnd::TimedOut);
+  stream_.release();
+  stream->reader.join();
+}
+
+TEST_F(DispatchTest, DeadlineIsKeptOnTheMonotonicClockEvenWhileEventsFlow) {
+  auto [tx, rx] = Channel<BrokerEvent>::open();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send(orders_event("A", i)));
+  // Every clock read moves one second on: the deadline (3 s) is read at 0,
+  // then 2 s and 1 s are left for two receives, then none.
+  test::ManualClock clock(1s);
+  int seen = 0;
+  const WaitEnd end = wait_until_deadline(
+      rx, 3s,
+      [&](BrokerEvent&&) {
+        ++seen;
+        return WaitStep::Continue;
+      },
+      clock);
+  EXPECT_EQ(end, WaitEnd::TimedOut);
+  EXPECT_EQ(seen, 2);
+
+  test::ManualClock stopped;
+  EXPECT_EQ(wait_until_deadline(rx, 0ms, [](BrokerEvent&&) { return WaitStep::Continue; },
+                                stopped),
+            WaitEnd::TimedOut);
+}
+
+TEST_F(DispatchTest, DroppingTheStreamEndsTheFeedingThread) {
+  stream_.events = {orders_event("A", 1)};
+  stream_.hold_open = true;
+  ConnectResult connected;
+  connected.stream_starter = stream_.starter();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream.has_value());
+  ThreadHandle reader = std::move(stream->reader);
+  { EventReceiver dropped = std::move(stream->receiver); }
+  stream_.release();
+  reader.join();
+  EXPECT_TRUE(stream_.send_failed.load());
+}
+
+}  // namespace
+}  // namespace corvane::cli

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/model/broker.h"
+#include "core/model/clock.h"
+
+// A broker whose answers the test scripts, and a push stream that sends a
+// scripted list of events. The only fake broker of the project: the real
+// back ends are tested against the simulator.
+namespace corvane::test {
+
+class ScriptedBroker final : public Broker {
+ public:
+  std::vector<std::string> calls;  // operation names, in call order
+  Status history_result;
+  Status locate_result;
+
+  Result<std::string> place_order(const OrderRequest&) override { return note("place_order"); }
+  Result<std::string> cancel_order(std::string_view, std::string_view) override {
+    return note("cancel_order");
+  }
+  Result<std::string> close_position(std::string_view, std::string_view) override {
+    return note("close_position");
+  }
+  Result<std::vector<SymbolSuggestion>> search_symbols(std::string_view) override {
+    calls.push_back("search_symbols");
+    return std::vector<SymbolSuggestion>{};
+  }
+  Result<Instrument> instrument_info(std::string_view) override {
+    calls.push_back("instrument_info");
+    return Instrument{};
+  }
+  Status switch_account(std::string_view) override { return status("switch_account"); }
+  Status subscribe_quotes(std::span<const std::string>) override {
+    return status("subscribe_quotes");
+  }
+  Status subscribe_depth(std::span<const std::string>, std::span<const std::string>) override {
+    return status("subscribe_depth");
+  }
+  Status subscribe_time_and_sales(std::span<const std::string>,
+                                  std::span<const std::string>) override {
+    return status("subscribe_time_and_sales");
+  }
+  Result<std::vector<Position>> fetch_positions() override {
+    calls.push_back("fetch_positions");
+    return std::vector<Position>{};
+  }
+  Result<std::vector<Order>> fetch_open_orders() override {
+    calls.push_back("fetch_open_orders");
+    return std::vector<Order>{};
+  }
+  std::string_view broker_name() const override { return "scripted"; }
+  Status fetch_order_history(std::int64_t, std::int64_t) override {
+    calls.push_back("fetch_order_history");
+    return history_result;
+  }
+  Status request_short_locate(std::string_view, std::int64_t, std::string_view) override {
+    calls.push_back("request_short_locate");
+    return locate_result;
+  }
+  Status accept_short_locate(std::string_view) override { return status("accept_short_locate"); }
+  Status decline_short_locate(std::string_view) override {
+    return status("decline_short_locate");
+  }
+  void disconnect() override { calls.push_back("disconnect"); }
+
+ private:
+  Result<std::string> note(const char* name) {
+    calls.push_back(name);
+    return std::string("ok");
+  }
+  Status status(const char* name) {
+    calls.push_back(name);
+    return {};
+  }
+};
+
+// A push stream: a thread that sends `events` in order, then either ends
+// (the channel disconnects) or, with `hold_open`, keeps its sender until
+// `release()` so that waits end by time-out.
+class ScriptedStream {
+ public:
+  std::vector<BrokerEvent> events;
+  bool hold_open = false;
+  std::atomic<int> runs{0};
+  std::atomic<bool> send_failed{false};
+
+  StreamStarter starter() {
+    return StreamStarter([this]() -> Result<EventStream> {
+      runs.fetch_add(1);
+      auto [tx, rx] = Channel<BrokerEvent>::open();
+      std::thread reader([this, sender = std::move(tx), script = events]() mutable {
+        for (auto& e : script) {
+          if (!sender.send(std::move(e))) {
+            send_failed = true;
+            return;
+          }
+        }
+        if (hold_open) {
+          std::unique_lock lock(mutex_);
+          released_cv_.wait(lock, [this] { return released_; });
+          if (!sender.send(event::Idle{})) send_failed = true;
+        }
+      });
+      reader_ = reader.get_id();
+      return EventStream{std::move(rx), ThreadHandle(std::move(reader))};
+    });
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  std::thread::id reader_;
+};
+
+// A monotonic clock that moves only when told, or by `step` on every read.
+class ManualClock final : public MonotonicClock {
+ public:
+  explicit ManualClock(std::chrono::steady_clock::duration step = {}) : step_(step) {}
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard lock(mutex_);
+    auto t = now_;
+    now_ += step_;
+    return t;
+  }
+  void advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::chrono::steady_clock::time_point now_{};
+  std::chrono::steady_clock::duration step_;
+};
+
+}  // namespace corvane::test
