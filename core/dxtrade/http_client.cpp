@@ -216,13 +216,19 @@ Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& r
 }
 
 std::string query_value(std::string_view value) {
+  // Characters a query may hold as they are; anything that would end the
+  // value ("&", "#"), change its meaning ("=", "+", "%") or is not URL text at
+  // all gets encoded.
+  constexpr std::string_view kKept = "-._~:@/?!$'()*,;";
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
   }
   return out;
 }

@@ -72,8 +72,9 @@ BrokerError to_http_error(const HttpResponse& response);
 [[nodiscard]] Result<HttpResponse> send_checked(const HttpClient& client,
                                                 const HttpRequest& request);
 
-// Percent-encodes what is special in a URL query value; letters, digits and
-// "-._~" stay as they are, so plain symbols and ids are unchanged.
+// Percent-encodes what is special in a URL query value (space, "&", "=",
+// "+", "#", "%", non-ASCII, ...); plain symbols and ids such as
+// "default:dx-7731042" or "BRK.B" stay as they are.
 std::string query_value(std::string_view value);
 
 }  // namespace corvane::dxtrade

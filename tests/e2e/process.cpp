@@ -118,3 +118,62 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 }
 
 }  // namespace corvane::test
+
+namespace corvane::test {
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const ProcessOptions& options) {
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& s : args) argp.push_back(s.data());
+  argp.push_back(nullptr);
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    for (const auto& [name, value] : options.env) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
+    execv(argp[0], argp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  pid_ = pid;
+  out_fd_ = out_pipe[0];
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+std::string BackgroundProcess::read_line() {
+  while (true) {
+    auto nl = buffered_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    char chunk[1024];
+    ssize_t n = read(out_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string rest = std::move(buffered_);
+      buffered_.clear();
+      return rest;
+    }
+    buffered_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace corvane::test

@@ -42,3 +42,25 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace corvane::test
+
+namespace corvane::test {
+
+// A child left running (a server), stopped with SIGTERM when destroyed. Its
+// standard output is readable line by line; standard error is inherited.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  ~BackgroundProcess();
+
+  // The next line of standard output, without its line break; empty at end.
+  std::string read_line();
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  std::string buffered_;
+};
+
+}  // namespace corvane::test

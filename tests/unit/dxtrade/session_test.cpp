@@ -99,6 +99,13 @@ TEST(LoginRulesTest, SuccessNeedsTheBooleanTrue) {
   }
 }
 
+TEST(QueryValueTest, PlainIdsStayAndSpecialCharactersAreEncoded) {
+  EXPECT_EQ(query_value("default:dx-7731042"), "default:dx-7731042");
+  EXPECT_EQ(query_value("BRK.B"), "BRK.B");
+  EXPECT_EQ(query_value("A&B=C+D #1%"), "A%26B%3DC%2BD%20%231%25");
+  EXPECT_EQ(query_value("caf\xC3\xA9"), "caf%C3%A9");
+}
+
 TEST(LoginRulesTest, BaseUrlLosesTrailingSlashes) {
   EXPECT_EQ(normalize_base_url("https://dx.example///"), "https://dx.example");
   EXPECT_EQ(normalize_base_url("https://dx.example/app"), "https://dx.example/app");
