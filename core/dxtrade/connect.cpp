@@ -182,3 +182,20 @@ Result<DxtradeConnection> connect_session(const Config& config) {
 }
 
 }  // namespace corvane::dxtrade
+
+namespace corvane::dxtrade {
+
+Result<ConnectResult> connect(const Config& config) {
+  auto connection = connect_session(config);
+  if (!connection) return std::unexpected(connection.error());
+  StreamStarter starter(
+      [socket = std::move(connection->socket),
+       refresh = std::move(connection->refresh)]() mutable -> Result<EventStream> {
+        auto [receiver, thread] = start_event_stream(std::move(socket), std::move(refresh));
+        return EventStream{std::move(receiver), ThreadHandle(std::move(thread))};
+      });
+  return ConnectResult{std::move(connection->state), std::move(connection->broker),
+                       std::move(starter)};
+}
+
+}  // namespace corvane::dxtrade

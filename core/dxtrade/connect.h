@@ -5,6 +5,7 @@
 #include "core/config/config.h"
 #include "core/dxtrade/dxtrade_broker.h"
 #include "core/dxtrade/push_stream.h"
+#include "core/model/broker.h"
 #include "core/model/state.h"
 
 namespace corvane::dxtrade {
@@ -24,5 +25,9 @@ struct DxtradeConnection {
 // live-account guard, the default stock route and the diagnostic log.
 // Blocks for several seconds on the happy path (fixed waits the platform needs).
 [[nodiscard]] Result<DxtradeConnection> connect_session(const Config& config);
+
+// The back end's connect: the sequence above, with a stream starter that
+// hands the push socket to its own thread when run.
+[[nodiscard]] Result<ConnectResult> connect(const Config& config);
 
 }  // namespace corvane::dxtrade

@@ -1,5 +1,7 @@
 #include "core/dxtrade/dxtrade_broker.h"
 
+#include <fmt/format.h>
+
 #include "core/dxtrade/auth.h"
 #include "core/dxtrade/headers.h"
 
@@ -42,6 +44,52 @@ Status DxTradeBroker::switch_account(std::string_view account_id) {
   std::lock_guard lock(active_mutex_);
   active_account_ = std::string(account_id);
   return {};
+}
+
+namespace {
+// The REST operations below come with their own request builders; until
+// then a caller gets a clear failure rather than a silent success.
+BrokerError not_available(std::string_view operation) {
+  return BrokerError::http(fmt::format("{} is not available in this build", operation));
+}
+}  // namespace
+
+Result<std::string> DxTradeBroker::place_order(const OrderRequest&) {
+  return std::unexpected(not_available("place_order"));
+}
+Result<std::string> DxTradeBroker::cancel_order(std::string_view, std::string_view) {
+  return std::unexpected(not_available("cancel_order"));
+}
+Result<std::string> DxTradeBroker::close_position(std::string_view, std::string_view) {
+  return std::unexpected(not_available("close_position"));
+}
+Result<std::vector<SymbolSuggestion>> DxTradeBroker::search_symbols(std::string_view) {
+  return std::unexpected(not_available("search_symbols"));
+}
+Result<Instrument> DxTradeBroker::instrument_info(std::string_view) {
+  return std::unexpected(not_available("instrument_info"));
+}
+Status DxTradeBroker::subscribe_quotes(std::span<const std::string>) {
+  return std::unexpected(not_available("subscribe_quotes"));
+}
+Status DxTradeBroker::subscribe_depth(std::span<const std::string>, std::span<const std::string>) {
+  return std::unexpected(not_available("subscribe_depth"));
+}
+Status DxTradeBroker::subscribe_time_and_sales(std::span<const std::string>,
+                                               std::span<const std::string>) {
+  return std::unexpected(not_available("subscribe_time_and_sales"));
+}
+Status DxTradeBroker::fetch_order_history(std::int64_t, std::int64_t) {
+  return std::unexpected(not_available("fetch_order_history"));
+}
+Status DxTradeBroker::request_short_locate(std::string_view, std::int64_t, std::string_view) {
+  return std::unexpected(not_available("request_short_locate"));
+}
+Status DxTradeBroker::accept_short_locate(std::string_view) {
+  return std::unexpected(not_available("accept_short_locate"));
+}
+Status DxTradeBroker::decline_short_locate(std::string_view) {
+  return std::unexpected(not_available("decline_short_locate"));
 }
 
 }  // namespace corvane::dxtrade

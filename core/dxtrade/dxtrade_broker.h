@@ -7,6 +7,7 @@
 
 #include "core/dxtrade/cookie_jar.h"
 #include "core/dxtrade/http_client.h"
+#include "core/model/broker.h"
 #include "core/model/error.h"
 
 namespace corvane::dxtrade {
@@ -14,7 +15,7 @@ namespace corvane::dxtrade {
 // The session of one DXtrade connection, shared by the broker handle and the
 // push-stream thread. The jar and `active_account` sit behind their own
 // mutexes; everything else is fixed once `connect` returns.
-class DxTradeBroker {
+class DxTradeBroker final : public Broker {
  public:
   DxTradeBroker(std::string base_url, std::string csrf_token, std::string tracking_id,
                 std::optional<std::string> stock_route, std::shared_ptr<HttpClient> client,
@@ -32,9 +33,31 @@ class DxTradeBroker {
   // The XHR header set with the current jar (locked only while rendering).
   HeaderList xhr_headers() const;
 
+  Result<std::string> place_order(const OrderRequest& request) override;
+  Result<std::string> cancel_order(std::string_view account_id,
+                                   std::string_view order_chain_id) override;
+  Result<std::string> close_position(std::string_view position_code,
+                                     std::string_view symbol) override;
+  Result<std::vector<SymbolSuggestion>> search_symbols(std::string_view query) override;
+  Result<Instrument> instrument_info(std::string_view symbol) override;
   // Switches the platform's account, holding the jar across the request so a
   // session refresh cannot interleave, then makes it the active account.
-  [[nodiscard]] Status switch_account(std::string_view account_id);
+  Status switch_account(std::string_view account_id) override;
+  Status subscribe_quotes(std::span<const std::string> symbols) override;
+  Status subscribe_depth(std::span<const std::string> symbols,
+                         std::span<const std::string> symbols_to_remove) override;
+  Status subscribe_time_and_sales(std::span<const std::string> symbols,
+                                  std::span<const std::string> symbols_to_remove) override;
+  // Positions and orders arrive as events on this back end.
+  Result<std::vector<Position>> fetch_positions() override { return std::vector<Position>{}; }
+  Result<std::vector<Order>> fetch_open_orders() override { return std::vector<Order>{}; }
+  std::string_view broker_name() const override { return "dxtrade"; }
+  Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  Status request_short_locate(std::string_view symbol, std::int64_t quantity,
+                              std::string_view destination) override;
+  Status accept_short_locate(std::string_view locate_id) override;
+  Status decline_short_locate(std::string_view locate_id) override;
+  void disconnect() override {}
 
  private:
   const std::string base_url_;
