@@ -333,6 +333,10 @@ struct TwsGateway::Impl {
           send({"4", "2", "-1", text(n, "code"), text(n, "message"), ""});
         }
       }
+      // TWS's "download open orders on connection" setting.
+      if (gw.scenario.value("download_open_orders_on_connect", false)) {
+        open_orders();
+      }
     }
 
     // An "errors" entry naming this request answers it with an error notice

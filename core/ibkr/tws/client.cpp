@@ -173,7 +173,7 @@ class TwsClient::Core : public std::enable_shared_from_this<TwsClient::Core> {
   std::mutex write_mutex_;
   std::thread reader_;
   FrameBuffer frames_;
-  std::vector<std::string> early_frames_;  // read during the handshake, dispatched first
+  std::vector<std::string> early_frames_;  // read during the handshake
 
   std::mutex ids_mutex_;
   int next_order_id_ = 1;
@@ -347,10 +347,9 @@ Status TwsClient::Core::handshake(int client_id) {
 }
 
 void TwsClient::Core::start_reader() {
-  reader_ = std::thread([this] { reader_loop(); });
-}
-
-void TwsClient::Core::reader_loop() {
+  // Frames that came with the handshake (ids, accounts, notices, the start
+  // of an open-order download) are applied before connect returns, so they
+  // cannot be taken for the answer to a request made right after.
   for (auto& frame : early_frames_) {
     auto decoded = decode_message(frame);
     if (decoded.message) {
@@ -358,6 +357,16 @@ void TwsClient::Core::reader_loop() {
     }
   }
   early_frames_.clear();
+  while (auto frame = frames_.next()) {
+    auto decoded = decode_message(*frame);
+    if (decoded.message) {
+      dispatch(std::move(*decoded.message));
+    }
+  }
+  reader_ = std::thread([this] { reader_loop(); });
+}
+
+void TwsClient::Core::reader_loop() {
   std::array<char, 65536> chunk{};
   std::optional<BrokerError> failure;
   for (;;) {
@@ -423,9 +432,9 @@ void TwsClient::Core::close(std::optional<BrokerError> error) {
     for (auto& queue : queues) {
       queue->finish(error);
     }
-    // Wakes the reader's blocking read; the descriptor stays open until the
-    // reader has been joined.
-    std::lock_guard lock(write_mutex_);
+    // Wakes the reader's blocking read and any writer blocked on a full
+    // socket (so this takes no lock a writer could hold); the descriptor
+    // stays open until the reader has been joined.
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
   }

@@ -46,9 +46,10 @@ struct ConnectOptions {
   // Limit for one-shot requests (managed accounts, symbols, contract details)
   // and for waiting while another request of the same kind is in flight.
   std::chrono::milliseconds request_timeout{30'000};
-  // Called on the reader thread for every notice no request claimed
-  // (farm status, connectivity, unmatched errors) and for frames that could
-  // not be decoded (code 0). Must not block or release the client.
+  // Called for every notice no request claimed (farm status, connectivity,
+  // unmatched errors) and for frames that could not be decoded (code 0): on
+  // the reader thread, or on the connecting thread for notices that came with
+  // the handshake. Must not block or release the client.
   std::function<void(const ErrorNotice&)> on_notice;
 };
 
