@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -13,17 +14,21 @@
 
 namespace corvane::dxtrade::push::testing {
 
-// Collects what would have gone to standard error.
+// Collects what would have gone to standard error; lines may come from
+// several threads at once.
 class CaptureSink final : public ErrorSink {
  public:
   void write(std::string_view text) override {
+    std::lock_guard lock(mutex_);
     text_.append(text);
     ++writes_;
   }
+  // Read only once the writers are done.
   const std::string& text() const { return text_; }
   int writes() const { return writes_; }
 
  private:
+  std::mutex mutex_;
   std::string text_;
   int writes_ = 0;
 };
