@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/account_views.h"
 #include "core/config/credentials.h"
+#include "core/dxtrade/connect.h"
 
 namespace corvane::cli {
 
@@ -17,16 +19,7 @@ struct Overloaded : Fs... {
   using Fs::operator()...;
 };
 
-// Until the back ends land, connecting goes as far as it can for real (the
-// DXtrade credentials) and then reports that the back end is missing.
-Result<ConnectResult> connect_dxtrade(const Config& config) {
-  (void)config;
-  if (auto credentials = load_credentials(); !credentials) {
-    return std::unexpected(credentials.error());
-  }
-  return std::unexpected(BrokerError::config(fmt::format(
-      "the {} back end is not available in this build", display_name(BrokerType::Dxtrade))));
-}
+Result<ConnectResult> connect_dxtrade(const Config& config) { return dxtrade::connect(config); }
 
 Result<ConnectResult> connect_ibkr(const Config& config) {
   (void)config;
@@ -34,7 +27,13 @@ Result<ConnectResult> connect_ibkr(const Config& config) {
       "the {} back end is not available in this build", display_name(BrokerType::Ibkr))));
 }
 
-// Bodies of Parts 1.2 to 1.5 that are not built yet.
+// The account views (Part 1.2) read the snapshot only.
+int view(Session& session, void (*show)(const BrokerState&, std::ostream&)) {
+  show(session.connected.state, session.out);
+  return 0;
+}
+
+// Bodies of Parts 1.3 to 1.5 that are not built yet.
 int not_available(Session& session, std::string_view command) {
   session.err << fmt::format("{} is not available in this build\n", command);
   return 1;
@@ -73,10 +72,10 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
 int run_body(Session& session, const Command& command) {
   return std::visit(
       Overloaded{
-          [&](const cmd::Status&) { return not_available(session, "status"); },
-          [&](const cmd::Positions&) { return not_available(session, "positions"); },
-          [&](const cmd::Orders&) { return not_available(session, "orders"); },
-          [&](const cmd::Accounts&) { return not_available(session, "accounts"); },
+          [&](const cmd::Status&) { return view(session, show_status); },
+          [&](const cmd::Positions&) { return view(session, show_positions); },
+          [&](const cmd::Orders&) { return view(session, show_orders); },
+          [&](const cmd::Accounts&) { return view(session, show_accounts); },
           [&](const cmd::ProbeHistory&) { return not_available(session, "probe-history"); },
           [&](const cmd::OrderHistory&) { return not_available(session, "order-history"); },
           [&](const cmd::Lookup&) { return not_available(session, "lookup"); },
