@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/cli_fixture.h"
+
+namespace corvane::test {
+
+// The real corvane-cli against a real corvane-sim on loopback, with the
+// credentials moved into the test session's Secret Service on first use.
+class DxtradeTest : public CliTest {
+ protected:
+  nlohmann::json scenario;
+  std::unique_ptr<BackgroundProcess> sim;
+  std::string base_url;
+  std::filesystem::path ca_file = home.path() / "sim-ca.pem";
+
+  DxtradeTest();
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the simulator with `scenario` (as it stands when called).
+  void start_sim(bool tls = false);
+  // A config for the simulator with the scenario's credentials in the file,
+  // plus `extra` lines appended (e.g. an [account] table).
+  void write_dx_config(const std::string& extra = "");
+  // Everything the simulator received so far.
+  nlohmann::json recorded() const;
+  // Recorded entries of one kind ("http", "ws-handshake", "ws-message"),
+  // HTTP ones optionally only for a target starting with `target`.
+  std::vector<nlohmann::json> recorded(const std::string& kind,
+                                       const std::string& target = "") const;
+};
+
+// Header names of a recorded request, in arrival order.
+std::vector<std::string> header_names(const nlohmann::json& entry);
+// The value of a recorded header ("" when absent).
+std::string header_value(const nlohmann::json& entry, const std::string& name);
+
+}  // namespace corvane::test
