@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -897,8 +898,14 @@ void Platform::push_locate(const std::shared_ptr<Session>& session, const std::s
   const json* l = locate_order(account_id, id);
   if (!l) return;
   const auto sl = doc_.value("shortLocate", json::object());
+  // Locate states reach clients either as locate-order records or, when the
+  // scenario says so (and always for a decline, which has no order state), as
+  // single updates with the platform's status words.
+  const bool as_update =
+      !update_status.empty() ||
+      sl.value("pushType", std::string("SHORT_LOCATE_ORDER")) == "SHORT_LOCATE_UPDATE";
   std::string text;
-  if (sl.value("pushType", std::string("SHORT_LOCATE_ORDER")) == "SHORT_LOCATE_UPDATE") {
+  if (as_update) {
     static const std::map<std::string, std::string, std::less<>> words = {
         {"PRICE_INQUIRED", "PENDING"}, {"LOCATE_OFFER_RECEIVED", "QUOTED"},
         {"LOCATE_OFFER_ACCEPTED", "ACCEPTED"}, {"LOCATE_FILLED", "FILLED"},
@@ -919,12 +926,6 @@ void Platform::push_locate(const std::shared_ptr<Session>& session, const std::s
       body["expirationTime"] = (*l)["expiresIn"];
     }
     if (l->contains("rejectReason")) body["message"] = (*l)["rejectReason"];
-    text = envelope("SHORT_LOCATE_UPDATE", account_id, body);
-  } else if (!update_status.empty()) {
-    json body{{"id", fmt::format("{}", id)}, {"symbol", (*l)["symbol"]},
-              {"requestedQuantity", (*l)["requestedQuantity"]},
-              {"destination", (*l)["provider"]}, {"status", update_status},
-              {"createdTime", (*l)["createdTime"]}};
     text = envelope("SHORT_LOCATE_UPDATE", account_id, body);
   } else {
     text = envelope("SHORT_LOCATE_ORDER", account_id, json::array({*l}));
@@ -948,6 +949,7 @@ HttpReply Platform::locate_issue(Ctx& ctx) {
   const auto quotes = sl.value("quotes", json::object());
   const json quote = quotes.contains(symbol) ? quotes[symbol] : quotes.value("*", json());
   const auto destinations = string_list(sl, "destinations");
+  const std::string first_destination = destinations.empty() ? std::string() : destinations[0];
   const auto id = next_locate_id_++;
   const auto now = now_epoch_ms();
   json order{{"orderId", id},
@@ -962,8 +964,7 @@ HttpReply Platform::locate_issue(Ctx& ctx) {
              {"offerPrice", 0.0},
              {"fillPrice", 0.0},
              {"totalPrice", 0.0},
-             {"provider", quote.is_object() ? quote.value("provider", destinations.empty() ? std::string() : destinations[0])
-                                            : (destinations.empty() ? std::string() : destinations[0])},
+             {"provider", quote.is_object() ? quote.value("provider", first_destination) : first_destination},
              {"expiresIn", 0}};
   (*acct)["locateOrders"].push_back(order);
   const auto quote_delay = push_delay("quoteDelayMs", sl.value("quoteDelayMs", 300));
@@ -1088,11 +1089,15 @@ HttpReply Platform::order_history(Ctx& ctx) {
 
 // ---------------------------------------------------------------- data
 
-json* Platform::account(const std::string& id) {
-  for (auto& a : doc_["accounts"]) {
+const json* Platform::account(const std::string& id) const {
+  for (const auto& a : doc_["accounts"]) {
     if (a["id"] == id) return &a;
   }
   return nullptr;
+}
+
+json* Platform::account(const std::string& id) {
+  return const_cast<json*>(std::as_const(*this).account(id));
 }
 
 json Platform::account_record(const json& a) const {
@@ -1119,10 +1124,7 @@ std::string Platform::envelope(std::string_view type, const json& account_id, js
 }
 
 std::string Platform::message(std::string_view type, const std::string& account_id) const {
-  const json* acct = nullptr;
-  for (const auto& a : doc_["accounts"]) {
-    if (a["id"] == account_id) acct = &a;
-  }
+  const json* acct = account(account_id);
   if (!acct) acct = &doc_["accounts"][0];
   const auto& a = *acct;
   if (type == "ACCOUNTS") {

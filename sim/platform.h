@@ -126,6 +126,7 @@ class Platform {
 
   // Scenario data.
   nlohmann::json* account(const std::string& id);
+  const nlohmann::json* account(const std::string& id) const;
   nlohmann::json account_record(const nlohmann::json& account) const;
   const nlohmann::json* instrument(std::string_view symbol) const;
   double market_price(const std::string& symbol, bool buy) const;
