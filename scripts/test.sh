@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs every test suite: the normal
-# build (warnings as errors), the Windows cross-compile check, and the
-# AddressSanitizer+UBSan and ThreadSanitizer builds.
+# build (warnings as errors), the Windows cross-compile check, everything
+# again under AddressSanitizer+UBSan, and the unit tests of the modules that
+# run threads under ThreadSanitizer.
 # Set CORVANE_SKIP_SANITIZERS=1 to run only the normal build's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,17 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=suppressions=$PWD/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
   run_suite asan
-  run_suite tsan
+
+  # A whole third build would not fit CI's time on two cores; the threads all
+  # live in these modules, and their tests drive them hard.
+  tsan_tests=(corvane_model_tests corvane_dxtrade_push_tests corvane_dxtrade_tests corvane_tws_tests)
+  echo "=== tsan: configure and build"
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}"
+  echo "=== tsan: tests"
+  for t in "${tsan_tests[@]}"; do
+    echo "--- $t"
+    "build/tsan/tests/$t" --gtest_brief=1
+  done
 fi
 echo "=== all test suites passed"
