@@ -4,7 +4,7 @@
 
 #include "core/model/state.h"
 
-// The status, positions, orders and accounts views (Part 1.2): plain text on
+// The status, positions, orders and accounts views: plain text on
 // standard output from the connect snapshot. They call no broker operation,
 // start no stream and cannot fail.
 namespace corvane::cli {

@@ -27,13 +27,13 @@ Result<ConnectResult> connect_ibkr(const Config& config) {
       "the {} back end is not available in this build", display_name(BrokerType::Ibkr))));
 }
 
-// The account views (Part 1.2) read the snapshot only.
+// The account views read the snapshot only.
 int view(Session& session, void (*show)(const BrokerState&, std::ostream&)) {
   show(session.connected.state, session.out);
   return 0;
 }
 
-// Bodies of Parts 1.3 to 1.5 that are not built yet.
+// Command bodies that are not built yet.
 int not_available(Session& session, std::string_view command) {
   session.err << fmt::format("{} is not available in this build\n", command);
   return 1;

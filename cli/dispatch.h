@@ -11,11 +11,11 @@
 #include "core/model/broker.h"
 #include "core/model/clock.h"
 
-// Connecting the chosen back end and running one subcommand body (Part 1.6),
+// Connecting the chosen back end and running one subcommand body,
 // with the drain and wait-until-deadline routines the event-driven bodies use.
 namespace corvane::cli {
 
-// A back end's connect operation (Part 3.2): the whole configuration in, a
+// A back end's connect operation: the whole configuration in, a
 // connect result or the failure out.
 using Connector = std::function<Result<ConnectResult>(const Config&)>;
 

@@ -10,7 +10,7 @@
 #include "core/model/clock.h"
 #include "core/model/debug.h"
 
-// The diagnostic log of Part 4.8: timestamped lines on standard error and,
+// The diagnostic log: timestamped lines on standard error and,
 // once the connection sequence has opened the log, appended to
 // "sls_debug.log" next to the default configuration file.
 namespace corvane {
@@ -52,7 +52,7 @@ class DiagLog {
 void sls_log(std::string_view message);
 
 // Opens the process-wide log at `diag_log_path()`; later calls do nothing.
-// Called once by the connection sequence (Part 4.3).
+// Called once by the connection sequence.
 void open_diag_log();
 
 }  // namespace corvane

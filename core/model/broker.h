@@ -17,7 +17,7 @@
 #include "core/model/state.h"
 
 // The broker interface both back ends implement, and what a connect hands
-// to the front end (Part 3.2).
+// to the front end.
 namespace corvane {
 
 using EventSender = Channel<BrokerEvent>::Sender;

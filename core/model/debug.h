@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-// The debug switch (Part 4.8) and where diagnostic text goes.
+// The debug switch and where diagnostic text goes.
 namespace corvane {
 
 // True when CORVANE_DEBUG is set to any valid UTF-8 value, the empty value

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// The "debug form" of values in diagnostic lines (Part 3.3): None / Some(…),
+// The "debug form" of values in diagnostic lines: None / Some(…),
 // texts in double quotes with escapes, lists as ["A", "B"], maps as
 // {"k": "v"} in ascending key order.
 namespace corvane {

@@ -10,7 +10,7 @@
 
 #include "core/model/records.h"
 
-// The broker events of Part 3.4: everything a back end learns, as one type.
+// The broker events: everything a back end learns, as one type.
 namespace corvane {
 
 struct DepthExchange {

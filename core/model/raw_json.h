@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-// A JSON value kept exactly as received (the "raw" field kind of Part 3.1).
+// A JSON value kept exactly as received (the "raw" field kind).
 // Held behind a pointer so that record headers do not pull in the whole JSON
 // library; callers that look inside include <nlohmann/json.hpp>.
 class RawJson {

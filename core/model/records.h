@@ -11,7 +11,7 @@
 
 #include "core/model/raw_json.h"
 
-// The trading records of Part 3.1. Field names are the platform's JSON keys.
+// The trading records. Field names are the platform's JSON keys.
 // Every field may hold no value unless its type says otherwise.
 namespace corvane {
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kCancelled = "CANCELLED";
 inline constexpr std::string_view kRejected = "REJECTED";
 }  // namespace words
 
-// Not read from JSON: built from the platform's account record (Part 5.3) or
+// Not read from JSON: built from the platform's account record or
 // from a TWS account code (`account_from_tws_code`).
 struct Account {
   std::string id;  // key of every per-account map
@@ -152,7 +152,7 @@ struct Instrument {
   std::optional<double> multiplier;
   std::optional<bool> open;  // market open
   std::optional<std::string> tradingHours;
-  // Keys in ascending order; the borrow status (Part 1.4) lives here.
+  // Keys in ascending order; the borrow status lives here.
   std::optional<std::map<std::string, std::string>> additionalFields;
 
   friend bool operator==(const Instrument&, const Instrument&) = default;

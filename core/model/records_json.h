@@ -10,7 +10,7 @@
 #include "core/model/error.h"
 #include "core/model/records.h"
 
-// Reading the records of Part 3.1 from JSON values, and writing `Order`.
+// Reading the records from JSON values, and writing `Order`.
 //
 // Reading rules per field kind (a missing key and JSON null both give no
 // value; unknown keys are ignored; the last of repeated keys counts):

@@ -11,7 +11,7 @@
 
 namespace corvane {
 
-// What one connection knows about the trading session (Part 3.3). Filled
+// What one connection knows about the trading session. Filled
 // only by the connect sequence through `apply_event`, then handed to the
 // front end as a snapshot. One owner at a time; no locking.
 //
@@ -37,7 +37,7 @@ struct BrokerState {
   std::map<std::string, std::vector<Position>> pending_positions;  // account id -> parked
   std::map<std::string, std::vector<Order>> pending_orders;        // account id -> parked
 
-  // Applies one event by the rules of Part 3.3, writing its "[state]" debug
+  // Applies one event with every store rule, writing its "[state]" debug
   // lines when the debug switch is on. Never fails.
   void apply_event(BrokerEvent event);
 

@@ -5,7 +5,7 @@
 
 #include "core/model/records.h"
 
-// TWS API values in the record vocabulary of Part 3.1. Comparisons are exact
+// TWS API values in the record vocabulary. Comparisons are exact
 // and case-sensitive, on the texts the TWS wire protocol carries.
 namespace corvane {
 
