@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# ccache (when present) may reuse objects built in another checkout.
+export CCACHE_BASEDIR="$PWD"
 
 run_suite() {
   local preset=$1
