@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Wall time of `corvane-cli status` against corvane-sim, and the same minus the
+# fixed waits the connection sequence makes on purpose (3 s synchronisation
+# tail, 2 s settle after the account switch, 2 s drain; the demo scenario
+# already holds the stock-route setting, so no 0.5 s settings settle).
+# Usage: bench/status_wall_time.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/default}
+runs=${2:-5}
+
+if [ "${CORVANE_BENCH_INNER:-}" != "1" ]; then
+  export CORVANE_BENCH_INNER=1
+  exec "$root/scripts/with-keyring.sh" "$0" "$build" "$runs"
+fi
+
+work=$(mktemp -d)
+"$build/sim/corvane-sim" --scenario "$root/sim/scenarios/demo.json" >"$work/sim.out" 2>/dev/null &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 1 100); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+url=$(head -n 1 "$work/sim.out")
+
+export APPDATA="$work/appdata"
+mkdir -p "$APPDATA/corvane"
+user=$(sed -n 's/.*"username": *"\([^"]*\)".*/\1/p' "$root/sim/scenarios/demo.json" | head -n 1)
+pass=$(sed -n 's/.*"password": *"\([^"]*\)".*/\1/p' "$root/sim/scenarios/demo.json" | head -n 1)
+printf '[broker]\nbase_url = "%s"\nusername = "%s"\npassword = "%s"\n' "$url" "$user" "$pass" \
+  >"$APPDATA/corvane/config.toml"
+
+fixed_ms=7000
+total=0
+for i in $(seq 1 "$runs"); do
+  start=$(date +%s%N)
+  "$build/cli/corvane-cli" status >/dev/null 2>&1
+  end=$(date +%s%N)
+  ms=$(( (end - start) / 1000000 ))
+  total=$(( total + ms ))
+  echo "run $i: ${ms} ms wall, $(( ms - fixed_ms )) ms without the fixed waits"
+done
+avg=$(( total / runs ))
+echo "average: ${avg} ms wall, $(( avg - fixed_ms )) ms without the fixed waits"
