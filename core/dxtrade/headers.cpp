@@ -1,5 +1,7 @@
 #include "core/dxtrade/headers.h"
 
+#include <optional>
+
 namespace corvane::dxtrade {
 
 namespace {
@@ -31,66 +33,48 @@ HeaderList page_load_headers() {
   };
 }
 
-HeaderList login_post_headers(std::string_view base, std::string_view cookie) {
-  return {
+namespace {
+// The request made by script in the page: the login post, the account switch
+// and every REST call differ only in the CSRF token and the tracking id.
+HeaderList script_headers(std::string_view base, std::string_view cookie,
+                          std::optional<std::string_view> csrf_token,
+                          std::optional<std::string_view> tracking_id) {
+  HeaderList list{
       {"Content-Type", kJson},
       {"Accept", "*/*"},
       {"Accept-Language", kLanguage},
       {"Accept-Encoding", kEncoding},
       {"X-Requested-With", "XMLHttpRequest"},
-      {"Sec-CH-UA", kSecChUa},
-      {"Sec-CH-UA-Mobile", "?0"},
-      {"Sec-CH-UA-Platform", kPlatform},
-      {"Sec-Fetch-Dest", "empty"},
-      {"Sec-Fetch-Mode", "cors"},
-      {"Sec-Fetch-Site", "same-origin"},
-      {"Origin", std::string(base)},
-      {"Referer", referer(base)},
-      {"Cookie", std::string(cookie)},
   };
+  if (csrf_token) list.push_back({"X-CSRF-Token", std::string(*csrf_token)});
+  if (tracking_id) list.push_back({"X-Atmosphere-tracking-id", std::string(*tracking_id)});
+  list.insert(list.end(), {
+                              {"Sec-CH-UA", kSecChUa},
+                              {"Sec-CH-UA-Mobile", "?0"},
+                              {"Sec-CH-UA-Platform", kPlatform},
+                              {"Sec-Fetch-Dest", "empty"},
+                              {"Sec-Fetch-Mode", "cors"},
+                              {"Sec-Fetch-Site", "same-origin"},
+                              {"Origin", std::string(base)},
+                              {"Referer", referer(base)},
+                              {"Cookie", std::string(cookie)},
+                          });
+  return list;
+}
+}  // namespace
+
+HeaderList login_post_headers(std::string_view base, std::string_view cookie) {
+  return script_headers(base, cookie, std::nullopt, std::nullopt);
 }
 
 HeaderList account_switch_headers(std::string_view base, std::string_view csrf_token,
                                   std::string_view cookie) {
-  return {
-      {"Content-Type", kJson},
-      {"Accept", "*/*"},
-      {"Accept-Language", kLanguage},
-      {"Accept-Encoding", kEncoding},
-      {"X-Requested-With", "XMLHttpRequest"},
-      {"X-CSRF-Token", std::string(csrf_token)},
-      {"Sec-CH-UA", kSecChUa},
-      {"Sec-CH-UA-Mobile", "?0"},
-      {"Sec-CH-UA-Platform", kPlatform},
-      {"Sec-Fetch-Dest", "empty"},
-      {"Sec-Fetch-Mode", "cors"},
-      {"Sec-Fetch-Site", "same-origin"},
-      {"Origin", std::string(base)},
-      {"Referer", referer(base)},
-      {"Cookie", std::string(cookie)},
-  };
+  return script_headers(base, cookie, csrf_token, std::nullopt);
 }
 
 HeaderList xhr_headers(std::string_view base, std::string_view csrf_token,
                        std::string_view tracking_id, std::string_view cookie) {
-  return {
-      {"Content-Type", kJson},
-      {"Accept", "*/*"},
-      {"Accept-Language", kLanguage},
-      {"Accept-Encoding", kEncoding},
-      {"X-Requested-With", "XMLHttpRequest"},
-      {"X-CSRF-Token", std::string(csrf_token)},
-      {"X-Atmosphere-tracking-id", std::string(tracking_id)},
-      {"Sec-CH-UA", kSecChUa},
-      {"Sec-CH-UA-Mobile", "?0"},
-      {"Sec-CH-UA-Platform", kPlatform},
-      {"Sec-Fetch-Dest", "empty"},
-      {"Sec-Fetch-Mode", "cors"},
-      {"Sec-Fetch-Site", "same-origin"},
-      {"Origin", std::string(base)},
-      {"Referer", referer(base)},
-      {"Cookie", std::string(cookie)},
-  };
+  return script_headers(base, cookie, csrf_token, tracking_id);
 }
 
 HeaderList settings_fallback_headers(std::string_view csrf_token, std::string_view cookie) {
