@@ -13,11 +13,12 @@ namespace corvane {
 namespace {
 
 // The generic schema lets `secret-tool lookup service corvane username password`
-// find our entries.
+// find our entries. Lookups match on the two attributes only, so entries a
+// user stored by hand with secret-tool (which carry no schema name) are found.
 const SecretSchema* corvane_schema() {
   static const SecretSchema schema = {
       "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_NONE,
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
        {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
