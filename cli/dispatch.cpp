@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "cli/account_views.h"
-#include "core/config/credentials.h"
 #include "core/dxtrade/connect.h"
 
 namespace corvane::cli {
