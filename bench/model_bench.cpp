@@ -124,8 +124,8 @@ std::vector<BrokerEvent> mixed_events(int count) {
         events.push_back(event::TimeAndSale{"SYM1", "NSDQ", 1741357805000, 187.25, 100});
         break;
       default:
-        events.push_back(event::PriceUpdate{fmt::format("SYM{}", i % 50), 187.24, 187.26,
-                                            187.25, 1741357805000 + i, {}});
+        events.push_back(event::PriceUpdate{
+            fmt::format("SYM{}", i % 50), 187.24, 187.26, 187.25, 1741357805000 + i, {}});
     }
   }
   return events;
@@ -149,7 +149,8 @@ void BM_ApplyMixedEvents(benchmark::State& state) {
     state.PauseTiming();
     auto batch = script;  // events are consumed by apply_event
     state.ResumeTiming();
-    for (auto& e : batch) broker_state.apply_event(std::move(e));
+    for (auto& e : batch)
+      broker_state.apply_event(std::move(e));
     benchmark::DoNotOptimize(broker_state.quotes.size());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);

@@ -19,9 +19,7 @@ class NullSink final : public corvane::ErrorSink {
   void write(std::string_view) override {}
 };
 
-std::string part(std::string_view message) {
-  return fmt::format("{}|{}", message.size(), message);
-}
+std::string part(std::string_view message) { return fmt::format("{}|{}", message.size(), message); }
 
 std::string quote_message(int i) {
   return fmt::format(
@@ -63,7 +61,8 @@ std::string ladder_message(int i) {
 template <typename Make>
 std::string frame_of(int count, Make make) {
   std::string frame;
-  for (int i = 0; i < count; ++i) frame += part(make(i));
+  for (int i = 0; i < count; ++i)
+    frame += part(make(i));
   return frame;
 }
 
@@ -74,9 +73,8 @@ void run(benchmark::State& state, const std::string& frame, int messages) {
     auto events = events_of_frame(frame);
     benchmark::DoNotOptimize(events);
   }
-  state.counters["msgs/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * messages,
-                         benchmark::Counter::kIsRate);
+  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * messages,
+                                                benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 

@@ -18,26 +18,30 @@ namespace {
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      ++n;
   }
   return n;
 }
 
 std::string left(std::string_view s, std::size_t width) {
   std::string out(s);
-  if (const auto n = char_count(s); n < width) out.append(width - n, ' ');
+  if (const auto n = char_count(s); n < width)
+    out.append(width - n, ' ');
   return out;
 }
 
 std::string right(std::string_view s, std::size_t width) {
   std::string out;
-  if (const auto n = char_count(s); n < width) out.append(width - n, ' ');
+  if (const auto n = char_count(s); n < width)
+    out.append(width - n, ' ');
   out += s;
   return out;
 }
 
 std::string fixed(double value, int decimals) {
-  if (std::isnan(value)) return "NaN";
+  if (std::isnan(value))
+    return "NaN";
   return fmt::format("{:.{}f}", value, decimals);
 }
 
@@ -56,12 +60,14 @@ void show_status(const BrokerState& state, std::ostream& out) {
   if (const auto& account = state.current_account) {
     out << fmt::format("Account:  {} ({})\n", account->id, or_unknown(account->accountCode));
     out << fmt::format("Type:     {}\n", live_or_paper(*account));
-    if (account->currency) out << fmt::format("Currency: {}\n", *account->currency);
+    if (account->currency)
+      out << fmt::format("Currency: {}\n", *account->currency);
   }
   if (const auto& m = state.metrics) {
     out << "\n--- Metrics ---\n";
     auto line = [&](std::string_view label, const std::optional<double>& value) {
-      if (value) out << label << right(fixed(*value, 2), 12) << '\n';
+      if (value)
+        out << label << right(fixed(*value, 2), 12) << '\n';
     };
     line("Equity:          ", m->equity);
     line("Cash Balance:    ", m->cashWithoutLoan);
@@ -117,7 +123,8 @@ void show_accounts(const BrokerState& state, std::ostream& out) {
   out << "=== Accounts ===\n";
   for (const auto& a : state.accounts) {
     std::string assets;
-    if (a.tradeAssetTypes) assets = fmt::format("{}", fmt::join(*a.tradeAssetTypes, ", "));
+    if (a.tradeAssetTypes)
+      assets = fmt::format("{}", fmt::join(*a.tradeAssetTypes, ", "));
     const bool current = state.current_account && state.current_account->id == a.id;
     out << fmt::format("  {} ({}) - {} {}{}\n", a.id, or_unknown(a.accountCode), live_or_paper(a),
                        assets, current ? " *" : "");

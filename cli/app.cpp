@@ -12,7 +12,8 @@ namespace corvane::cli {
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   ParseOutcome parsed = parse_command_line(argc, argv, out, err);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  if (const int* status = std::get_if<int>(&parsed))
+    return *status;
   const Cli& cli = std::get<Cli>(parsed);
 
   auto config = load_config(cli.config);

@@ -97,9 +97,11 @@ std::size_t drain_events(EventReceiver& receiver,
   std::size_t taken = 0;
   for (;;) {
     auto event = receiver.try_recv();
-    if (!event) return taken;
+    if (!event)
+      return taken;
     ++taken;
-    if (on_event) on_event(std::move(*event));
+    if (on_event)
+      on_event(std::move(*event));
   }
 }
 
@@ -109,13 +111,16 @@ WaitEnd wait_until_deadline(EventReceiver& receiver, std::chrono::milliseconds l
   const auto deadline = clock.now() + limit;
   for (;;) {
     const auto left = deadline - clock.now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return WaitEnd::TimedOut;
+    if (left <= std::chrono::steady_clock::duration::zero())
+      return WaitEnd::TimedOut;
     auto event = receiver.recv_for(left);
     if (!event) {
       return event.error() == RecvError::Disconnected ? WaitEnd::Disconnected : WaitEnd::TimedOut;
     }
-    if (std::holds_alternative<event::Idle>(*event)) continue;
-    if (on_event(std::move(*event)) == WaitStep::Stop) return WaitEnd::Stopped;
+    if (std::holds_alternative<event::Idle>(*event))
+      continue;
+    if (on_event(std::move(*event)) == WaitStep::Stop)
+      return WaitEnd::Stopped;
   }
 }
 

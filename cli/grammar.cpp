@@ -62,7 +62,8 @@ struct Grammar {
         ->add_option("-a,--account", history.account,
                      "Account ID (if omitted, uses the default from config)")
         ->option_text("ACCOUNT");
-    order_history->add_option("-f,--from", history.from, "Start date (YYYY-MM-DD). Defaults to today")
+    order_history
+        ->add_option("-f,--from", history.from, "Start date (YYYY-MM-DD). Defaults to today")
         ->option_text("FROM");
     order_history->add_option("-t,--to", history.to, "End date (YYYY-MM-DD). Defaults to today")
         ->option_text("TO");
@@ -103,7 +104,8 @@ struct Grammar {
     const CLI::App* current = &app;
     while (true) {
       auto subs = current->get_subcommands();
-      if (subs.empty()) return current;
+      if (subs.empty())
+        return current;
       current = subs.front();
     }
   }
@@ -121,26 +123,41 @@ struct Grammar {
 
   std::optional<Cli> to_cli() const {
     Cli cli;
-    if (!config.empty() || app.count("--config") > 0) cli.config = config;
-    if (!broker.empty() || app.count("--broker") > 0) cli.broker = broker;
-    if (*status) cli.command = cmd::Status{};
-    else if (*positions) cli.command = cmd::Positions{};
-    else if (*orders) cli.command = cmd::Orders{};
-    else if (*accounts) cli.command = cmd::Accounts{};
-    else if (*probe_history) cli.command = cmd::ProbeHistory{};
-    else if (*order_history) cli.command = history;
-    else if (*lookup) cli.command = lookup_args;
+    if (!config.empty() || app.count("--config") > 0)
+      cli.config = config;
+    if (!broker.empty() || app.count("--broker") > 0)
+      cli.broker = broker;
+    if (*status)
+      cli.command = cmd::Status{};
+    else if (*positions)
+      cli.command = cmd::Positions{};
+    else if (*orders)
+      cli.command = cmd::Orders{};
+    else if (*accounts)
+      cli.command = cmd::Accounts{};
+    else if (*probe_history)
+      cli.command = cmd::ProbeHistory{};
+    else if (*order_history)
+      cli.command = history;
+    else if (*lookup)
+      cli.command = lookup_args;
     else if (*locate) {
       cmd::Locate l;
-      if (*destinations) l.command = cmd::Destinations{};
-      else if (*list) l.command = cmd::List{};
+      if (*destinations)
+        l.command = cmd::Destinations{};
+      else if (*list)
+        l.command = cmd::List{};
       else if (*request) {
         cmd::Request r = request_args;
-        if (request->count("--destination") > 0) r.destination = destination;
+        if (request->count("--destination") > 0)
+          r.destination = destination;
         l.command = r;
-      } else if (*accept) l.command = accept_args;
-      else if (*decline) l.command = decline_args;
-      else return std::nullopt;
+      } else if (*accept)
+        l.command = accept_args;
+      else if (*decline)
+        l.command = decline_args;
+      else
+        return std::nullopt;
       cli.command = l;
     } else {
       return std::nullopt;

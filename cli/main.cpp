@@ -2,6 +2,4 @@
 
 #include "cli/app.h"
 
-int main(int argc, char** argv) {
-  return corvane::cli::run(argc, argv, std::cout, std::cerr);
-}
+int main(int argc, char** argv) { return corvane::cli::run(argc, argv, std::cout, std::cerr); }

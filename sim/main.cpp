@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     std::cerr << "corvane-sim: --ca-out needs --tls\n";
     return 2;
   }
-  if (!record.empty()) options.record_file = record;
+  if (!record.empty())
+    options.record_file = record;
 
   auto scenario = corvane::sim::Scenario::load(scenario_path, corvane::sim::now_epoch_ms());
   if (!scenario) {

@@ -41,8 +41,10 @@ std::optional<std::string> header(const HeaderList& headers, std::string_view na
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -80,9 +82,9 @@ std::pair<std::string, Query> split_target(std::string_view target) {
       const auto item = rest.substr(0, amp);
       const auto eq = item.find('=');
       if (!item.empty()) {
-        query.emplace(percent_decode(item.substr(0, eq)),
-                      eq == std::string_view::npos ? std::string()
-                                                   : percent_decode(item.substr(eq + 1)));
+        query.emplace(
+            percent_decode(item.substr(0, eq)),
+            eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1)));
       }
       rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     }
@@ -92,14 +94,16 @@ std::pair<std::string, Query> split_target(std::string_view target) {
 
 std::optional<std::string> param(const Query& q, const std::string& name) {
   auto it = q.find(name);
-  if (it == q.end()) return std::nullopt;
+  if (it == q.end())
+    return std::nullopt;
   return it->second;
 }
 
 std::optional<std::int64_t> to_int(std::string_view s) {
   std::int64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  if (ec != std::errc{} || p != s.data() + s.size() || s.empty())
+    return std::nullopt;
   return v;
 }
 
@@ -131,7 +135,8 @@ HttpReply error_reply(int status, std::string_view code, std::string_view messag
 
 std::optional<json> json_body(const HttpRequest& req) {
   json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) return std::nullopt;
+  if (body.is_discarded())
+    return std::nullopt;
   return body;
 }
 
@@ -156,9 +161,11 @@ json quantity_json(double q) {
 std::vector<std::string> string_list(const json& j, std::string_view key) {
   std::vector<std::string> out;
   auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
+  if (it == j.end() || !it->is_array())
+    return out;
   for (const auto& v : *it) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
+    if (v.is_string())
+      out.push_back(v.get<std::string>());
   }
   return out;
 }
@@ -179,11 +186,14 @@ Platform::Platform(Scenario scenario, PlatformIo& io, bool secure)
     http_faults_.push_back({f, f.value("times", -1)});
   }
   // Present from here on, so lookups can hold references into them.
-  if (!doc_.contains("userSettings")) doc_["userSettings"] = json::object();
-  if (!doc_.contains("instruments")) doc_["instruments"] = json::array();
+  if (!doc_.contains("userSettings"))
+    doc_["userSettings"] = json::object();
+  if (!doc_.contains("instruments"))
+    doc_["instruments"] = json::array();
   for (auto& a : doc_["accounts"]) {
     for (const char* list : {"positions", "orders", "orderHistory", "locateOrders"}) {
-      if (!a.contains(list)) a[list] = json::array();
+      if (!a.contains(list))
+        a[list] = json::array();
     }
   }
 }
@@ -200,7 +210,8 @@ const std::vector<Platform::Route>& Platform::routes() {
       {"POST", "/api/positions/close", &Platform::close_position, true},
       {"GET", "/api/suggest/multiasset", &Platform::suggest, true},
       {"GET", "/api/instruments/info", &Platform::instrument_info, true},
-      {"PUT", "/api/instruments/subscribeInstrumentSymbols", &Platform::subscribe_instruments, true},
+      {"PUT", "/api/instruments/subscribeInstrumentSymbols", &Platform::subscribe_instruments,
+       true},
       {"PUT", "/api/marketdata", &Platform::subscribe_quotes, true},
       {"PUT", "/api/marketdepth", &Platform::subscribe_depth, true},
       {"PUT", "/api/timeandsale", &Platform::subscribe_time_and_sales, true},
@@ -216,8 +227,7 @@ const std::vector<Platform::Route>& Platform::routes() {
 
 HttpReply Platform::handle_http(const HttpRequest& request) {
   auto [path, query] = split_target(request.target);
-  std::chrono::milliseconds delay{
-      doc_.value("faults", json::object()).value("responseDelayMs", 0)};
+  std::chrono::milliseconds delay{doc_.value("faults", json::object()).value("responseDelayMs", 0)};
 
   for (auto& fault : http_faults_) {
     const auto& f = fault.rule;
@@ -225,7 +235,8 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
         (f.contains("method") && f["method"] != request.method)) {
       continue;
     }
-    if (fault.remaining > 0) --fault.remaining;
+    if (fault.remaining > 0)
+      --fault.remaining;
     delay += std::chrono::milliseconds(f.value("delayMs", 0));
     if (f.contains("status")) {
       HttpReply r;
@@ -234,13 +245,15 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
       // {"Name": "value"}, or [["Name", "value"], ...] when a name repeats.
       const auto extra = f.value("headers", json::array());
       if (extra.is_object()) {
-        for (const auto& [name, value] : extra.items()) r.headers.emplace_back(name, value.get<std::string>());
+        for (const auto& [name, value] : extra.items())
+          r.headers.emplace_back(name, value.get<std::string>());
       } else {
-        for (const auto& h : extra) r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+        for (const auto& h : extra)
+          r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
       }
-      r.body = f.contains("body") ? (f["body"].is_string() ? f["body"].get<std::string>()
-                                                          : f["body"].dump())
-                                  : std::string();
+      r.body = f.contains("body")
+                   ? (f["body"].is_string() ? f["body"].get<std::string>() : f["body"].dump())
+                   : std::string();
       r.delay = delay;
       return r;
     }
@@ -251,7 +264,8 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
   for (const auto& r : routes()) {
     if (r.path == path) {
       path_known = true;
-      if (r.method == request.method) route = &r;
+      if (r.method == request.method)
+        route = &r;
     }
   }
   HttpReply reply;
@@ -262,14 +276,17 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
     Ctx ctx{request, path, std::move(query), session_of(request), {}};
     if (route->needs_session && (!ctx.session || !ctx.session->logged_in)) {
       reply = error_reply(401, "UNAUTHORIZED", "Authentication required");
-    } else if (route->needs_session && header(request.headers, "X-CSRF-Token") != ctx.session->csrf) {
+    } else if (route->needs_session &&
+               header(request.headers, "X-CSRF-Token") != ctx.session->csrf) {
       reply = error_reply(403, "CSRF_TOKEN_INVALID", "Invalid CSRF token");
-    } else if (!request.body.empty() &&
-               !header(request.headers, "Content-Type").value_or("").starts_with("application/json")) {
+    } else if (!request.body.empty() && !header(request.headers, "Content-Type")
+                                             .value_or("")
+                                             .starts_with("application/json")) {
       reply = error_reply(415, "UNSUPPORTED_MEDIA_TYPE", "Content type not supported");
     } else {
       reply = (this->*(route->handler))(ctx);
-      for (auto& h : ctx.extra.headers) reply.headers.push_back(std::move(h));
+      for (auto& h : ctx.extra.headers)
+        reply.headers.push_back(std::move(h));
       // A fault may close the push connections of this session when this
       // endpoint is called (a server-side close while the client waits).
       const auto ws = doc_.value("faults", json::object()).value("ws", json::object());
@@ -283,7 +300,8 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
       for (const auto& inj : ws.value("injectOnRequest", json::array())) {
         if (ctx.session && inj["path"] == path) {
           std::vector<std::string> frames;
-          for (const auto& item : inj["frames"]) frames.push_back(build_frame(item, ctx.session->account));
+          for (const auto& item : inj["frames"])
+            frames.push_back(build_frame(item, ctx.session->account));
           push(ctx.session, std::move(frames), std::chrono::milliseconds(inj.value("delayMs", 0)));
         }
       }
@@ -297,7 +315,8 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
 std::shared_ptr<Platform::Session> Platform::session_of(const HttpRequest& request) const {
   const auto cookies = parse_cookies(header(request.headers, "Cookie").value_or(""));
   auto c = cookies.find(kSessionCookie);
-  if (c == cookies.end()) return nullptr;
+  if (c == cookies.end())
+    return nullptr;
   auto s = sessions_.find(c->second);
   return s == sessions_.end() ? nullptr : s->second;
 }
@@ -349,11 +368,12 @@ HttpReply Platform::login(Ctx& ctx) {
   const bool ok = !fail.value("fail", false) && str(*body, "username") == creds["username"] &&
                   str(*body, "password") == creds["password"];
   if (!ok) {
-    return json_reply(200, json{{"loginInfoTO",
-                                 {{"successful", false},
-                                  {"errorCode", "INVALID_CREDENTIALS"},
-                                  {"message", fail.value("message", std::string(
-                                                  "Invalid username or password"))}}}});
+    return json_reply(
+        200,
+        json{{"loginInfoTO",
+              {{"successful", false},
+               {"errorCode", "INVALID_CREDENTIALS"},
+               {"message", fail.value("message", std::string("Invalid username or password"))}}}});
   }
   // A fresh session id on login, as servers do against session fixation; the
   // csrf token of the page stays valid.
@@ -432,7 +452,8 @@ struct OrderPayload {
 
 std::variant<OrderPayload, std::string> read_payload(const std::string& text) {
   json p = json::parse(text, nullptr, false);
-  if (!p.is_object()) return std::string("Malformed order request");
+  if (!p.is_object())
+    return std::string("Malformed order request");
   OrderPayload o;
   o.account = str(p, "accountId");
   o.side = str(p, "orderSide");
@@ -445,9 +466,12 @@ std::variant<OrderPayload, std::string> read_payload(const std::string& text) {
   }
   o.symbol = str(p["legs"][0], "symbol");
   o.position_effect = str(p["legs"][0], "positionEffect", "OPENING");
-  if (o.symbol.empty()) return std::string("The leg has no symbol");
-  if (o.side != "BUY" && o.side != "SELL") return fmt::format("Unknown order side '{}'", o.side);
-  if (o.type.empty()) return std::string("Missing orderType");
+  if (o.symbol.empty())
+    return std::string("The leg has no symbol");
+  if (o.side != "BUY" && o.side != "SELL")
+    return fmt::format("Unknown order side '{}'", o.side);
+  if (o.type.empty())
+    return std::string("Missing orderType");
   if (!p.contains("quantity") || !p["quantity"].is_number() || p["quantity"].get<double>() == 0) {
     return std::string("Quantity must be a non-zero number");
   }
@@ -455,8 +479,10 @@ std::variant<OrderPayload, std::string> read_payload(const std::string& text) {
   if ((o.side == "SELL") != (o.quantity < 0)) {
     return std::string("Quantity sign does not match the order side");
   }
-  if (p.contains("limitPrice") && p["limitPrice"].is_number()) o.limit = p["limitPrice"].get<double>();
-  if (p.contains("stopPrice") && p["stopPrice"].is_number()) o.stop = p["stopPrice"].get<double>();
+  if (p.contains("limitPrice") && p["limitPrice"].is_number())
+    o.limit = p["limitPrice"].get<double>();
+  if (p.contains("stopPrice") && p["stopPrice"].is_number())
+    o.stop = p["stopPrice"].get<double>();
   if ((o.type == "LIMIT" || o.type == "STOP_LIMIT") && !o.limit) {
     return fmt::format("A {} order needs a limit price", o.type);
   }
@@ -474,15 +500,15 @@ HttpReply Platform::precheck_order(Ctx& ctx) {
   }
   const auto& o = std::get<OrderPayload>(parsed);
   json* acct = account(o.account);
-  if (!acct) return error_reply(400, "ACCOUNT_NOT_FOUND", "Unknown account");
+  if (!acct)
+    return error_reply(400, "ACCOUNT_NOT_FOUND", "Unknown account");
   const double price = o.limit.value_or(market_price(o.symbol, o.side == "BUY"));
   const double effect = -std::fabs(o.quantity) * price;
   json metrics = acct->value("metrics", json::object());
   const double bp = num(metrics, "stockBuyingPower");
   metrics["potentialDayTrader"] = false;
-  return json_reply(200, json{{"estimatedBPEffect", effect},
-                              {"resultingBP", bp + effect},
-                              {"metrics", metrics}});
+  return json_reply(
+      200, json{{"estimatedBPEffect", effect}, {"resultingBP", bp + effect}, {"metrics", metrics}});
 }
 
 const json* Platform::instrument(std::string_view symbol) const {
@@ -498,11 +524,15 @@ const json* Platform::instrument(std::string_view symbol) const {
 double Platform::market_price(const std::string& symbol, bool buy) const {
   const auto md = doc_.value("marketData", json::object()).value(symbol, json::object());
   const auto quote = md.value("quote", json::object());
-  if (buy && quote.contains("ask")) return num(quote, "ask");
-  if (!buy && quote.contains("bid")) return num(quote, "bid");
-  if (quote.contains("markPrice")) return num(quote, "markPrice");
+  if (buy && quote.contains("ask"))
+    return num(quote, "ask");
+  if (!buy && quote.contains("bid"))
+    return num(quote, "bid");
+  if (quote.contains("markPrice"))
+    return num(quote, "markPrice");
   const auto trade = md.value("trade", json::object());
-  if (trade.contains("last")) return num(trade, "last");
+  if (trade.contains("last"))
+    return num(trade, "last");
   return 0.0;
 }
 
@@ -542,7 +572,8 @@ json Platform::new_order(const std::string& account_id, const std::string& symbo
              {"timeInForce", tif},
              {"createdTime", now},
              {"modifiedTime", now}};
-  if (stop) order["stopPrice"] = *stop;
+  if (stop)
+    order["stopPrice"] = *stop;
   if (const json* inst = instrument(symbol)) {
     order["instruments"] = json{{symbol, {{"id", inst->value("id", json())}}}};
   }
@@ -575,23 +606,22 @@ void Platform::fill(json& order, json& acct, double price) {
   });
   if (pos == positions.end()) {
     const json* inst = instrument(symbol);
-    positions.push_back(json{
-        {"uid", random_uuid()},
-        {"accountId", acct["id"]},
-        {"positionKey",
-         {{"instrumentId", inst ? inst->value("id", json()) : json()},
-          {"positionCode", fmt::format("{}", next_order_id_++)}}},
-        {"quantity", q},
-        {"cost", q * price},
-        {"costBasis", price},
-        {"openCost", q * price},
-        {"marginRate", 0.25},
-        {"time", now},
-        {"modifiedTime", now},
-        {"userLogin", username()},
-        {"takeProfit", nullptr},
-        {"stopLoss", nullptr},
-        {"symbol", symbol}});
+    positions.push_back(json{{"uid", random_uuid()},
+                             {"accountId", acct["id"]},
+                             {"positionKey",
+                              {{"instrumentId", inst ? inst->value("id", json()) : json()},
+                               {"positionCode", fmt::format("{}", next_order_id_++)}}},
+                             {"quantity", q},
+                             {"cost", q * price},
+                             {"costBasis", price},
+                             {"openCost", q * price},
+                             {"marginRate", 0.25},
+                             {"time", now},
+                             {"modifiedTime", now},
+                             {"userLogin", username()},
+                             {"takeProfit", nullptr},
+                             {"stopLoss", nullptr},
+                             {"symbol", symbol}});
     return;
   }
   const double old_q = num(*pos, "quantity");
@@ -629,7 +659,8 @@ HttpReply Platform::place_order(Ctx& ctx) {
   }
   const auto& o = std::get<OrderPayload>(parsed);
   json* acct = account(o.account);
-  if (!acct) return error_reply(400, "ACCOUNT_NOT_FOUND", "Unknown account");
+  if (!acct)
+    return error_reply(400, "ACCOUNT_NOT_FOUND", "Unknown account");
   if (!instrument(o.symbol)) {
     return error_reply(400, "INSTRUMENT_NOT_FOUND", fmt::format("Unknown symbol {}", o.symbol));
   }
@@ -658,16 +689,15 @@ HttpReply Platform::place_order(Ctx& ctx) {
   (*acct)["orders"].push_back(order);
   push_orders_and_positions(ctx.session, o.account, filled);
   if (reason) {
-    json msg = json::array({json{
-        {"messageCategory", "TRADE_LOG"},
-        {"messageType", "ORDER_STATUS"},
-        {"timeStamp", now_epoch_ms()},
-        {"parameters",
-         {{"orderStatus", "REJECTED"},
-          {"rejectReason", *reason},
-          {"symbol", order["instrument"]},
-          {"orderKey", order["orderCode"]},
-          {"orderCode", order["orderCode"]}}}}});
+    json msg = json::array({json{{"messageCategory", "TRADE_LOG"},
+                                 {"messageType", "ORDER_STATUS"},
+                                 {"timeStamp", now_epoch_ms()},
+                                 {"parameters",
+                                  {{"orderStatus", "REJECTED"},
+                                   {"rejectReason", *reason},
+                                   {"symbol", order["instrument"]},
+                                   {"orderKey", order["orderCode"]},
+                                   {"orderCode", order["orderCode"]}}}}});
     push(ctx.session, {frame_message(envelope("MESSAGE", o.account, msg))},
          push_delay("orderDelayMs", 100));
   }
@@ -680,7 +710,8 @@ HttpReply Platform::cancel_order(Ctx& ctx) {
   const auto account_id = param(ctx.query, "accountId").value_or("");
   const auto chain = param(ctx.query, "orderChainId").value_or("");
   json* acct = account(account_id);
-  if (!acct) return error_reply(400, "ACCOUNT_NOT_FOUND", "Unknown account");
+  if (!acct)
+    return error_reply(400, "ACCOUNT_NOT_FOUND", "Unknown account");
   for (auto& order : (*acct)["orders"]) {
     const auto& c = order.value("orderChainId", json());
     if ((c.is_string() && c.get<std::string>() == chain) || (c.is_number() && c.dump() == chain)) {
@@ -710,7 +741,8 @@ HttpReply Platform::close_position(Ctx& ctx) {
   const auto& key = (*body)["positionKey"];
   const auto account_id = str(key, "accountId", ctx.session->account);
   json* acct = account(account_id);
-  if (!acct) return error_reply(400, "ACCOUNT_NOT_FOUND", "Unknown account");
+  if (!acct)
+    return error_reply(400, "ACCOUNT_NOT_FOUND", "Unknown account");
   const auto code = str(key, "positionCode");
   auto& positions = (*acct)["positions"];
   auto pos = std::find_if(positions.begin(), positions.end(), [&](const json& p) {
@@ -740,17 +772,23 @@ HttpReply Platform::suggest(Ctx& ctx) {
   std::vector<std::pair<int, const json*>> hits;
   if (!text.empty()) {
     for (const json& i : doc_["instruments"]) {
-      if (!types.empty() && !types.contains(str(i, "type"))) continue;
+      if (!types.empty() && !types.contains(str(i, "type")))
+        continue;
       const auto sym = upper(str(i, "symbol"));
       const auto desc = upper(str(i, "description"));
-      int rank = sym == text ? 0 : sym.starts_with(text) ? 1 : desc.find(text) != std::string::npos ? 2 : -1;
-      if (rank >= 0) hits.emplace_back(rank, &i);
+      int rank = sym == text                            ? 0
+                 : sym.starts_with(text)                ? 1
+                 : desc.find(text) != std::string::npos ? 2
+                                                        : -1;
+      if (rank >= 0)
+        hits.emplace_back(rank, &i);
     }
   }
   std::ranges::stable_sort(hits, {}, &std::pair<int, const json*>::first);
   auto suggests = json::array();
   for (const auto& [rank, i] : hits) {
-    if (suggests.size() == 10) break;
+    if (suggests.size() == 10)
+      break;
     suggests.push_back(json{{"id", i->value("id", json())},
                             {"name", i->value("symbol", json())},
                             {"description", i->value("description", json())},
@@ -779,7 +817,8 @@ HttpReply Platform::subscribe_instruments(Ctx& ctx) {
   }
   auto found = json::array();
   for (const auto& s : string_list(*body, "instruments")) {
-    if (const json* i = instrument(s)) found.push_back(*i);
+    if (const json* i = instrument(s))
+      found.push_back(*i);
   }
   if (!found.empty()) {
     push(ctx.session, {frame_message(envelope("INSTRUMENTS", nullptr, found))},
@@ -804,18 +843,21 @@ HttpReply Platform::subscribe_quotes(Ctx& ctx) {
   const auto now = now_epoch_ms();
   auto quotes = json::array(), trades = json::array(), summaries = json::array();
   for (const auto& s : string_list(*body, "symbolsToAdd")) {
-    if (!md.contains(s)) continue;
+    if (!md.contains(s))
+      continue;
     const auto& d = md[s];
     if (d.contains("quote")) {
       json q = d["quote"];
       q["symbol"] = s;
-      if (!q.contains("date")) q["date"] = now;
+      if (!q.contains("date"))
+        q["date"] = now;
       quotes.push_back(q);
     }
     if (d.contains("trade")) {
       json t = d["trade"];
       t["symbol"] = s;
-      if (!t.contains("time")) t["time"] = now;
+      if (!t.contains("time"))
+        t["time"] = now;
       trades.push_back(t);
     }
     if (d.contains("summary")) {
@@ -825,9 +867,12 @@ HttpReply Platform::subscribe_quotes(Ctx& ctx) {
     }
   }
   std::vector<std::string> frames;
-  if (!quotes.empty()) frames.push_back(frame_message(envelope("QUOTE", nullptr, quotes)));
-  if (!trades.empty()) frames.push_back(frame_message(envelope("TRADE", nullptr, trades)));
-  if (!summaries.empty()) frames.push_back(frame_message(envelope("SUMMARY", nullptr, summaries)));
+  if (!quotes.empty())
+    frames.push_back(frame_message(envelope("QUOTE", nullptr, quotes)));
+  if (!trades.empty())
+    frames.push_back(frame_message(envelope("TRADE", nullptr, trades)));
+  if (!summaries.empty())
+    frames.push_back(frame_message(envelope("SUMMARY", nullptr, summaries)));
   push(ctx.session, std::move(frames), push_delay("marketDataDelayMs", 50));
   return json_reply(200, json::object());
 }
@@ -845,10 +890,12 @@ HttpReply Platform::subscribe_depth(Ctx& ctx) {
     }
     const auto symbol = str(entry, "symbol");
     const auto ladder = md.value(symbol, json::object()).value("ladder", json());
-    if (ladder.is_null()) continue;
-    books.push_back(json{{"orderBookSymbol", {{"symbol", symbol}, {"modelFilter", str(entry, "modelFilter")}}},
-                         {"bids", ladder.value("bids", json::array())},
-                         {"asks", ladder.value("asks", json::array())}});
+    if (ladder.is_null())
+      continue;
+    books.push_back(
+        json{{"orderBookSymbol", {{"symbol", symbol}, {"modelFilter", str(entry, "modelFilter")}}},
+             {"bids", ladder.value("bids", json::array())},
+             {"asks", ladder.value("asks", json::array())}});
   }
   if (!books.empty()) {
     push(ctx.session, {frame_message(envelope("LADDER", nullptr, books))},
@@ -867,10 +914,12 @@ HttpReply Platform::subscribe_time_and_sales(Ctx& ctx) {
   auto out = json::array();
   for (const auto& s : string_list(*body, "symbolsToAdd")) {
     const auto list = md.value(s, json::object()).value("timeAndSales", json());
-    if (!list.is_array()) continue;
+    if (!list.is_array())
+      continue;
     json entries = list;
     for (auto& e : entries) {
-      if (!e.contains("time")) e["time"] = now;
+      if (!e.contains("time"))
+        e["time"] = now;
     }
     out.push_back(json{{"symbol", s}, {"list", entries}});
   }
@@ -885,9 +934,11 @@ HttpReply Platform::subscribe_time_and_sales(Ctx& ctx) {
 
 json* Platform::locate_order(const std::string& account_id, std::int64_t id) {
   json* acct = account(account_id);
-  if (!acct) return nullptr;
+  if (!acct)
+    return nullptr;
   for (auto& l : (*acct)["locateOrders"]) {
-    if (l.value("orderId", std::int64_t{-1}) == id) return &l;
+    if (l.value("orderId", std::int64_t{-1}) == id)
+      return &l;
   }
   return nullptr;
 }
@@ -896,7 +947,8 @@ void Platform::push_locate(const std::shared_ptr<Session>& session, const std::s
                            std::int64_t id, std::chrono::milliseconds delay,
                            std::string_view update_status) {
   const json* l = locate_order(account_id, id);
-  if (!l) return;
+  if (!l)
+    return;
   const auto sl = doc_.value("shortLocate", json::object());
   // Locate states reach clients either as locate-order records or, when the
   // scenario says so (and always for a decline, which has no order state), as
@@ -907,17 +959,20 @@ void Platform::push_locate(const std::shared_ptr<Session>& session, const std::s
   std::string text;
   if (as_update) {
     static const std::map<std::string, std::string, std::less<>> words = {
-        {"PRICE_INQUIRED", "PENDING"}, {"LOCATE_OFFER_RECEIVED", "QUOTED"},
-        {"LOCATE_OFFER_ACCEPTED", "ACCEPTED"}, {"LOCATE_FILLED", "FILLED"},
-        {"REJECTED", "REJECTED"}, {"EXPIRED", "EXPIRED"}};
+        {"PRICE_INQUIRED", "PENDING"},
+        {"LOCATE_OFFER_RECEIVED", "QUOTED"},
+        {"LOCATE_OFFER_ACCEPTED", "ACCEPTED"},
+        {"LOCATE_FILLED", "FILLED"},
+        {"REJECTED", "REJECTED"},
+        {"EXPIRED", "EXPIRED"}};
     auto w = words.find(str(*l, "state"));
     json body{{"id", fmt::format("{}", id)},
               {"symbol", (*l)["symbol"]},
               {"requestedQuantity", (*l)["requestedQuantity"]},
               {"destination", (*l)["provider"]},
               {"status", !update_status.empty() ? std::string(update_status)
-                         : w != words.end()      ? w->second
-                                                 : std::string("PENDING")},
+                         : w != words.end()     ? w->second
+                                                : std::string("PENDING")},
               {"createdTime", (*l)["createdTime"]}};
     if (l->value("offerQuantity", 0) > 0) {
       body["availableQuantity"] = (*l)["offerQuantity"];
@@ -925,7 +980,8 @@ void Platform::push_locate(const std::shared_ptr<Session>& session, const std::s
       body["totalCost"] = (*l)["totalPrice"];
       body["expirationTime"] = (*l)["expiresIn"];
     }
-    if (l->contains("rejectReason")) body["message"] = (*l)["rejectReason"];
+    if (l->contains("rejectReason"))
+      body["message"] = (*l)["rejectReason"];
     text = envelope("SHORT_LOCATE_UPDATE", account_id, body);
   } else {
     text = envelope("SHORT_LOCATE_ORDER", account_id, json::array({*l}));
@@ -939,11 +995,14 @@ HttpReply Platform::locate_issue(Ctx& ctx) {
   const auto qty = to_int(param(ctx.query, "quantity").value_or(""));
   json* acct = account(account_id);
   if (!acct) {
-    return json_reply(400, json{{"status", "ERROR"}, {"message", fmt::format("Unknown account '{}'", account_id)}});
+    return json_reply(400, json{{"status", "ERROR"},
+                                {"message", fmt::format("Unknown account '{}'", account_id)}});
   }
-  if (symbol.empty()) return json_reply(400, json{{"status", "ERROR"}, {"message", "Symbol is required"}});
+  if (symbol.empty())
+    return json_reply(400, json{{"status", "ERROR"}, {"message", "Symbol is required"}});
   if (!qty || *qty <= 0) {
-    return json_reply(400, json{{"status", "ERROR"}, {"message", "Quantity must be a positive integer"}});
+    return json_reply(
+        400, json{{"status", "ERROR"}, {"message", "Quantity must be a positive integer"}});
   }
   const auto sl = doc_.value("shortLocate", json::object());
   const auto quotes = sl.value("quotes", json::object());
@@ -964,7 +1023,8 @@ HttpReply Platform::locate_issue(Ctx& ctx) {
              {"offerPrice", 0.0},
              {"fillPrice", 0.0},
              {"totalPrice", 0.0},
-             {"provider", quote.is_object() ? quote.value("provider", first_destination) : first_destination},
+             {"provider",
+              quote.is_object() ? quote.value("provider", first_destination) : first_destination},
              {"expiresIn", 0}};
   (*acct)["locateOrders"].push_back(order);
   const auto quote_delay = push_delay("quoteDelayMs", sl.value("quoteDelayMs", 300));
@@ -975,7 +1035,8 @@ HttpReply Platform::locate_issue(Ctx& ctx) {
   auto session = ctx.session;
   io_.schedule(quote_delay, [this, session, account_id, id, quote] {
     json* l = locate_order(account_id, id);
-    if (!l) return;
+    if (!l)
+      return;
     if (!quote.is_object() || quote.contains("reject")) {
       (*l)["state"] = "REJECTED";
       (*l)["rejectReason"] = quote.is_object() ? quote["reject"].get<std::string>()
@@ -1021,7 +1082,8 @@ HttpReply Platform::locate_accept(Ctx& ctx) {
   io_.schedule(push_delay("fillDelayMs", sl.value("fillDelayMs", 500)),
                [this, session, account_id, locate_id] {
                  json* f = locate_order(account_id, locate_id);
-                 if (!f || str(*f, "state") != "LOCATE_OFFER_ACCEPTED") return;
+                 if (!f || str(*f, "state") != "LOCATE_OFFER_ACCEPTED")
+                   return;
                  (*f)["state"] = "LOCATE_FILLED";
                  (*f)["filledQuantity"] = (*f)["offerQuantity"];
                  (*f)["fillPrice"] = (*f)["offerPrice"];
@@ -1067,12 +1129,15 @@ HttpReply Platform::order_history(Ctx& ctx) {
   for (const char* list : {"orderHistory", "orders"}) {
     for (const auto& o : acct[list]) {
       const auto t = o.value("createdTime", json());
-      if (!t.is_number_integer() || t.get<std::int64_t>() < *from || t.get<std::int64_t>() > *to) continue;
-      if (!seen.insert(o.value("orderId", json()).dump()).second) continue;
+      if (!t.is_number_integer() || t.get<std::int64_t>() < *from || t.get<std::int64_t>() > *to)
+        continue;
+      if (!seen.insert(o.value("orderId", json()).dump()).second)
+        continue;
       found.push_back(o);
     }
   }
-  std::ranges::stable_sort(found, {}, [](const json& o) { return o["createdTime"].get<std::int64_t>(); });
+  std::ranges::stable_sort(found, {},
+                           [](const json& o) { return o["createdTime"].get<std::int64_t>(); });
   const auto push_cfg = doc_.value("push", json::object());
   const std::size_t chunk = push_cfg.value("historyChunk", std::size_t{0});
   // Large histories come in several ORDERS messages when the scenario says so.
@@ -1080,7 +1145,8 @@ HttpReply Platform::order_history(Ctx& ctx) {
   std::vector<std::string> frames;
   for (std::size_t i = 0; i == 0 || i < found.size(); i += step) {
     json part = json::array();
-    for (std::size_t k = i; k < std::min(found.size(), i + step); ++k) part.push_back(found[k]);
+    for (std::size_t k = i; k < std::min(found.size(), i + step); ++k)
+      part.push_back(found[k]);
     frames.push_back(frame_message(envelope("ORDERS", account_id, part)));
   }
   push(ctx.session, std::move(frames), push_delay("historyDelayMs", 200));
@@ -1091,7 +1157,8 @@ HttpReply Platform::order_history(Ctx& ctx) {
 
 const json* Platform::account(const std::string& id) const {
   for (const auto& a : doc_["accounts"]) {
-    if (a["id"] == id) return &a;
+    if (a["id"] == id)
+      return &a;
   }
   return nullptr;
 }
@@ -1103,7 +1170,8 @@ json* Platform::account(const std::string& id) {
 json Platform::account_record(const json& a) const {
   json out{{"id", a["id"]}};
   for (const char* key : {"accountCode", "paperMoney", "cashType", "tradeAssetTypes", "currency"}) {
-    if (a.contains(key)) out[key] = a[key];
+    if (a.contains(key))
+      out[key] = a[key];
   }
   return out;
 }
@@ -1125,40 +1193,52 @@ std::string Platform::envelope(std::string_view type, const json& account_id, js
 
 std::string Platform::message(std::string_view type, const std::string& account_id) const {
   const json* acct = account(account_id);
-  if (!acct) acct = &doc_["accounts"][0];
+  if (!acct)
+    acct = &doc_["accounts"][0];
   const auto& a = *acct;
   if (type == "ACCOUNTS") {
     auto available = json::array();
-    for (const auto& x : doc_["accounts"]) available.push_back(account_record(x));
-    return envelope(type, nullptr, json{{"currentAccount", account_record(a)}, {"availableAccounts", available}});
+    for (const auto& x : doc_["accounts"])
+      available.push_back(account_record(x));
+    return envelope(type, nullptr,
+                    json{{"currentAccount", account_record(a)}, {"availableAccounts", available}});
   }
   if (type == "ACCOUNT_METRICS") {
     return envelope(type, a["id"], json{{"allMetrics", a.value("metrics", json::object())}});
   }
-  if (type == "POSITIONS") return envelope(type, a["id"], a["positions"]);
-  if (type == "ORDERS") return envelope(type, a["id"], a["orders"]);
-  if (type == "INSTRUMENTS") return envelope(type, nullptr, doc_.value("instruments", json::array()));
+  if (type == "POSITIONS")
+    return envelope(type, a["id"], a["positions"]);
+  if (type == "ORDERS")
+    return envelope(type, a["id"], a["orders"]);
+  if (type == "INSTRUMENTS")
+    return envelope(type, nullptr, doc_.value("instruments", json::array()));
   if (type == "SHORT_LOCATE_DESTINATIONS") {
-    return envelope(type, nullptr,
-                    json{{"destinationCodes", doc_.value("shortLocate", json::object())
-                                                  .value("destinations", json::array())}});
+    return envelope(
+        type, nullptr,
+        json{{"destinationCodes",
+              doc_.value("shortLocate", json::object()).value("destinations", json::array())}});
   }
-  if (type == "SHORT_LOCATE_ORDER") return envelope(type, a["id"], a["locateOrders"]);
-  if (type == "USER_SETTINGS") return envelope(type, nullptr, json{{"settings", doc_["userSettings"]}});
+  if (type == "SHORT_LOCATE_ORDER")
+    return envelope(type, a["id"], a["locateOrders"]);
+  if (type == "USER_SETTINGS")
+    return envelope(type, nullptr, json{{"settings", doc_["userSettings"]}});
   // VOZU_DEFAULT_BROKERAGE_ROUTING
   auto routes = json::object();
   for (const auto& x : doc_["accounts"]) {
-    if (x.contains("defaultRoutes")) routes[x["id"].get<std::string>()] = x["defaultRoutes"];
+    if (x.contains("defaultRoutes"))
+      routes[x["id"].get<std::string>()] = x["defaultRoutes"];
   }
   return envelope(type, nullptr, json{{"defaultRoutes", routes}});
 }
 
 std::string Platform::build_frame(const json& item, const std::string& account_id) const {
-  if (item.is_string()) return frame_message(message(item.get<std::string>(), account_id));
+  if (item.is_string())
+    return frame_message(message(item.get<std::string>(), account_id));
   std::vector<std::string> parts;
   bool glued = false;
   if (item.is_array()) {
-    for (const auto& t : item) parts.push_back(message(t.get<std::string>(), account_id));
+    for (const auto& t : item)
+      parts.push_back(message(t.get<std::string>(), account_id));
   } else if (item.contains("raw")) {
     return item["raw"].get<std::string>();
   } else {
@@ -1178,41 +1258,47 @@ std::string Platform::build_frame(const json& item, const std::string& account_i
 
 void Platform::push(const std::shared_ptr<Session>& session, std::vector<std::string> frames,
                     std::chrono::milliseconds delay) {
-  if (frames.empty()) return;
+  if (frames.empty())
+    return;
   io_.schedule(delay, [this, session, frames = std::move(frames)] {
     for (ConnId id : session->conns) {
-      for (const auto& f : frames) send(id, f);
+      for (const auto& f : frames)
+        send(id, f);
     }
   });
 }
 
 const json* Platform::ws_fault(const Conn& conn) const {
   const auto faults = doc_.find("faults");
-  if (faults == doc_.end() || !faults->is_object() || !faults->contains("ws")) return nullptr;
+  if (faults == doc_.end() || !faults->is_object() || !faults->contains("ws"))
+    return nullptr;
   const auto& ws = (*faults)["ws"];
   if (ws.contains("connections")) {
     const auto& c = ws["connections"];
-    if (std::find(c.begin(), c.end(), json(conn.index)) == c.end()) return nullptr;
+    if (std::find(c.begin(), c.end(), json(conn.index)) == c.end())
+      return nullptr;
   }
   return &ws;
 }
 
 void Platform::send(ConnId id, std::string frame) {
   auto it = conns_.find(id);
-  if (it == conns_.end() || it->second.closing || !it->second.ready) return;
+  if (it == conns_.end() || it->second.closing || !it->second.ready)
+    return;
   auto& conn = it->second;
   io_.send_frame(id, std::move(frame));
   ++conn.frames_sent;
   if (const json* f = ws_fault(conn); f && f->contains("closeAfterFrames") &&
                                       conn.frames_sent >= (*f)["closeAfterFrames"].get<int>()) {
     close(id, f->value("closeMode", std::string("drop")) == "close-frame" ? CloseMode::CloseFrame
-                                                                         : CloseMode::Drop);
+                                                                          : CloseMode::Drop);
   }
 }
 
 void Platform::close(ConnId id, CloseMode mode) {
   auto it = conns_.find(id);
-  if (it == conns_.end()) return;
+  if (it == conns_.end())
+    return;
   it->second.closing = true;
   io_.close_socket(id, mode);
 }
@@ -1261,7 +1347,8 @@ std::variant<ConnId, HttpReply> Platform::ws_open(const HttpRequest& handshake) 
 
 void Platform::ws_ready(ConnId id) {
   auto it = conns_.find(id);
-  if (it == conns_.end()) return;
+  if (it == conns_.end())
+    return;
   auto& conn = it->second;
   conn.ready = true;
   const std::string account_id = conn.session->account;
@@ -1272,7 +1359,8 @@ void Platform::ws_ready(ConnId id) {
   if (push_cfg.contains("frames")) {
     frames = push_cfg["frames"];
   } else {
-    for (auto t : kGeneratedTypes) frames.push_back(std::string(t));
+    for (auto t : kGeneratedTypes)
+      frames.push_back(std::string(t));
   }
   const auto spacing = std::chrono::milliseconds(push_cfg.value("frameDelayMs", 0));
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -1292,19 +1380,24 @@ void Platform::ws_ready(ConnId id) {
 
 void Platform::ws_message(ConnId id, const std::string& text) {
   auto it = conns_.find(id);
-  if (it == conns_.end()) return;
+  if (it == conns_.end())
+    return;
   auto session = it->second.session;
   if (text == "X") {
     // The platform's heartbeat answer, in the connection's own framing.
-    if (doc_.value("push", json::object()).value("heartbeatReply", true)) send(id, frame_message("X"));
+    if (doc_.value("push", json::object()).value("heartbeatReply", true))
+      send(id, frame_message("X"));
     return;
   }
   json msg = json::parse(text, nullptr, false);
-  if (!msg.is_object() || msg.value("type", json()) != "SAVE_USER_SETTINGS") return;
+  if (!msg.is_object() || msg.value("type", json()) != "SAVE_USER_SETTINGS")
+    return;
   const auto body = msg.value("body", json::object());
-  if (!body.is_object() || !body.value("settings", json()).is_object()) return;
+  if (!body.is_object() || !body.value("settings", json()).is_object())
+    return;
   for (const auto& [k, v] : body["settings"].items()) {
-    if (v.is_string()) settings()[k] = v;
+    if (v.is_string())
+      settings()[k] = v;
   }
   push(session, {frame_message(message("USER_SETTINGS", session->account))},
        push_delay("settingsDelayMs", 20));
@@ -1312,7 +1405,8 @@ void Platform::ws_message(ConnId id, const std::string& text) {
 
 void Platform::ws_closed(ConnId id) {
   auto it = conns_.find(id);
-  if (it == conns_.end()) return;
+  if (it == conns_.end())
+    return;
   it->second.session->conns.erase(id);
   conns_.erase(it);
 }

@@ -18,8 +18,8 @@ Recorder::Recorder(std::optional<std::filesystem::path> file) : file_path_(std::
   }
 }
 
-void Recorder::http(const std::string& method, const std::string& target,
-                    const HeaderList& headers, const std::string& body) {
+void Recorder::http(const std::string& method, const std::string& target, const HeaderList& headers,
+                    const std::string& body) {
   nlohmann::ordered_json e;
   e["kind"] = "http";
   e["method"] = method;

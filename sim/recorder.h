@@ -26,8 +26,7 @@ class Recorder {
 
   void http(const std::string& method, const std::string& target, const HeaderList& headers,
             const std::string& body);
-  void ws_handshake(std::uint64_t connection, const std::string& target,
-                    const HeaderList& headers);
+  void ws_handshake(std::uint64_t connection, const std::string& target, const HeaderList& headers);
   void ws_message(std::uint64_t connection, const std::string& text);
 
   // All entries as one JSON array.

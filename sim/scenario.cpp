@@ -56,8 +56,7 @@ namespace {
 // Keys whose values are instants; only these take relative times, so that a
 // description reading "now" stays text.
 const std::set<std::string, std::less<>> kTimeKeys = {
-    "createdTime", "modifiedTime", "lastFillTime", "time", "date", "expiresIn",
-    "expirationTime"};
+    "createdTime", "modifiedTime", "lastFillTime", "time", "date", "expiresIn", "expirationTime"};
 
 void resolve_times(json& node, std::int64_t now_ms) {
   if (node.is_object()) {
@@ -97,8 +96,7 @@ std::optional<std::string> check_frame_item(const json& item) {
     return std::nullopt;
   }
   if (!item.is_object()) {
-    return fmt::format("a frame must be a type, a list of types or an object, not {}",
-                       item.dump());
+    return fmt::format("a frame must be a type, a list of types or an object, not {}", item.dump());
   }
   if (item.contains("raw")) {
     if (!item["raw"].is_string()) {
@@ -194,7 +192,8 @@ std::optional<std::string> validate(const json& doc) {
       if (!inj.value("path", json()).is_string()) {
         return std::string("every \"faults.ws.injectOnRequest\" entry needs a \"path\"");
       }
-      if (auto err = check_frames(inj.value("frames", json()), "faults.ws.injectOnRequest.frames")) {
+      if (auto err =
+              check_frames(inj.value("frames", json()), "faults.ws.injectOnRequest.frames")) {
         return err;
       }
     }

@@ -26,10 +26,15 @@ struct Scenario {
 
 // Message types the platform can generate for its pushes, in the order of
 // the initial synchronisation when a scenario does not list its own frames.
-inline constexpr std::string_view kGeneratedTypes[] = {
-    "ACCOUNTS",          "ACCOUNT_METRICS",           "POSITIONS",
-    "ORDERS",            "INSTRUMENTS",               "SHORT_LOCATE_DESTINATIONS",
-    "SHORT_LOCATE_ORDER", "USER_SETTINGS",            "VOZU_DEFAULT_BROKERAGE_ROUTING"};
+inline constexpr std::string_view kGeneratedTypes[] = {"ACCOUNTS",
+                                                       "ACCOUNT_METRICS",
+                                                       "POSITIONS",
+                                                       "ORDERS",
+                                                       "INSTRUMENTS",
+                                                       "SHORT_LOCATE_DESTINATIONS",
+                                                       "SHORT_LOCATE_ORDER",
+                                                       "USER_SETTINGS",
+                                                       "VOZU_DEFAULT_BROKERAGE_ROUTING"};
 
 // "now", optionally followed by terms like "-2d", "+90m", "-30s", "+1h";
 // nullopt when `text` is not of that form.

@@ -6,6 +6,7 @@
 #include <map>
 #include <variant>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,7 +21,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
 
 #include "sim/platform.h"
 #include "sim/tls.h"
@@ -65,10 +65,12 @@ std::expected<tcp::endpoint, std::string> parse_listen(const std::string& text) 
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host == "localhost") host = "127.0.0.1";
+  if (host == "localhost")
+    host = "127.0.0.1";
   boost::system::error_code ec;
   const auto address = net::ip::make_address(host, ec);
-  if (ec) return std::unexpected(fmt::format("'{}' is not an IP address", host));
+  if (ec)
+    return std::unexpected(fmt::format("'{}' is not an IP address", host));
   if (!address.is_loopback()) {
     return std::unexpected(fmt::format("refusing to listen on {}: loopback addresses only", host));
   }
@@ -115,15 +117,18 @@ struct Server::Impl final : PlatformIo {
 
   // PlatformIo
   void send_frame(ConnId conn, std::string text) override {
-    if (auto link = find(conn)) link->send(std::move(text));
+    if (auto link = find(conn))
+      link->send(std::move(text));
   }
   void close_socket(ConnId conn, CloseMode mode) override {
-    if (auto link = find(conn)) link->close(mode);
+    if (auto link = find(conn))
+      link->close(mode);
   }
   void schedule(std::chrono::milliseconds delay, std::function<void()> task) override {
     auto timer = std::make_shared<net::steady_timer>(ioc, delay);
     timer->async_wait([timer, task = std::move(task)](boost::system::error_code ec) {
-      if (!ec) guarded(task);
+      if (!ec)
+        guarded(task);
     });
   }
 
@@ -136,7 +141,8 @@ struct Server::Impl final : PlatformIo {
     HttpReply r;
     if (req.target == "/__sim/record" && req.method == "GET") {
       r.headers.emplace_back("Content-Type", "application/json");
-      r.body = recorder.entries().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      r.body =
+          recorder.entries().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } else if (req.target == "/__sim/record" && req.method == "DELETE") {
       recorder.clear();
       r.status = 204;
@@ -167,7 +173,8 @@ class WsSession final : public WsLink, public std::enable_shared_from_this<WsSes
       beast::flat_buffer buffer;
       for (;;) {
         auto [read_ec, n] = co_await ws.async_read(buffer, use_tuple);
-        if (read_ec) break;
+        if (read_ec)
+          break;
         if (ws.got_text()) {
           std::string text = beast::buffers_to_string(buffer.data());
           self->impl_.recorder.ws_message(self->id_, text);
@@ -181,20 +188,23 @@ class WsSession final : public WsLink, public std::enable_shared_from_this<WsSes
   }
 
   void send(std::string text) override {
-    if (close_mode_) return;
+    if (close_mode_)
+      return;
     queue_.push_back(std::move(text));
     kick();
   }
 
   void close(CloseMode mode) override {
-    if (close_mode_) return;
+    if (close_mode_)
+      return;
     close_mode_ = mode;
     kick();
   }
 
  private:
   void kick() {
-    if (writing_) return;
+    if (writing_)
+      return;
     writing_ = true;
     net::co_spawn(ws_.get_executor(), write_all(this->shared_from_this()), net::detached);
   }
@@ -243,7 +253,8 @@ awaitable<void> serve_http(Server::Impl& impl, Stream stream) {
     parser.body_limit(8u << 20);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(120));
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    if (ec) break;
+    if (ec)
+      break;
     beast::get_lowest_layer(stream).expires_never();
     auto req = parser.release();
     HttpRequest request{std::string(req.method_string()), std::string(req.target()),
@@ -267,8 +278,10 @@ awaitable<void> serve_http(Server::Impl& impl, Stream stream) {
     } else {
       impl.recorder.http(request.method, request.target, request.headers, request.body);
       if (!guarded([&] { reply = impl.platform->handle_http(request); })) {
-        reply = HttpReply{500, {{"Content-Type", "application/json"}},
-                          R"({"errorCode":"SIMULATOR_ERROR","message":"see the simulator's log"})", {}};
+        reply = HttpReply{500,
+                          {{"Content-Type", "application/json"}},
+                          R"({"errorCode":"SIMULATOR_ERROR","message":"see the simulator's log"})",
+                          {}};
       }
     }
 
@@ -287,7 +300,8 @@ awaitable<void> serve_http(Server::Impl& impl, Stream stream) {
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
     auto [write_ec, written] = co_await http::async_write(stream, res, use_tuple);
-    if (write_ec || !res.keep_alive()) break;
+    if (write_ec || !res.keep_alive())
+      break;
   }
   if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
     boost::system::error_code ignored;
@@ -302,7 +316,8 @@ awaitable<void> serve_tls(Server::Impl& impl, tcp::socket socket) {
   beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *impl.tls);
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
   auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
-  if (ec) co_return;
+  if (ec)
+    co_return;
   co_await serve_http(impl, std::move(stream));
 }
 
@@ -310,7 +325,8 @@ awaitable<void> accept_loop(Server::Impl& impl) {
   for (;;) {
     auto [ec, socket] = co_await impl.acceptor.async_accept(use_tuple);
     if (ec) {
-      if (!impl.acceptor.is_open()) co_return;
+      if (!impl.acceptor.is_open())
+        co_return;
       continue;
     }
     if (impl.tls) {
@@ -328,17 +344,20 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 std::expected<std::unique_ptr<Server>, std::string> Server::create(Scenario scenario,
-                                                                  ServerOptions options) {
+                                                                   ServerOptions options) {
   auto endpoint = parse_listen(options.listen);
-  if (!endpoint) return std::unexpected(endpoint.error());
+  if (!endpoint)
+    return std::unexpected(endpoint.error());
   auto impl = std::make_unique<Impl>(options.record_file);
   if (!impl->recorder.file_ok()) {
-    return std::unexpected(fmt::format("cannot write the record file {}", options.record_file->string()));
+    return std::unexpected(
+        fmt::format("cannot write the record file {}", options.record_file->string()));
   }
 
   if (options.tls) {
     auto material = generate_tls_material();
-    if (!material) return std::unexpected(material.error());
+    if (!material)
+      return std::unexpected(material.error());
     boost::system::error_code ec;
     impl->tls.emplace(ssl::context::tls_server);
     impl->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
@@ -346,16 +365,21 @@ std::expected<std::unique_ptr<Server>, std::string> Server::create(Scenario scen
                            ssl::context::no_tlsv1_1);
     const std::string chain = material->cert_pem + material->ca_pem;
     impl->tls->use_certificate_chain(net::buffer(chain), ec);
-    if (!ec) impl->tls->use_private_key(net::buffer(material->key_pem), ssl::context::pem, ec);
-    if (ec) return std::unexpected(fmt::format("TLS set-up failed: {}", ec.message()));
+    if (!ec)
+      impl->tls->use_private_key(net::buffer(material->key_pem), ssl::context::pem, ec);
+    if (ec)
+      return std::unexpected(fmt::format("TLS set-up failed: {}", ec.message()));
     impl->ca = material->ca_pem;
   }
 
   boost::system::error_code ec;
   impl->acceptor.open(endpoint->protocol(), ec);
-  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(*endpoint, ec);
-  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec)
+    impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec)
+    impl->acceptor.bind(*endpoint, ec);
+  if (!ec)
+    impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     return std::unexpected(fmt::format("cannot listen on {}: {}", options.listen, ec.message()));
   }
@@ -368,7 +392,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::create(Scenario scen
   if (options.handle_signals) {
     impl->signals.emplace(impl->ioc, SIGINT, SIGTERM);
     impl->signals->async_wait([raw = impl.get()](boost::system::error_code ec2, int) {
-      if (!ec2) raw->ioc.stop();
+      if (!ec2)
+        raw->ioc.stop();
     });
   }
   net::co_spawn(impl->ioc, accept_loop(*impl), net::detached);

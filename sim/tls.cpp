@@ -43,7 +43,8 @@ bool add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 std::expected<Ptr<X509>, std::string> make_cert(EVP_PKEY* key, const char* common_name,
                                                 X509* issuer, EVP_PKEY* issuer_key, bool ca) {
   Ptr<X509> cert(X509_new());
-  if (!cert) return std::unexpected(openssl_error("X509_new"));
+  if (!cert)
+    return std::unexpected(openssl_error("X509_new"));
   X509_set_version(cert.get(), 2);
   Ptr<BIGNUM> serial(BN_new());
   if (!serial || BN_rand(serial.get(), 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
@@ -71,7 +72,8 @@ std::expected<Ptr<X509>, std::string> make_cert(EVP_PKEY* key, const char* commo
          add_ext(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
          add_ext(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   }
-  if (!ok) return std::unexpected(openssl_error("certificate extension"));
+  if (!ok)
+    return std::unexpected(openssl_error("certificate extension"));
   if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
     return std::unexpected(openssl_error("X509_sign"));
   }
@@ -97,18 +99,23 @@ std::expected<std::string, std::string> cert_pem(X509* cert) {
 std::expected<TlsMaterial, std::string> generate_tls_material() {
   Ptr<EVP_PKEY> ca_key(EVP_EC_gen("P-256"));
   Ptr<EVP_PKEY> server_key(EVP_EC_gen("P-256"));
-  if (!ca_key || !server_key) return std::unexpected(openssl_error("EVP_EC_gen"));
+  if (!ca_key || !server_key)
+    return std::unexpected(openssl_error("EVP_EC_gen"));
 
   auto ca = make_cert(ca_key.get(), "corvane-sim test CA", nullptr, ca_key.get(), true);
-  if (!ca) return std::unexpected(ca.error());
+  if (!ca)
+    return std::unexpected(ca.error());
   auto server = make_cert(server_key.get(), "127.0.0.1", ca->get(), ca_key.get(), false);
-  if (!server) return std::unexpected(server.error());
+  if (!server)
+    return std::unexpected(server.error());
 
   TlsMaterial out;
   auto ca_text = cert_pem(ca->get());
   auto server_text = cert_pem(server->get());
-  if (!ca_text) return std::unexpected(ca_text.error());
-  if (!server_text) return std::unexpected(server_text.error());
+  if (!ca_text)
+    return std::unexpected(ca_text.error());
+  if (!server_text)
+    return std::unexpected(server_text.error());
   out.ca_pem = *ca_text;
   out.cert_pem = *server_text;
   Ptr<BIO> bio(BIO_new(BIO_s_mem()));

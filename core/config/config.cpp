@@ -20,8 +20,10 @@ std::string_view display_name(BrokerType type) {
 }
 
 std::optional<BrokerType> parse_broker_type(std::string_view text) {
-  if (text == "dxtrade") return BrokerType::Dxtrade;
-  if (text == "ibkr") return BrokerType::Ibkr;
+  if (text == "dxtrade")
+    return BrokerType::Dxtrade;
+  if (text == "ibkr")
+    return BrokerType::Ibkr;
   return std::nullopt;
 }
 
@@ -38,7 +40,8 @@ std::vector<HotkeyBinding> default_hotkeys() {
 
 Result<std::filesystem::path> config_path() {
   auto dir = app_data_dir();
-  if (!dir) return std::unexpected(BrokerError::config("Cannot determine APPDATA directory"));
+  if (!dir)
+    return std::unexpected(BrokerError::config("Cannot determine APPDATA directory"));
   return *dir / "corvane" / "config.toml";
 }
 
@@ -69,10 +72,12 @@ std::string type_name(const toml::node& node) {
   return "nothing";
 }
 
-[[noreturn]] void mismatch(const toml::node& node, std::string_view key, std::string_view expected) {
+[[noreturn]] void mismatch(const toml::node& node, std::string_view key,
+                           std::string_view expected) {
   const auto& where = node.source().begin;
-  throw SchemaError{fmt::format("invalid type for `{}`: expected {}, found {} at line {}, column {}",
-                                key, expected, type_name(node), where.line, where.column)};
+  throw SchemaError{
+      fmt::format("invalid type for `{}`: expected {}, found {} at line {}, column {}", key,
+                  expected, type_name(node), where.line, where.column)};
 }
 
 [[noreturn]] void missing(std::string_view key) {
@@ -86,29 +91,36 @@ std::string join_key(std::string_view prefix, std::string_view key) {
 std::optional<std::string> opt_string(const toml::table& t, std::string_view prefix,
                                       std::string_view key) {
   const toml::node* node = t.get(key);
-  if (node == nullptr) return std::nullopt;
-  if (auto v = node->value_exact<std::string>()) return *v;
+  if (node == nullptr)
+    return std::nullopt;
+  if (auto v = node->value_exact<std::string>())
+    return *v;
   mismatch(*node, join_key(prefix, key), "a string");
 }
 
 std::string req_string(const toml::table& t, std::string_view prefix, std::string_view key) {
   auto v = opt_string(t, prefix, key);
-  if (!v) missing(join_key(prefix, key));
+  if (!v)
+    missing(join_key(prefix, key));
   return *v;
 }
 
 std::optional<bool> opt_bool(const toml::table& t, std::string_view prefix, std::string_view key) {
   const toml::node* node = t.get(key);
-  if (node == nullptr) return std::nullopt;
-  if (auto v = node->value_exact<bool>()) return *v;
+  if (node == nullptr)
+    return std::nullopt;
+  if (auto v = node->value_exact<bool>())
+    return *v;
   mismatch(*node, join_key(prefix, key), "a boolean");
 }
 
 std::optional<std::int64_t> opt_integer(const toml::table& t, std::string_view prefix,
                                         std::string_view key, std::string_view expected) {
   const toml::node* node = t.get(key);
-  if (node == nullptr) return std::nullopt;
-  if (auto v = node->value_exact<std::int64_t>()) return *v;
+  if (node == nullptr)
+    return std::nullopt;
+  if (auto v = node->value_exact<std::int64_t>())
+    return *v;
   mismatch(*node, join_key(prefix, key), expected);
 }
 
@@ -116,16 +128,21 @@ std::optional<std::int64_t> opt_integer(const toml::table& t, std::string_view p
 std::optional<double> opt_number(const toml::table& t, std::string_view prefix,
                                  std::string_view key) {
   const toml::node* node = t.get(key);
-  if (node == nullptr) return std::nullopt;
-  if (auto v = node->value_exact<double>()) return *v;
-  if (auto v = node->value_exact<std::int64_t>()) return static_cast<double>(*v);
+  if (node == nullptr)
+    return std::nullopt;
+  if (auto v = node->value_exact<double>())
+    return *v;
+  if (auto v = node->value_exact<std::int64_t>())
+    return static_cast<double>(*v);
   mismatch(*node, join_key(prefix, key), "a number");
 }
 
 const toml::table* opt_table(const toml::table& t, std::string_view key) {
   const toml::node* node = t.get(key);
-  if (node == nullptr) return nullptr;
-  if (const toml::table* table = node->as_table()) return table;
+  if (node == nullptr)
+    return nullptr;
+  if (const toml::table* table = node->as_table())
+    return table;
   mismatch(*node, key, "a table");
 }
 
@@ -133,8 +150,7 @@ const toml::table* opt_table(const toml::table& t, std::string_view key) {
                                std::int64_t value, std::string_view expected) {
   const auto& where = t.get(key)->source().begin;
   throw SchemaError{fmt::format("invalid value for `{}`: {} is not {} at line {}, column {}",
-                                join_key(prefix, key), value, expected, where.line,
-                                where.column)};
+                                join_key(prefix, key), value, expected, where.line, where.column)};
 }
 
 BrokerConfig read_broker(const toml::table& t) {
@@ -174,7 +190,8 @@ AccountConfig read_account(const toml::table& t) {
 TuiConfig read_tui(const toml::table& t) {
   TuiConfig tui;
   if (auto ms = opt_integer(t, "tui", "refresh_ms", "an unsigned integer")) {
-    if (*ms < 0) out_of_range(t, "tui", "refresh_ms", *ms, "an unsigned integer");
+    if (*ms < 0)
+      out_of_range(t, "tui", "refresh_ms", *ms, "an unsigned integer");
     tui.refresh_ms = static_cast<std::uint64_t>(*ms);
   }
   tui.debug_log = opt_string(t, "tui", "debug_log");
@@ -183,14 +200,16 @@ TuiConfig read_tui(const toml::table& t) {
 
 std::vector<HotkeyBinding> read_hotkeys(const toml::node& node) {
   const toml::array* array = node.as_array();
-  if (array == nullptr) mismatch(node, "hotkeys", "an array of tables");
+  if (array == nullptr)
+    mismatch(node, "hotkeys", "an array of tables");
   std::vector<HotkeyBinding> hotkeys;
   hotkeys.reserve(array->size());
   for (std::size_t i = 0; i < array->size(); ++i) {
     const toml::node& item = *array->get(i);
     std::string prefix = fmt::format("hotkeys[{}]", i);
     const toml::table* t = item.as_table();
-    if (t == nullptr) mismatch(item, prefix, "a table");
+    if (t == nullptr)
+      mismatch(item, prefix, "a table");
     HotkeyBinding h;
     h.key = req_string(*t, prefix, "key");
     h.action = req_string(*t, prefix, "action");
@@ -215,13 +234,16 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
   try {
     Config config;
     const toml::table* broker = opt_table(root, "broker");
-    if (broker == nullptr) missing("broker");
+    if (broker == nullptr)
+      missing("broker");
     config.broker = read_broker(*broker);
     if (const toml::table* account = opt_table(root, "account")) {
       config.account = read_account(*account);
     }
-    if (const toml::table* tui = opt_table(root, "tui")) config.tui = read_tui(*tui);
-    if (const toml::node* hotkeys = root.get("hotkeys")) config.hotkeys = read_hotkeys(*hotkeys);
+    if (const toml::table* tui = opt_table(root, "tui"))
+      config.tui = read_tui(*tui);
+    if (const toml::node* hotkeys = root.get("hotkeys"))
+      config.hotkeys = read_hotkeys(*hotkeys);
     config.theme = opt_string(root, "", "theme");
     return config;
   } catch (const SchemaError& e) {
@@ -259,15 +281,19 @@ std::string toml_string(std::string_view s) {
 
 // Shortest text that reads back to the same double, always as a TOML float.
 std::string float_text(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  if (std::isnan(v))
+    return "nan";
+  if (std::isinf(v))
+    return v > 0 ? "inf" : "-inf";
   std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  if (s.find_first_of(".eE") == std::string::npos)
+    s += ".0";
   return s;
 }
 
 void put(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-  if (value) out += fmt::format("{} = {}\n", key, toml_string(*value));
+  if (value)
+    out += fmt::format("{} = {}\n", key, toml_string(*value));
 }
 
 }  // namespace
@@ -275,17 +301,21 @@ void put(std::string& out, std::string_view key, const std::optional<std::string
 std::string serialize_config(const Config& config) {
   std::string out;
   // Top-level keys cannot follow a table header in TOML, so they lead.
-  if (config.theme) out += fmt::format("theme = {}\n", toml_string(*config.theme));
+  if (config.theme)
+    out += fmt::format("theme = {}\n", toml_string(*config.theme));
   // An explicitly empty list must stay empty rather than fall back to the defaults.
-  if (config.hotkeys.empty()) out += "hotkeys = []\n";
-  if (!out.empty()) out += "\n";
+  if (config.hotkeys.empty())
+    out += "hotkeys = []\n";
+  if (!out.empty())
+    out += "\n";
   const BrokerConfig& b = config.broker;
   out += "[broker]\n";
-  out += fmt::format("broker_type = {}\n", b.broker_type == BrokerType::Ibkr ? "\"ibkr\""
-                                                                             : "\"dxtrade\"");
+  out += fmt::format("broker_type = {}\n",
+                     b.broker_type == BrokerType::Ibkr ? "\"ibkr\"" : "\"dxtrade\"");
   out += fmt::format("base_url = {}\n", toml_string(b.base_url));
   put(out, "gateway_address", b.gateway_address);
-  if (b.client_id) out += fmt::format("client_id = {}\n", *b.client_id);
+  if (b.client_id)
+    out += fmt::format("client_id = {}\n", *b.client_id);
   put(out, "username", b.username);
   put(out, "password", b.password);
 
@@ -301,8 +331,10 @@ std::string serialize_config(const Config& config) {
     out += "\n[[hotkeys]]\n";
     out += fmt::format("key = {}\n", toml_string(h.key));
     out += fmt::format("action = {}\n", toml_string(h.action));
-    if (h.quantity) out += fmt::format("quantity = {}\n", float_text(*h.quantity));
-    if (h.price_offset) out += fmt::format("price_offset = {}\n", float_text(*h.price_offset));
+    if (h.quantity)
+      out += fmt::format("quantity = {}\n", float_text(*h.quantity));
+    if (h.price_offset)
+      out += fmt::format("price_offset = {}\n", float_text(*h.price_offset));
   }
   return out;
 }
@@ -334,10 +366,12 @@ bool valid_utf8(std::string_view s) {
     } else {
       return false;
     }
-    if (i + len > n) return false;
+    if (i + len > n)
+      return false;
     for (std::size_t k = 1; k < len; ++k) {
       auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
+      if ((cc & 0xC0) != 0x80)
+        return false;
       cp = (cp << 6) | (cc & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
@@ -358,20 +392,24 @@ struct FileCloser {
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(errno_text(EISDIR));
+  if (std::filesystem::is_directory(path, ec))
+    return std::unexpected(errno_text(EISDIR));
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.string().c_str(), "rb"));
-  if (!f) return std::unexpected(errno_text(errno));
+  if (!f)
+    return std::unexpected(errno_text(errno));
   std::string text;
   char buffer[8192];
   while (true) {
     std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
     text.append(buffer, n);
     if (n < sizeof buffer) {
-      if (std::ferror(f.get())) return std::unexpected(errno_text(errno));
+      if (std::ferror(f.get()))
+        return std::unexpected(errno_text(errno));
       break;
     }
   }
-  if (!valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  if (!valid_utf8(text))
+    return std::unexpected("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -383,7 +421,8 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
     resolved = *path;
   } else {
     auto p = config_path();
-    if (!p) return std::unexpected(p.error());
+    if (!p)
+      return std::unexpected(p.error());
     resolved = std::move(*p);
   }
   const std::string shown = resolved.string();
@@ -397,7 +436,8 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
 
   auto text = read_text_file(resolved);
   if (!text) {
-    return std::unexpected(BrokerError::config(fmt::format("Failed to read {}: {}", shown, text.error())));
+    return std::unexpected(
+        BrokerError::config(fmt::format("Failed to read {}: {}", shown, text.error())));
   }
   auto parsed = parse_config(*text);
   if (!parsed) {
@@ -427,20 +467,23 @@ Status save_config(const Config& config, const std::filesystem::path& path) {
   std::filesystem::path target = path;
   if (target.empty()) {
     auto p = config_path();
-    if (!p) return std::unexpected(p.error());
+    if (!p)
+      return std::unexpected(p.error());
     target = std::move(*p);
   }
   if (target.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) {
-      return std::unexpected(BrokerError::config(fmt::format(
-          "Failed to create config directory {}: {}", target.parent_path().string(), ec.message())));
+      return std::unexpected(
+          BrokerError::config(fmt::format("Failed to create config directory {}: {}",
+                                          target.parent_path().string(), ec.message())));
     }
   }
   std::string text = serialize_config(config);
   // Write beside the target so the rename stays on one file system.
-  std::filesystem::path absolute = target.has_parent_path() ? target : std::filesystem::path(".") / target;
+  std::filesystem::path absolute =
+      target.has_parent_path() ? target : std::filesystem::path(".") / target;
   if (auto written = replace_file_atomically(absolute, text); !written) {
     return std::unexpected(BrokerError::config(
         fmt::format("Failed to write {}: {}", target.string(), written.error().message())));

@@ -12,8 +12,7 @@ std::string_view hint_for(CredentialStore::FailureKind kind) {
     case CredentialStore::FailureKind::NoBackend:
       return "No credential-store back end is available. Make sure the desktop keyring "
              "service is running and that credential-store support is enabled in this build.";
-    case CredentialStore::FailureKind::Other:
-      break;
+    case CredentialStore::FailureKind::Other: break;
   }
   return "Check that your OS keyring service is running.";
 }
@@ -35,9 +34,9 @@ Status store_credentials(CredentialStore& store, std::string_view username,
 Result<Credentials> load_credentials(CredentialStore& store) {
   auto username = store.get(kUsernameEntry);
   if (!username) {
-    return std::unexpected(BrokerError::config(fmt::format(
-        "Failed to load credentials: {} \u2014 {}", username.error().text,
-        hint_for(username.error().kind))));
+    return std::unexpected(
+        BrokerError::config(fmt::format("Failed to load credentials: {} \u2014 {}",
+                                        username.error().text, hint_for(username.error().kind))));
   }
   auto password = store.get(kPasswordEntry);
   if (!password) {

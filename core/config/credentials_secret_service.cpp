@@ -16,13 +16,19 @@ namespace {
 // find our entries. Lookups match on the two attributes only, so entries a
 // user stored by hand with secret-tool (which carry no schema name) are found.
 const SecretSchema* corvane_schema() {
-  static const SecretSchema schema = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -80,29 +86,32 @@ std::expected<void, CredentialStore::Failure> check_session_bus() {
 class SecretServiceStore final : public CredentialStore {
  public:
   std::expected<void, Failure> set(std::string_view entry, std::string_view secret) override {
-    if (auto bus = check_session_bus(); !bus) return std::unexpected(bus.error());
+    if (auto bus = check_session_bus(); !bus)
+      return std::unexpected(bus.error());
     const std::string name(entry);
     const std::string value(secret);
     const std::string label = fmt::format("{}@{}", name, kCredentialService);
     const std::string service(kCredentialService);
     GError* raw = nullptr;
     gboolean ok = secret_password_store_sync(corvane_schema(), SECRET_COLLECTION_DEFAULT,
-                                             label.c_str(), value.c_str(), nullptr, &raw,
-                                             "service", service.c_str(), "username", name.c_str(),
-                                             nullptr);
-    if (!ok) return std::unexpected(failure_from(ErrorPtr(raw)));
+                                             label.c_str(), value.c_str(), nullptr, &raw, "service",
+                                             service.c_str(), "username", name.c_str(), nullptr);
+    if (!ok)
+      return std::unexpected(failure_from(ErrorPtr(raw)));
     return {};
   }
 
   std::expected<std::string, Failure> get(std::string_view entry) override {
-    if (auto bus = check_session_bus(); !bus) return std::unexpected(bus.error());
+    if (auto bus = check_session_bus(); !bus)
+      return std::unexpected(bus.error());
     const std::string name(entry);
     const std::string service(kCredentialService);
     GError* raw = nullptr;
     SecretPtr secret(secret_password_lookup_sync(corvane_schema(), nullptr, &raw, "service",
                                                  service.c_str(), "username", name.c_str(),
                                                  nullptr));
-    if (raw != nullptr) return std::unexpected(failure_from(ErrorPtr(raw)));
+    if (raw != nullptr)
+      return std::unexpected(failure_from(ErrorPtr(raw)));
     if (!secret) {
       return std::unexpected(
           Failure{FailureKind::NoEntry, "No matching entry found in secure storage"});

@@ -1,5 +1,7 @@
 // Windows Credential Manager: one generic credential per entry.
+// wincred.h needs the types windows.h declares.
 #include <windows.h>
+
 #include <wincred.h>
 
 #include <memory>
@@ -12,7 +14,8 @@ namespace corvane {
 namespace {
 
 std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
+  if (text.empty())
+    return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
@@ -25,7 +28,8 @@ std::string system_text(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
   std::string text = n > 0 && buffer != nullptr ? std::string(buffer, n) : "unknown error";
-  if (buffer != nullptr) LocalFree(buffer);
+  if (buffer != nullptr)
+    LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
@@ -66,7 +70,8 @@ class CredentialManagerStore final : public CredentialStore {
     cred.CredentialBlobSize = static_cast<DWORD>(blob.size());
     cred.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
     cred.Persist = CRED_PERSIST_ENTERPRISE;
-    if (!CredWriteW(&cred, 0)) return std::unexpected(failure_from(GetLastError()));
+    if (!CredWriteW(&cred, 0))
+      return std::unexpected(failure_from(GetLastError()));
     return {};
   }
 

@@ -22,8 +22,10 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
+    if (fd_ >= 0)
+      ::close(fd_);
+    if (!committed_)
+      ::unlink(path_.c_str());
   }
   bool open(mode_t mode) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -48,30 +50,37 @@ class TempFile {
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& target,
                                                              std::string_view contents) {
   mode_t mode = 0600;
-  struct stat st{};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0)
+    mode = st.st_mode & 07777;
 
   std::random_device rd;
   auto name = fmt::format(".{}.tmp-{:08x}", target.filename().string(), rd());
   TempFile tmp(target.parent_path() / name);
-  if (!tmp.open(mode)) return std::unexpected(last_error());
+  if (!tmp.open(mode))
+    return std::unexpected(last_error());
   // The umask may have narrowed the bits given to open().
-  if (::fchmod(tmp.fd(), mode) != 0) return std::unexpected(last_error());
+  if (::fchmod(tmp.fd(), mode) != 0)
+    return std::unexpected(last_error());
 
   const char* data = contents.data();
   std::size_t left = contents.size();
   while (left > 0) {
     ssize_t n = ::write(tmp.fd(), data, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return std::unexpected(last_error());
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(tmp.fd()) != 0) return std::unexpected(last_error());
-  if (!tmp.close()) return std::unexpected(last_error());
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  if (::fsync(tmp.fd()) != 0)
+    return std::unexpected(last_error());
+  if (!tmp.close())
+    return std::unexpected(last_error());
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0)
+    return std::unexpected(last_error());
   tmp.commit();
   return {};
 }

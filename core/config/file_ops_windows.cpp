@@ -8,9 +8,7 @@
 namespace corvane {
 
 namespace {
-std::error_code last_error() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
 class TempFile {
  public:
@@ -18,8 +16,10 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    if (!committed_) DeleteFileW(path_.c_str());
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+    if (!committed_)
+      DeleteFileW(path_.c_str());
   }
   bool open() {
     handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -47,7 +47,8 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
   std::random_device rd;
   std::wstring name = L"." + target.filename().wstring() + L".tmp-" + std::to_wstring(rd());
   TempFile tmp(target.parent_path() / name);
-  if (!tmp.open()) return std::unexpected(last_error());
+  if (!tmp.open())
+    return std::unexpected(last_error());
   const char* data = contents.data();
   std::size_t left = contents.size();
   while (left > 0) {
@@ -59,8 +60,10 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
     data += written;
     left -= written;
   }
-  if (!FlushFileBuffers(tmp.handle())) return std::unexpected(last_error());
-  if (!tmp.close()) return std::unexpected(last_error());
+  if (!FlushFileBuffers(tmp.handle()))
+    return std::unexpected(last_error());
+  if (!tmp.close())
+    return std::unexpected(last_error());
   // ACLs are inherited from the directory; MoveFileEx keeps the target's
   // place and replaces it in one step.
   if (!MoveFileExW(tmp.path().c_str(), target.c_str(),

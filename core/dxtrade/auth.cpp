@@ -9,25 +9,30 @@
 namespace corvane::dxtrade {
 
 std::string normalize_base_url(std::string_view base_url) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  while (!base_url.empty() && base_url.back() == '/')
+    base_url.remove_suffix(1);
   return std::string(base_url);
 }
 
 std::string scrape_csrf_token(std::string_view page) {
   auto name = page.find("name=\"csrf\"");
-  if (name == std::string_view::npos) return {};
+  if (name == std::string_view::npos)
+    return {};
   constexpr std::string_view kContent = "content=\"";
   auto content = page.find(kContent, name);
-  if (content == std::string_view::npos) return {};
+  if (content == std::string_view::npos)
+    return {};
   auto start = content + kContent.size();
   auto end = page.find('"', start);
-  if (end == std::string_view::npos) return {};
+  if (end == std::string_view::npos)
+    return {};
   return std::string(page.substr(start, end - start));
 }
 
 bool login_succeeded(const nlohmann::json& response) {
   static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
-  if (!response.contains(kSuccessful)) return false;
+  if (!response.contains(kSuccessful))
+    return false;
   const auto& flag = response.at(kSuccessful);
   return flag.is_boolean() && flag.get<bool>();
 }
@@ -45,18 +50,21 @@ Result<std::string> login(const HttpClient& client, std::string_view base_url, C
   const std::string base = normalize_base_url(base_url);
 
   auto page = send_checked(client, {"GET", base, page_load_headers(), std::nullopt});
-  if (!page) return std::unexpected(page.error());
+  if (!page)
+    return std::unexpected(page.error());
   merge_set_cookies(jar, *page);
   std::string token = scrape_csrf_token(page->body);
 
   const nlohmann::json body = {{"password", password}, {"username", username}};
   auto posted = send_checked(client, {"POST", base + "/api/auth/login",
                                       login_post_headers(base, cookie_header(jar)), body.dump()});
-  if (!posted) return std::unexpected(posted.error());
+  if (!posted)
+    return std::unexpected(posted.error());
   merge_set_cookies(jar, *posted);
 
   auto json = parse_json_body(posted->body);
-  if (!json) return std::unexpected(json.error());
+  if (!json)
+    return std::unexpected(json.error());
   if (!login_succeeded(*json)) {
     return std::unexpected(BrokerError::login(fmt::format("Login failed: {}", json->dump())));
   }
@@ -66,12 +74,11 @@ Result<std::string> login(const HttpClient& client, std::string_view base_url, C
 Status switch_account(const HttpClient& client, std::string_view base_url,
                       std::string_view csrf_token, std::string_view account_id, CookieJar& jar) {
   const std::string base = normalize_base_url(base_url);
-  auto response = client.send({"POST",
-                               fmt::format("{}/api/accounts/switch?accountId={}", base,
-                                           query_value(account_id)),
-                               account_switch_headers(base, csrf_token, cookie_header(jar)),
-                               std::nullopt});
-  if (!response) return std::unexpected(response.error());
+  auto response = client.send(
+      {"POST", fmt::format("{}/api/accounts/switch?accountId={}", base, query_value(account_id)),
+       account_switch_headers(base, csrf_token, cookie_header(jar)), std::nullopt});
+  if (!response)
+    return std::unexpected(response.error());
   merge_set_cookies(jar, *response);
   if (response->is_error_status()) {
     error_sink().write(fmt::format("[auth] switch_account got {} for account {}: {}\n",

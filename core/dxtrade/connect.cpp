@@ -35,7 +35,8 @@ void say_lists(std::string_view label, const BrokerState& state) {
 template <typename T>
 void carry_over(std::vector<T>& fresh, std::vector<T>& saved, std::string_view what) {
   if (fresh.empty() && !saved.empty()) {
-    debug_line("[connect] Merging {} saved short locate {} from pre-switch WS\n", saved.size(), what);
+    debug_line("[connect] Merging {} saved short locate {} from pre-switch WS\n", saved.size(),
+               what);
     fresh = std::move(saved);
   }
 }
@@ -45,9 +46,11 @@ std::string cookie_names(const std::string& header) {
   std::size_t pos = 0;
   while (pos < header.size()) {
     std::size_t end = header.find("; ", pos);
-    std::string_view part(header.data() + pos, (end == std::string::npos ? header.size() : end) - pos);
+    std::string_view part(header.data() + pos,
+                          (end == std::string::npos ? header.size() : end) - pos);
     names.emplace_back(part.substr(0, part.find('=')));
-    if (end == std::string::npos) break;
+    if (end == std::string::npos)
+      break;
     pos = end + 2;
   }
   return debug_form(names);
@@ -70,7 +73,8 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
   const bool has_setting = state.has_default_stock_route();
   debug_line("[connect] default_stock_route={} user_has_stock_route={}\n", debug_form(route),
              has_setting);
-  if (!account || has_setting) return route;
+  if (!account || has_setting)
+    return route;
 
   const std::string chosen = route.value_or("SMART");
   const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *account);
@@ -83,10 +87,11 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
     debug_line("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route\n");
     std::this_thread::sleep_for(kSettingsSettle);
   } else {
-    debug_line("[connect] WS settings write failed: {} \u2014 trying REST fallback\n", sent.error());
-    auto response = send_checked(client, {"PUT", base + "/api/users/settings",
-                                          settings_fallback_headers(csrf, cookie_header(jar)),
-                                          settings.dump()});
+    debug_line("[connect] WS settings write failed: {} \u2014 trying REST fallback\n",
+               sent.error());
+    auto response = send_checked(
+        client, {"PUT", base + "/api/users/settings",
+                 settings_fallback_headers(csrf, cookie_header(jar)), settings.dump()});
     if (response) {
       debug_line("[connect] userSettings REST response: {:.200}\n", response->body);
     } else {
@@ -101,21 +106,25 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
 
 Result<DxtradeConnection> connect_session(const Config& config) {
   auto credentials = load_credentials();
-  if (!credentials) return std::unexpected(credentials.error());
+  if (!credentials)
+    return std::unexpected(credentials.error());
 
   auto client = std::make_shared<HttpClient>();
   const std::string base = normalize_base_url(config.broker.base_url);
   CookieJar jar;
 
   auto csrf = login(*client, base, jar, credentials->username, credentials->password);
-  if (!csrf) return std::unexpected(csrf.error());
+  if (!csrf)
+    return std::unexpected(csrf.error());
 
   auto opened = open_push_stream(base, cookie_header(jar));
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened)
+    return std::unexpected(opened.error());
   PushConnection push = std::move(*opened);
 
   std::optional<std::string> target = config.account.id;
-  if (!target) target = push.state.current_account_id();
+  if (!target)
+    target = push.state.current_account_id();
   if (target) {
     const std::optional<std::string> current = push.state.current_account_id();
     const bool needs_new_ws = !current || *target != *current;
@@ -138,7 +147,8 @@ Result<DxtradeConnection> connect_session(const Config& config) {
                       saved_destinations.size(), saved_requests.size()));
       push.socket.close();
       auto reopened = open_push_stream(base, cookie_header(jar));
-      if (!reopened) return std::unexpected(reopened.error());
+      if (!reopened)
+        return std::unexpected(reopened.error());
       push = std::move(*reopened);
       say(fmt::format("[connect] New WS handshake: {} destinations, {} requests\n",
                       push.state.short_locate_destinations.size(),
@@ -187,7 +197,8 @@ namespace corvane::dxtrade {
 
 Result<ConnectResult> connect(const Config& config) {
   auto connection = connect_session(config);
-  if (!connection) return std::unexpected(connection.error());
+  if (!connection)
+    return std::unexpected(connection.error());
   StreamStarter starter(
       [socket = std::move(connection->socket),
        refresh = std::move(connection->refresh)]() mutable -> Result<EventStream> {

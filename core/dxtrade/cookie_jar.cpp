@@ -10,7 +10,8 @@ namespace {
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
   auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
+  if (first == std::string_view::npos)
+    return {};
   auto last = s.find_last_not_of(kSpace);
   return s.substr(first, last - first + 1);
 }
@@ -20,7 +21,8 @@ void merge_set_cookies(CookieJar& jar, const std::vector<std::string>& set_cooki
   for (std::string_view header : set_cookies) {
     std::string_view pair = header.substr(0, header.find(';'));
     auto eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos)
+      continue;
     jar[std::string(trim(pair.substr(0, eq)))] = std::string(trim(pair.substr(eq + 1)));
   }
 }
@@ -32,7 +34,8 @@ void merge_set_cookies(CookieJar& jar, const HttpResponse& response) {
 std::string cookie_header(const CookieJar& jar) {
   std::string out;
   for (const auto& [name, value] : jar) {
-    if (!out.empty()) out += "; ";
+    if (!out.empty())
+      out += "; ";
     out += name;
     out += '=';
     out += value;

@@ -46,12 +46,12 @@ std::string diag_log_line(std::chrono::system_clock::time_point when, std::strin
   using namespace std::chrono;
   const auto since_epoch = when.time_since_epoch();
   auto secs = duration_cast<seconds>(since_epoch);
-  if (secs > since_epoch) secs -= seconds(1);  // floor for instants before 1970
+  if (secs > since_epoch)
+    secs -= seconds(1);  // floor for instants before 1970
   const auto millis = duration_cast<milliseconds>(since_epoch - secs).count();
   const std::tm tm = local_tm(static_cast<std::time_t>(secs.count()));
   return fmt::format("[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}] {}\n", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis,
-                     message);
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis, message);
 }
 
 const std::filesystem::path& diag_log_path() {
@@ -76,15 +76,18 @@ void DiagLog::log(std::string_view message) {
   sink_.write(shown);
 
   const auto file = path();
-  if (!file) return;
+  if (!file)
+    return;
   std::ofstream out(*file, std::ios::binary | std::ios::app);
-  if (!out) return;
+  if (!out)
+    return;
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void DiagLog::open(std::filesystem::path file) {
   std::lock_guard lock(mutex_);
-  if (!path_) path_ = std::move(file);
+  if (!path_)
+    path_ = std::move(file);
 }
 
 std::optional<std::filesystem::path> DiagLog::path() const {

@@ -39,7 +39,8 @@ Status DxTradeBroker::switch_account(std::string_view account_id) {
     std::lock_guard lock(cookies_->mutex);
     auto switched =
         dxtrade::switch_account(*client_, base_url_, csrf_token_, account_id, cookies_->jar);
-    if (!switched) return switched;
+    if (!switched)
+      return switched;
   }
   std::lock_guard lock(active_mutex_);
   active_account_ = std::string(account_id);

@@ -46,8 +46,10 @@ HeaderList script_headers(std::string_view base, std::string_view cookie,
       {"Accept-Encoding", kEncoding},
       {"X-Requested-With", "XMLHttpRequest"},
   };
-  if (csrf_token) list.push_back({"X-CSRF-Token", std::string(*csrf_token)});
-  if (tracking_id) list.push_back({"X-Atmosphere-tracking-id", std::string(*tracking_id)});
+  if (csrf_token)
+    list.push_back({"X-CSRF-Token", std::string(*csrf_token)});
+  if (tracking_id)
+    list.push_back({"X-Atmosphere-tracking-id", std::string(*tracking_id)});
   list.insert(list.end(), {
                               {"Sec-CH-UA", kSecChUa},
                               {"Sec-CH-UA-Mobile", "?0"},

@@ -46,19 +46,25 @@ struct ShareDeleter {
 };
 
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
+  if (line.size() < prefix.size())
+    return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char a = line[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
+    if (a >= 'A' && a <= 'Z')
+      a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z')
+      b = static_cast<char>(b - 'A' + 'a');
+    if (a != b)
+      return false;
   }
   return true;
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -73,7 +79,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   constexpr std::string_view kSetCookie = "set-cookie:";
   if (iequals_prefix(line, kSetCookie)) {
-    static_cast<std::vector<std::string>*>(user)->emplace_back(trim(line.substr(kSetCookie.size())));
+    static_cast<std::vector<std::string>*>(user)->emplace_back(
+        trim(line.substr(kSetCookie.size())));
   }
   return size * count;
 }
@@ -113,7 +120,8 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   EasyHandle easy(curl_easy_init());
-  if (!easy) return std::unexpected(BrokerError::http("failed to create an HTTP request handle"));
+  if (!easy)
+    return std::unexpected(BrokerError::http("failed to create an HTTP request handle"));
   CURL* h = easy.get();
 
   // Our headers go out in the caller's order. curl's own defaults that a
@@ -122,8 +130,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   for (const HttpHeader& header : request.headers) {
     auto same = std::find_if(merged.begin(), merged.end(),
                              [&](const HttpHeader& m) { return m.name == header.name; });
-    if (same != merged.end()) same->value = header.value;
-    else merged.push_back(header);
+    if (same != merged.end())
+      same->value = header.value;
+    else
+      merged.push_back(header);
   }
   Slist list;
   auto append = [&](const std::string& line) {
@@ -139,12 +149,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     auto is = [&](std::string_view name) {
       return header.name.size() == name.size() && iequals_prefix(header.name, name);
     };
-    if (is("accept")) has_accept = true;
-    if (is("accept-encoding")) has_accept_encoding = true;
+    if (is("accept"))
+      has_accept = true;
+    if (is("accept-encoding"))
+      has_accept_encoding = true;
     // "Name;" is curl's spelling of a header with an empty value.
     append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
-  if (!has_accept) append("Accept:");
+  if (!has_accept)
+    append("Accept:");
   append("Expect:");
 
   std::string body;
@@ -157,16 +170,19 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   // With our own Accept-Encoding header in place curl does not add one, but the
   // option is what turns its decoding on.
-  if (has_accept_encoding) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+  if (has_accept_encoding)
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(impl_->options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(impl_->options.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(impl_->options.timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (impl_->ca_bundle) curl_easy_setopt(h, CURLOPT_CAINFO, impl_->ca_bundle->c_str());
+  if (impl_->ca_bundle)
+    curl_easy_setopt(h, CURLOPT_CAINFO, impl_->ca_bundle->c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -182,7 +198,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, payload.c_str());
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   CURLcode rc = curl_easy_perform(h);
@@ -210,8 +227,10 @@ BrokerError to_http_error(const HttpResponse& response) {
 
 Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request) {
   auto response = client.send(request);
-  if (!response) return response;
-  if (response->is_error_status()) return std::unexpected(to_http_error(*response));
+  if (!response)
+    return response;
+  if (response->is_error_status())
+    return std::unexpected(to_http_error(*response));
   return response;
 }
 

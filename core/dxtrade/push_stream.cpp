@@ -30,20 +30,23 @@ constexpr seconds kRefreshClientTimeout{10};
 push::WsMessage read_before(push::PushSocket& socket, milliseconds read_timeout,
                             Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  if (left <= milliseconds::zero()) return {Kind::TimedOut, {}};
+  if (left <= milliseconds::zero())
+    return {Kind::TimedOut, {}};
   socket.set_read_timeout(std::min(read_timeout, left));
   return socket.read();
 }
 
 void apply_all(BrokerState& state, std::vector<BrokerEvent>& events) {
-  for (BrokerEvent& e : events) state.apply_event(std::move(e));
+  for (BrokerEvent& e : events)
+    state.apply_event(std::move(e));
 }
 
 // One synchronisation phase. Returns true when an "ACCOUNTS" message arrived
 // and the phase was told to stop on it; false when it ran out of time or the
 // stream ended (`ended` set).
 bool sync_phase(push::PushSocket& socket, BrokerState& state, std::string& tracking_id,
-                Clock::time_point deadline, bool stop_on_accounts, bool keep_first_id, bool& ended) {
+                Clock::time_point deadline, bool stop_on_accounts, bool keep_first_id,
+                bool& ended) {
   while (Clock::now() < deadline) {
     push::WsMessage message = read_before(socket, kSyncReadTimeout, deadline);
     switch (message.kind) {
@@ -53,16 +56,14 @@ bool sync_phase(push::PushSocket& socket, BrokerState& state, std::string& track
           tracking_id = *frame.tracking_id;
         }
         apply_all(state, frame.events);
-        if (stop_on_accounts && frame.had_accounts) return true;
+        if (stop_on_accounts && frame.had_accounts)
+          return true;
         break;
       }
       case Kind::Binary:
-      case Kind::TimedOut:
-        break;
+      case Kind::TimedOut: break;
       case Kind::Close:
-      case Kind::Error:
-        ended = true;
-        return false;
+      case Kind::Error: ended = true; return false;
     }
   }
   return false;
@@ -70,10 +71,10 @@ bool sync_phase(push::PushSocket& socket, BrokerState& state, std::string& track
 
 }  // namespace
 
-Result<PushConnection> open_push_stream(std::string_view base_url,
-                                        std::string_view cookie_header) {
+Result<PushConnection> open_push_stream(std::string_view base_url, std::string_view cookie_header) {
   auto socket = push::PushSocket::open(base_url, cookie_header);
-  if (!socket) return std::unexpected(socket.error());
+  if (!socket)
+    return std::unexpected(socket.error());
 
   PushConnection connection{BrokerState{}, std::move(*socket), {}};
   const auto start = Clock::now();
@@ -111,8 +112,9 @@ void refresh_session(const SessionRefresh& refresh) {
   }
   HttpClient client(HttpClient::Options{kRefreshClientTimeout, kRefreshClientTimeout});
   auto response = client.send(
-      {"POST", fmt::format("{}/api/accounts/switch?accountId={}", refresh.base_url,
-                           query_value(refresh.account_id)),
+      {"POST",
+       fmt::format("{}/api/accounts/switch?accountId={}", refresh.base_url,
+                   query_value(refresh.account_id)),
        session_refresh_headers(refresh.base_url, refresh.csrf_token, refresh.tracking_id, cookie),
        std::nullopt});
   if (!response) {
@@ -126,7 +128,8 @@ void refresh_session(const SessionRefresh& refresh) {
     merge_set_cookies(refresh.jar->jar, *response);
   }
   if (!response->is_error_status()) {
-    if (cookies > 0) sls_log(fmt::format("[ws] HTTP session refresh: {} Set-Cookie headers merged", cookies));
+    if (cookies > 0)
+      sls_log(fmt::format("[ws] HTTP session refresh: {} Set-Cookie headers merged", cookies));
     debug_line("[ws] HTTP session refresh OK (status={})\n", response->status);
   } else if (response->status == 409) {
     debug_line("[ws] HTTP session refresh OK (status=409, already on account)\n");
@@ -157,8 +160,7 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
         }
         break;
       }
-      case Kind::Binary:
-        break;
+      case Kind::Binary: break;
       case Kind::TimedOut:
         if (!sender.send(event::Idle{})) {
           socket.close();
@@ -185,7 +187,8 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
       last_keepalive = Clock::now();
     }
     if (std::chrono::duration_cast<seconds>(Clock::now() - last_refresh) >= kRefreshEvery) {
-      if (refresh) refresh_session(*refresh);
+      if (refresh)
+        refresh_session(*refresh);
       last_refresh = Clock::now();
     }
   }

@@ -65,7 +65,7 @@ class Broker {
   /* 9 */ [[nodiscard]] virtual Result<std::vector<Position>> fetch_positions() = 0;
   /* 10 */ [[nodiscard]] virtual Result<std::vector<Order>> fetch_open_orders() = 0;
   /* 11 */ virtual std::string_view broker_name() const = 0;  // static text
-  // Epoch milliseconds, UTC.
+                                                              // Epoch milliseconds, UTC.
   /* 12 */ [[nodiscard]] virtual Status fetch_order_history(std::int64_t from_ms,
                                                             std::int64_t to_ms) = 0;
   /* 13 */ [[nodiscard]] virtual Status request_short_locate(std::string_view symbol,
@@ -97,12 +97,14 @@ class ThreadHandle {
   bool joinable() const { return thread_.joinable(); }
   // Waits for the thread to end (tests and orderly shutdown only).
   void join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
   }
 
  private:
   void release() {
-    if (thread_.joinable()) thread_.detach();
+    if (thread_.joinable())
+      thread_.detach();
   }
   std::thread thread_;
 };

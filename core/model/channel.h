@@ -61,10 +61,12 @@ class Channel {
     // Queues the value. False when the receiver is gone (the value is
     // dropped) or when this sender was moved from.
     [[nodiscard]] bool send(T value) {
-      if (!shared_) return false;
+      if (!shared_)
+        return false;
       {
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->receiver_alive) return false;
+        if (!shared_->receiver_alive)
+          return false;
         shared_->queue.push_back(std::move(value));
       }
       shared_->ready.notify_one();
@@ -76,18 +78,21 @@ class Channel {
     explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { attach(); }
 
     void attach() {
-      if (!shared_) return;
+      if (!shared_)
+        return;
       std::lock_guard lock(shared_->mutex);
       ++shared_->senders;
     }
     void detach() {
-      if (!shared_) return;
+      if (!shared_)
+        return;
       bool last = false;
       {
         std::lock_guard lock(shared_->mutex);
         last = --shared_->senders == 0;
       }
-      if (last) shared_->ready.notify_all();
+      if (last)
+        shared_->ready.notify_all();
       shared_.reset();
     }
 
@@ -110,7 +115,8 @@ class Channel {
 
     // Takes the oldest value without waiting: Empty or Disconnected otherwise.
     [[nodiscard]] std::expected<T, RecvError> try_recv() {
-      if (!shared_) return std::unexpected(RecvError::Disconnected);
+      if (!shared_)
+        return std::unexpected(RecvError::Disconnected);
       std::lock_guard lock(shared_->mutex);
       return take_locked(RecvError::Empty);
     }
@@ -119,7 +125,8 @@ class Channel {
     // Disconnected when the queue is empty and no sender is left.
     template <typename Rep, typename Period>
     [[nodiscard]] std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> limit) {
-      if (!shared_) return std::unexpected(RecvError::Disconnected);
+      if (!shared_)
+        return std::unexpected(RecvError::Disconnected);
       std::unique_lock lock(shared_->mutex);
       shared_->ready.wait_for(lock, limit,
                               [&] { return !shared_->queue.empty() || shared_->senders == 0; });
@@ -128,7 +135,8 @@ class Channel {
 
     // Waits without limit: a value, or Disconnected.
     [[nodiscard]] std::expected<T, RecvError> recv() {
-      if (!shared_) return std::unexpected(RecvError::Disconnected);
+      if (!shared_)
+        return std::unexpected(RecvError::Disconnected);
       std::unique_lock lock(shared_->mutex);
       shared_->ready.wait(lock, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
       return take_locked(RecvError::Disconnected);
@@ -144,12 +152,14 @@ class Channel {
         shared_->queue.pop_front();
         return value;
       }
-      if (shared_->senders == 0) return std::unexpected(RecvError::Disconnected);
+      if (shared_->senders == 0)
+        return std::unexpected(RecvError::Disconnected);
       return std::unexpected(when_empty);
     }
 
     void close() {
-      if (!shared_) return;
+      if (!shared_)
+        return;
       std::deque<T> dropped;  // destroyed outside the lock
       {
         std::lock_guard lock(shared_->mutex);

@@ -29,13 +29,16 @@ bool valid_utf8(std::string_view s) {
     } else {
       return false;
     }
-    if (i + len > s.size()) return false;
+    if (i + len > s.size())
+      return false;
     for (std::size_t k = 1; k < len; ++k) {
       const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
+      if ((cc & 0xC0) != 0x80)
+        return false;
       cp = (cp << 6) | (cc & 0x3Fu);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
     i += len;
   }
   return true;
@@ -65,7 +68,8 @@ bool debug_switch_from(const char* value) { return value != nullptr && valid_utf
 
 bool debug_enabled() {
   const int forced = g_debug_override.load(std::memory_order_acquire);
-  if (forced >= 0) return forced == 1;
+  if (forced >= 0)
+    return forced == 1;
   static const bool enabled = debug_switch_from(std::getenv("CORVANE_DEBUG"));
   return enabled;
 }

@@ -33,7 +33,8 @@ ErrorSink& error_sink();
 // is on; formats nothing when it is off.
 template <typename... Args>
 void debug_line(fmt::format_string<Args...> format, Args&&... args) {
-  if (debug_enabled()) error_sink().write(fmt::format(format, std::forward<Args>(args)...));
+  if (debug_enabled())
+    error_sink().write(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // For tests: sends diagnostic text to `sink` while it lives and, when

@@ -44,7 +44,8 @@ std::string debug_form(const std::optional<std::int64_t>& number) {
 std::string debug_form(const std::vector<std::string>& list) {
   std::string out = "[";
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ", ";
+    if (i)
+      out += ", ";
     out += debug_form(std::string_view(list[i]));
   }
   out += ']';
@@ -55,7 +56,8 @@ std::string debug_form(const std::map<std::string, std::string>& map) {
   std::string out = "{";
   bool first = true;
   for (const auto& [k, v] : map) {
-    if (!first) out += ", ";
+    if (!first)
+      out += ", ";
     first = false;
     out += debug_form(std::string_view(k));
     out += ": ";
@@ -69,7 +71,8 @@ std::string debug_form(const std::map<std::string, std::map<std::string, std::st
   std::string out = "{";
   bool first = true;
   for (const auto& [k, v] : map) {
-    if (!first) out += ", ";
+    if (!first)
+      out += ", ";
     first = false;
     out += debug_form(std::string_view(k));
     out += ": ";

@@ -17,7 +17,8 @@ BrokerError BrokerError::live_account_guard(std::string account, std::optional<b
 }
 
 std::string optional_flag_text(const std::optional<bool>& flag) {
-  if (!flag) return "None";
+  if (!flag)
+    return "None";
   return *flag ? "Some(true)" : "Some(false)";
 }
 

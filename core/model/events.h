@@ -77,8 +77,7 @@ struct PriceUpdate {
 };
 struct ShortLocateDestinations {
   std::vector<std::string> destinations;
-  friend bool operator==(const ShortLocateDestinations&,
-                         const ShortLocateDestinations&) = default;
+  friend bool operator==(const ShortLocateDestinations&, const ShortLocateDestinations&) = default;
 };
 struct ShortLocateUpdate {
   ShortLocateRequest request;

@@ -30,9 +30,11 @@ Shortest shortest(double value) {
       std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, end, exponent);
       break;
     }
-    if (*p != '.') s.digits.push_back(*p);
+    if (*p != '.')
+      s.digits.push_back(*p);
   }
-  while (s.digits.size() > 1 && s.digits.back() == '0') s.digits.pop_back();
+  while (s.digits.size() > 1 && s.digits.back() == '0')
+    s.digits.pop_back();
   s.point = exponent + 1;
   return s;
 }
@@ -72,17 +74,22 @@ std::string decimal_form(const Shortest& s) {
 
 std::string json_number_text(double value) {
   Shortest s = shortest(value);
-  if (s.digits == "0") return s.negative ? "-0.0" : "0.0";
-  if (s.point > -5 && s.point <= 16) return decimal_form(s);
+  if (s.digits == "0")
+    return s.negative ? "-0.0" : "0.0";
+  if (s.point > -5 && s.point <= 16)
+    return decimal_form(s);
   return exponent_form(s);
 }
 
 std::string debug_float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value < 0 ? "-inf" : "inf";
   Shortest s = shortest(value);
   const double magnitude = std::fabs(value);
-  if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16)) return decimal_form(s);
+  if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16))
+    return decimal_form(s);
   return exponent_form(s);
 }
 

@@ -12,7 +12,8 @@ RawJson::RawJson(const RawJson& other) : value_(std::make_unique<nlohmann::json>
 RawJson::RawJson(RawJson&& other) noexcept
     : value_(std::make_unique<nlohmann::json>(std::move(*other.value_))) {}
 RawJson& RawJson::operator=(const RawJson& other) {
-  if (this != &other) *value_ = *other.value_;
+  if (this != &other)
+    *value_ = *other.value_;
   return *this;
 }
 RawJson& RawJson::operator=(RawJson&& other) noexcept {

@@ -103,34 +103,34 @@ struct OrderLeg {
 
 // Fields 1 to 24 are written by `write_order_json`; 25 to 28 never are.
 struct Order {
-  std::optional<std::string> account;                 // 1
-  std::optional<std::string> orderId;                 // 2 identifier
-  std::optional<std::string> orderCode;               // 3
-  std::optional<std::int64_t> version;                // 4
-  std::optional<std::string> clientOrderId;           // 5
-  std::optional<std::string> actionCode;              // 6
-  std::optional<std::int64_t> legCount;               // 7
-  std::optional<std::string> type;                    // 8
-  std::optional<std::string> instrument;              // 9
-  std::optional<std::string> status;                  // 10
-  std::optional<bool> finalStatus;                    // 11
-  std::optional<std::string> side;                    // 12
-  std::optional<std::string> tif;                     // 13
-  std::optional<std::vector<OrderLeg>> legs;          // 14
-  std::optional<std::string> issueTime;               // 15
-  std::optional<std::string> transactionTime;         // 16
-  std::optional<std::string> orderChainId;            // 17 identifier
-  std::optional<double> quantity;                     // 18 amount
-  std::optional<double> limitPrice;                   // 19 amount
-  std::optional<double> averagePrice;                 // 20 amount
-  std::optional<double> filledQuantity;               // 21 amount
-  std::optional<double> remainingQuantity;            // 22 amount
-  std::optional<std::string> rejectReason;            // 23
-  std::optional<std::string> timeInForce;             // 24
-  std::optional<RawJson> instruments;                 // 25
-  std::optional<std::int64_t> createdTime;            // 26 epoch ms
-  std::optional<std::int64_t> modifiedTime;           // 27 epoch ms
-  std::optional<std::int64_t> lastFillTime;           // 28 epoch ms
+  std::optional<std::string> account;          // 1
+  std::optional<std::string> orderId;          // 2 identifier
+  std::optional<std::string> orderCode;        // 3
+  std::optional<std::int64_t> version;         // 4
+  std::optional<std::string> clientOrderId;    // 5
+  std::optional<std::string> actionCode;       // 6
+  std::optional<std::int64_t> legCount;        // 7
+  std::optional<std::string> type;             // 8
+  std::optional<std::string> instrument;       // 9
+  std::optional<std::string> status;           // 10
+  std::optional<bool> finalStatus;             // 11
+  std::optional<std::string> side;             // 12
+  std::optional<std::string> tif;              // 13
+  std::optional<std::vector<OrderLeg>> legs;   // 14
+  std::optional<std::string> issueTime;        // 15
+  std::optional<std::string> transactionTime;  // 16
+  std::optional<std::string> orderChainId;     // 17 identifier
+  std::optional<double> quantity;              // 18 amount
+  std::optional<double> limitPrice;            // 19 amount
+  std::optional<double> averagePrice;          // 20 amount
+  std::optional<double> filledQuantity;        // 21 amount
+  std::optional<double> remainingQuantity;     // 22 amount
+  std::optional<std::string> rejectReason;     // 23
+  std::optional<std::string> timeInForce;      // 24
+  std::optional<RawJson> instruments;          // 25
+  std::optional<std::int64_t> createdTime;     // 26 epoch ms
+  std::optional<std::int64_t> modifiedTime;    // 27 epoch ms
+  std::optional<std::int64_t> lastFillTime;    // 28 epoch ms
 
   friend bool operator==(const Order&, const Order&) = default;
 };

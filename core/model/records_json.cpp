@@ -28,8 +28,7 @@ std::string describe(const json& v) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", json_number_text(v.get<double>()));
     case json::value_t::string: return fmt::format("string {}", v.dump());
@@ -47,8 +46,8 @@ std::string describe(const json& v) {
 
 [[noreturn]] void fail_value(const json& v, std::string_view expected, std::string_view record,
                              std::string_view key) {
-  throw ReadFailure{fmt::format("invalid value: {}, expected {} (field `{}` of {})",
-                                describe(v), expected, key, record)};
+  throw ReadFailure{fmt::format("invalid value: {}, expected {} (field `{}` of {})", describe(v),
+                                expected, key, record)};
 }
 
 // The members of one record object, with the record's name for messages.
@@ -64,40 +63,49 @@ class Fields {
   // The member, or null when it is missing or JSON null.
   const json* find(std::string_view key) const {
     auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return nullptr;
+    if (it == object_.end() || it->is_null())
+      return nullptr;
     return &*it;
   }
 
   std::optional<std::string> text(std::string_view key) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) fail_type(*v, "a string", record_, key);
+    if (!v)
+      return std::nullopt;
+    if (!v->is_string())
+      fail_type(*v, "a string", record_, key);
     return v->get_ref<const std::string&>();
   }
 
   std::optional<std::string> identifier(std::string_view key) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
+    if (!v)
+      return std::nullopt;
     return identifier_text(*v);
   }
 
   std::optional<double> amount(std::string_view key) const {
     const json* v = find(key);
-    if (!v || !v->is_number()) return std::nullopt;
+    if (!v || !v->is_number())
+      return std::nullopt;
     return v->get<double>();
   }
 
   std::optional<double> number(std::string_view key) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_number()) fail_type(*v, "f64", record_, key);
+    if (!v)
+      return std::nullopt;
+    if (!v->is_number())
+      fail_type(*v, "f64", record_, key);
     return v->get<double>();
   }
 
   std::optional<std::int64_t> integer(std::string_view key) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
-    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+    if (!v)
+      return std::nullopt;
+    if (v->is_number_integer() && !v->is_number_unsigned())
+      return v->get<std::int64_t>();
     if (v->is_number_unsigned()) {
       auto u = v->get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -110,8 +118,10 @@ class Fields {
 
   std::optional<std::int32_t> small_integer(std::string_view key) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_number_integer()) fail_type(*v, "i32", record_, key);
+    if (!v)
+      return std::nullopt;
+    if (!v->is_number_integer())
+      fail_type(*v, "i32", record_, key);
     bool in_range = false;
     if (v->is_number_unsigned()) {
       in_range = v->get<std::uint64_t>() <=
@@ -121,30 +131,37 @@ class Fields {
       in_range = i >= std::numeric_limits<std::int32_t>::min() &&
                  i <= std::numeric_limits<std::int32_t>::max();
     }
-    if (!in_range) fail_value(*v, "i32", record_, key);
+    if (!in_range)
+      fail_value(*v, "i32", record_, key);
     return static_cast<std::int32_t>(v->get<std::int64_t>());
   }
 
   std::optional<bool> flag(std::string_view key) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) fail_type(*v, "a boolean", record_, key);
+    if (!v)
+      return std::nullopt;
+    if (!v->is_boolean())
+      fail_type(*v, "a boolean", record_, key);
     return v->get<bool>();
   }
 
   std::optional<RawJson> raw(std::string_view key) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
+    if (!v)
+      return std::nullopt;
     return RawJson(*v);
   }
 
   std::optional<std::map<std::string, std::string>> text_map(std::string_view key) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_object()) fail_type(*v, "a map", record_, key);
+    if (!v)
+      return std::nullopt;
+    if (!v->is_object())
+      fail_type(*v, "a map", record_, key);
     std::map<std::string, std::string> out;
     for (const auto& [k, item] : v->items()) {
-      if (!item.is_string()) fail_type(item, "a string", record_, key);
+      if (!item.is_string())
+        fail_type(item, "a string", record_, key);
       out.emplace(k, item.get_ref<const std::string&>());
     }
     return out;
@@ -153,18 +170,22 @@ class Fields {
   template <typename Record, typename ReadOne>
   std::optional<std::vector<Record>> list(std::string_view key, ReadOne read_one) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
-    if (!v->is_array()) fail_type(*v, "a sequence", record_, key);
+    if (!v)
+      return std::nullopt;
+    if (!v->is_array())
+      fail_type(*v, "a sequence", record_, key);
     std::vector<Record> out;
     out.reserve(v->size());
-    for (const auto& item : *v) out.push_back(read_one(item));
+    for (const auto& item : *v)
+      out.push_back(read_one(item));
     return out;
   }
 
   template <typename Record, typename ReadOne>
   std::optional<Record> nested(std::string_view key, ReadOne read_one) const {
     const json* v = find(key);
-    if (!v) return std::nullopt;
+    if (!v)
+      return std::nullopt;
     return read_one(*v);
   }
 
@@ -307,7 +328,8 @@ Result<std::vector<Record>> read_list(const json& value, ReadOne read_one) {
     }
     std::vector<Record> out;
     out.reserve(value.size());
-    for (const auto& item : value) out.push_back(read_one(item));
+    for (const auto& item : value)
+      out.push_back(read_one(item));
     return out;
   });
 }
@@ -507,8 +529,8 @@ Result<std::map<std::string, std::string>> read_text_map(const json& value) {
     std::map<std::string, std::string> out;
     for (const auto& [k, item] : value.items()) {
       if (!item.is_string()) {
-        throw ReadFailure{fmt::format("invalid type: {}, expected a string (member `{}`)",
-                                      describe(item), k)};
+        throw ReadFailure{
+            fmt::format("invalid type: {}, expected a string (member `{}`)", describe(item), k)};
       }
       out.emplace(k, item.get_ref<const std::string&>());
     }
@@ -524,7 +546,8 @@ std::string write_order_json(const Order& order, int indent) {
 }
 
 std::string write_orders_json(const std::vector<Order>& orders) {
-  if (orders.empty()) return "[]";
+  if (orders.empty())
+    return "[]";
   std::string out = "[";
   bool first = true;
   for (const auto& order : orders) {

@@ -40,8 +40,7 @@ namespace corvane {
 
 // A JSON object whose every member value is a string (additionalFields,
 // user settings).
-[[nodiscard]] Result<std::map<std::string, std::string>> read_text_map(
-    const nlohmann::json& value);
+[[nodiscard]] Result<std::map<std::string, std::string>> read_text_map(const nlohmann::json& value);
 
 // The lenient identifier rule on its own: none only for JSON null.
 std::optional<std::string> identifier_text(const nlohmann::json& value);

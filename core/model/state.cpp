@@ -18,30 +18,35 @@ bool BrokerState::account_matches(std::string_view account_id) const {
 }
 
 std::optional<std::string> BrokerState::current_account_id() const {
-  if (!current_account) return std::nullopt;
+  if (!current_account)
+    return std::nullopt;
   return current_account->id;
 }
 
 bool BrokerState::has_default_stock_route() const {
-  if (!current_account) return false;
+  if (!current_account)
+    return false;
   return user_settings.contains(
       fmt::format("DEFAULT_ORDER_ROUTE_{} {}", current_account->id, "STOCK"));
 }
 
 void BrokerState::fill_symbols(std::vector<Position>& list) const {
   for (auto& position : list) {
-    if (position.symbol || !position.positionKey || !position.positionKey->instrumentId) continue;
+    if (position.symbol || !position.positionKey || !position.positionKey->instrumentId)
+      continue;
     const std::string& wanted = *position.positionKey->instrumentId;
     auto it = std::find_if(instruments.begin(), instruments.end(),
                            [&](const Instrument& i) { return i.id && *i.id == wanted; });
-    if (it != instruments.end()) position.symbol = it->symbol;
+    if (it != instruments.end())
+      position.symbol = it->symbol;
   }
 }
 
 void BrokerState::on(event::Accounts&& e) {
   const std::optional<std::string> old_id = current_account_id();
   std::optional<std::string> new_id;
-  if (e.current) new_id = e.current->id;
+  if (e.current)
+    new_id = e.current->id;
   debug_line("[state] ACCOUNTS: old_current={} new_current={} available={}\n", debug_form(old_id),
              debug_form(new_id), e.accounts.size());
 
@@ -107,7 +112,8 @@ void BrokerState::on(event::MetricsUpdate&& e) {
   const bool matches = account_matches(e.account_id);
   debug_line("[state] ACCOUNT_METRICS accountId={} current={} matches={}\n", e.account_id,
              debug_form(current_account_id()), matches);
-  if (!e.account_id.empty()) metrics_cache.insert_or_assign(e.account_id, e.metrics);
+  if (!e.account_id.empty())
+    metrics_cache.insert_or_assign(e.account_id, e.metrics);
   if (matches) {
     debug_line("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}\n",
                debug_form(e.metrics.equity), debug_form(e.metrics.stockBuyingPower),
@@ -121,7 +127,8 @@ void BrokerState::on(event::Orders&& e) {
     pending_orders.insert_or_assign(std::move(e.account_id), std::move(e.orders));
     return;
   }
-  if (account_matches(e.account_id)) orders = std::move(e.orders);
+  if (account_matches(e.account_id))
+    orders = std::move(e.orders);
 }
 
 void BrokerState::on(event::Positions&& e) {
@@ -150,16 +157,22 @@ void BrokerState::on(event::Instruments&& e) {
 }
 
 void BrokerState::on(event::PriceUpdate&& e) {
-  debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}\n", e.symbol,
-             debug_form(e.bid), debug_form(e.ask), debug_form(e.last));
+  debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}\n", e.symbol, debug_form(e.bid),
+             debug_form(e.ask), debug_form(e.last));
   auto [it, inserted] = quotes.try_emplace(e.symbol);
   event::PriceUpdate& stored = it->second;
-  if (inserted) stored.symbol = e.symbol;
-  if (e.bid) stored.bid = e.bid;
-  if (e.ask) stored.ask = e.ask;
-  if (e.last) stored.last = e.last;
-  if (e.time) stored.time = e.time;
-  if (e.volume) stored.volume = e.volume;
+  if (inserted)
+    stored.symbol = e.symbol;
+  if (e.bid)
+    stored.bid = e.bid;
+  if (e.ask)
+    stored.ask = e.ask;
+  if (e.last)
+    stored.last = e.last;
+  if (e.time)
+    stored.time = e.time;
+  if (e.volume)
+    stored.volume = e.volume;
 }
 
 void BrokerState::on(event::ShortLocateDestinations&& e) {
@@ -180,13 +193,13 @@ void BrokerState::on(event::ShortLocateUpdate&& e) {
 }
 
 void BrokerState::on(event::OrderRejection&& e) {
-  debug_line("[state] ORDER_REJECTION: code={} symbol={} reason={}\n", e.code, e.symbol,
-             e.reason);
+  debug_line("[state] ORDER_REJECTION: code={} symbol={} reason={}\n", e.code, e.symbol, e.reason);
   for (auto& order : orders) {
     const bool by_code = !e.code.empty() && (order.orderCode == e.code || order.orderId == e.code);
-    const bool by_symbol = !e.symbol.empty() && order.instrument == e.symbol &&
-                           order.status == words::kRejected;
-    if (by_code || by_symbol) order.rejectReason = e.reason;
+    const bool by_symbol =
+        !e.symbol.empty() && order.instrument == e.symbol && order.status == words::kRejected;
+    if (by_code || by_symbol)
+      order.rejectReason = e.reason;
   }
 }
 

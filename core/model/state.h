@@ -30,9 +30,9 @@ struct BrokerState {
   std::vector<std::string> short_locate_destinations;
   std::vector<ShortLocateRequest> short_locate_requests;  // one per id, first-arrival order
   std::optional<Account> current_account;
-  std::map<std::string, event::PriceUpdate> quotes;         // symbol -> latest prices
-  std::map<std::string, AccountMetrics> metrics_cache;      // account id -> metrics
-  DefaultRouteMap default_routes;                           // account -> asset type -> route
+  std::map<std::string, event::PriceUpdate> quotes;     // symbol -> latest prices
+  std::map<std::string, AccountMetrics> metrics_cache;  // account id -> metrics
+  DefaultRouteMap default_routes;                       // account -> asset type -> route
   SettingsMap user_settings;
   std::map<std::string, std::vector<Position>> pending_positions;  // account id -> parked
   std::map<std::string, std::vector<Order>> pending_orders;        // account id -> parked

@@ -29,7 +29,8 @@ Civil civil_from_days(std::int64_t z) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  if ((a % b != 0) && ((a < 0) != (b < 0)))
+    --q;
   return q;
 }
 
@@ -43,10 +44,10 @@ std::string timestamp_text(std::int64_t epoch_ms) {
   const std::int64_t days = floor_div(seconds, 86400);
   const std::int64_t second_of_day = seconds - days * 86400;
   const Civil date = civil_from_days(days);
-  if (date.year < kMinYear || date.year > kMaxYear) return {};
-  const std::string year = (date.year >= 0 && date.year <= 9999)
-                               ? fmt::format("{:04}", date.year)
-                               : fmt::format("{:+05}", date.year);
+  if (date.year < kMinYear || date.year > kMaxYear)
+    return {};
+  const std::string year = (date.year >= 0 && date.year <= 9999) ? fmt::format("{:04}", date.year)
+                                                                 : fmt::format("{:+05}", date.year);
   return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, date.month, date.day,
                      second_of_day / 3600, (second_of_day / 60) % 60, second_of_day % 60);
 }

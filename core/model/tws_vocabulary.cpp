@@ -3,10 +3,14 @@
 namespace corvane {
 
 std::string order_type_from_tws(std::string_view t) {
-  if (t == "MKT") return std::string(words::kMarket);
-  if (t == "LMT") return std::string(words::kLimit);
-  if (t == "STP") return "STOP";
-  if (t == "STP LMT") return "STOP_LIMIT";
+  if (t == "MKT")
+    return std::string(words::kMarket);
+  if (t == "LMT")
+    return std::string(words::kLimit);
+  if (t == "STP")
+    return "STOP";
+  if (t == "STP LMT")
+    return "STOP_LIMIT";
   return std::string(t);
 }
 
@@ -15,7 +19,8 @@ std::string side_from_tws_action(std::string_view action) {
 }
 
 std::string time_in_force_from_tws(std::string_view tif) {
-  if (tif == "GTC" || tif == "IOC" || tif == "GTD") return std::string(tif);
+  if (tif == "GTC" || tif == "IOC" || tif == "GTD")
+    return std::string(tif);
   return std::string(words::kDay);
 }
 
@@ -23,10 +28,14 @@ std::string order_status_from_tws(std::string_view s) {
   if (s == "ApiPending" || s == "PendingSubmit" || s == "PreSubmitted") {
     return std::string(words::kPending);
   }
-  if (s == "Submitted") return std::string(words::kWorking);
-  if (s == "Filled") return std::string(words::kFilled);
-  if (s == "Cancelled" || s == "ApiCancelled") return std::string(words::kCancelled);
-  if (s == "Inactive") return std::string(words::kRejected);
+  if (s == "Submitted")
+    return std::string(words::kWorking);
+  if (s == "Filled")
+    return std::string(words::kFilled);
+  if (s == "Cancelled" || s == "ApiCancelled")
+    return std::string(words::kCancelled);
+  if (s == "Inactive")
+    return std::string(words::kRejected);
   return std::string(s);
 }
 

@@ -1,6 +1,7 @@
 #include "sim/tws/gateway.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -8,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <array>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -35,11 +35,17 @@ namespace {
 const std::string kUnsetDouble = "1.7976931348623157E308";
 
 // Scenario names of the requests an error can be injected into.
-const std::map<std::string, int> kRequestNames = {
-    {"place_order", 3},   {"cancel_order", 4},      {"open_orders", 5},
-    {"ids", 8},           {"contract_details", 9},  {"all_open_orders", 16},
-    {"managed_accounts", 17}, {"positions", 61},    {"account_summary", 62},
-    {"matching_symbols", 81}, {"pnl", 92}};
+const std::map<std::string, int> kRequestNames = {{"place_order", 3},
+                                                  {"cancel_order", 4},
+                                                  {"open_orders", 5},
+                                                  {"ids", 8},
+                                                  {"contract_details", 9},
+                                                  {"all_open_orders", 16},
+                                                  {"managed_accounts", 17},
+                                                  {"positions", 61},
+                                                  {"account_summary", 62},
+                                                  {"matching_symbols", 81},
+                                                  {"pnl", 92}};
 
 std::string text(const json& j, const char* key, const std::string& fallback = "") {
   auto it = j.find(key);
@@ -94,7 +100,7 @@ int to_int(const std::string& s, int fallback = 0) {
 }
 
 struct PlacedOrder {
-  json order;   // in the scenario's open-order form
+  json order;  // in the scenario's open-order form
   bool cancelled = false;
 };
 
@@ -136,17 +142,18 @@ struct TwsGateway::Impl {
 
     void read() {
       auto self = shared_from_this();
-      socket.async_read_some(asio::buffer(chunk), [self](boost::system::error_code ec, std::size_t n) {
-        if (ec) {
-          self->close();
-          return;
-        }
-        self->in.append(self->chunk.data(), n);
-        self->consume();
-        if (!self->closing) {
-          self->read();
-        }
-      });
+      socket.async_read_some(asio::buffer(chunk),
+                             [self](boost::system::error_code ec, std::size_t n) {
+                               if (ec) {
+                                 self->close();
+                                 return;
+                               }
+                               self->in.append(self->chunk.data(), n);
+                               self->consume();
+                               if (!self->closing) {
+                                 self->read();
+                               }
+                             });
     }
 
     void send(const Fields& fields) { send_bytes(frame(fields)); }
@@ -163,18 +170,19 @@ struct TwsGateway::Impl {
 
     void write_next() {
       auto self = shared_from_this();
-      asio::async_write(socket, asio::buffer(out.front()), [self](boost::system::error_code ec, std::size_t) {
-        if (ec) {
-          self->close();
-          return;
-        }
-        self->out.pop_front();
-        if (!self->out.empty()) {
-          self->write_next();
-        } else if (self->closing_after_write) {
-          self->close();
-        }
-      });
+      asio::async_write(socket, asio::buffer(out.front()),
+                        [self](boost::system::error_code ec, std::size_t) {
+                          if (ec) {
+                            self->close();
+                            return;
+                          }
+                          self->out.pop_front();
+                          if (!self->out.empty()) {
+                            self->write_next();
+                          } else if (self->closing_after_write) {
+                            self->close();
+                          }
+                        });
     }
     bool closing_after_write = false;
 
@@ -313,7 +321,8 @@ struct TwsGateway::Impl {
         // sometimes after saying why.
         if (gw.scenario.value("duplicate_client_id_notice", false)) {
           send({"4", "2", "-1", "326",
-                "Unable to connect as the client id is already in use. Retry with a unique client id.",
+                "Unable to connect as the client id is already in use. Retry with a unique client "
+                "id.",
                 ""});
         }
         close_after_writes();
@@ -443,14 +452,17 @@ struct TwsGateway::Impl {
               "Error reading request. Unexpected field count " + std::to_string(f.size()), ""});
         return;
       }
-      json o = {{"orderId", order_id},     {"conId", to_int(at(2))}, {"symbol", at(3)},
-                {"secType", at(4)},        {"exchange", at(9)},      {"currency", at(11)},
-                {"localSymbol", at(3)},    {"action", at(16)},       {"totalQuantity", at(17)},
-                {"orderType", at(18)},     {"lmtPrice", at(19)},     {"auxPrice", at(20)},
-                {"tif", at(21)},           {"account", at(23)},      {"clientId", client_id},
-                {"permId", 1000000 + order_id}, {"status", "Submitted"}};
-      o["orderStatus"] = {{"status", "Submitted"}, {"filled", "0"}, {"remaining", at(17)},
-                          {"avgFillPrice", "0"}};
+      json o = {{"orderId", order_id},     {"conId", to_int(at(2))},
+                {"symbol", at(3)},         {"secType", at(4)},
+                {"exchange", at(9)},       {"currency", at(11)},
+                {"localSymbol", at(3)},    {"action", at(16)},
+                {"totalQuantity", at(17)}, {"orderType", at(18)},
+                {"lmtPrice", at(19)},      {"auxPrice", at(20)},
+                {"tif", at(21)},           {"account", at(23)},
+                {"clientId", client_id},   {"permId", 1000000 + order_id},
+                {"status", "Submitted"}};
+      o["orderStatus"] = {
+          {"status", "Submitted"}, {"filled", "0"}, {"remaining", at(17)}, {"avgFillPrice", "0"}};
       {
         std::lock_guard lock(gw.mutex);
         gw.placed[order_id] = PlacedOrder{o, false};
@@ -484,8 +496,10 @@ struct TwsGateway::Impl {
               "OrderId " + id_text + " that needs to be cancelled is not found.", ""});
         return;
       }
-      json status = {{"status", "Cancelled"}, {"filled", "0"},
-                     {"remaining", text(*order, "totalQuantity", "0")}, {"avgFillPrice", "0"}};
+      json status = {{"status", "Cancelled"},
+                     {"filled", "0"},
+                     {"remaining", text(*order, "totalQuantity", "0")},
+                     {"avgFillPrice", "0"}};
       send(order_status_fields(*order, status));
       send({"4", "2", id_text, "202", "Order Canceled - reason:", ""});
     }
@@ -522,20 +536,40 @@ struct TwsGateway::Impl {
       std::string sec_type = at(5);
       bool found = false;
       for (const auto& c : gw.scenario.value("contracts", json::array())) {
-        if (text(c, "symbol") != symbol || (!sec_type.empty() && text(c, "secType", "STK") != sec_type)) {
+        if (text(c, "symbol") != symbol ||
+            (!sec_type.empty() && text(c, "secType", "STK") != sec_type)) {
           continue;
         }
         found = true;
-        Fields out{"10", req, symbol, text(c, "secType", "STK"), text(c, "lastTradeDateOrContractMonth"),
-                   text(c, "strike", "0"), text(c, "right"), text(c, "exchange", "SMART"),
-                   text(c, "currency", "USD"), text(c, "localSymbol", symbol), text(c, "marketName"),
-                   text(c, "tradingClass"), text(c, "conId", "0"), price(c, "minTick", "0.01"),
-                   text(c, "multiplier"), text(c, "orderTypes", "LMT,MKT"),
-                   text(c, "validExchanges", "SMART"), text(c, "priceMagnifier", "1"),
-                   text(c, "underConId", "0"), text(c, "longName"), text(c, "primaryExchange"),
-                   text(c, "contractMonth"), text(c, "industry"), text(c, "category"),
-                   text(c, "subcategory"), text(c, "timeZoneId", "US/Eastern"),
-                   text(c, "tradingHours"), text(c, "liquidHours"), text(c, "evRule"),
+        Fields out{"10",
+                   req,
+                   symbol,
+                   text(c, "secType", "STK"),
+                   text(c, "lastTradeDateOrContractMonth"),
+                   text(c, "strike", "0"),
+                   text(c, "right"),
+                   text(c, "exchange", "SMART"),
+                   text(c, "currency", "USD"),
+                   text(c, "localSymbol", symbol),
+                   text(c, "marketName"),
+                   text(c, "tradingClass"),
+                   text(c, "conId", "0"),
+                   price(c, "minTick", "0.01"),
+                   text(c, "multiplier"),
+                   text(c, "orderTypes", "LMT,MKT"),
+                   text(c, "validExchanges", "SMART"),
+                   text(c, "priceMagnifier", "1"),
+                   text(c, "underConId", "0"),
+                   text(c, "longName"),
+                   text(c, "primaryExchange"),
+                   text(c, "contractMonth"),
+                   text(c, "industry"),
+                   text(c, "category"),
+                   text(c, "subcategory"),
+                   text(c, "timeZoneId", "US/Eastern"),
+                   text(c, "tradingHours"),
+                   text(c, "liquidHours"),
+                   text(c, "evRule"),
                    text(c, "evMultiplier", "0")};
         auto ids = c.value("secIdList", json::array());
         out.push_back(std::to_string(ids.size()));
@@ -543,10 +577,11 @@ struct TwsGateway::Impl {
           out.push_back(text(id, "tag"));
           out.push_back(text(id, "value"));
         }
-        out.insert(out.end(), {text(c, "aggGroup", "1"), text(c, "underSymbol"), text(c, "underSecType"),
-                               text(c, "marketRuleIds", "26"), text(c, "realExpirationDate"),
-                               text(c, "stockType", "COMMON"), text(c, "minSize", "1"),
-                               text(c, "sizeIncrement", "1"), text(c, "suggestedSizeIncrement", "100")});
+        out.insert(out.end(),
+                   {text(c, "aggGroup", "1"), text(c, "underSymbol"), text(c, "underSecType"),
+                    text(c, "marketRuleIds", "26"), text(c, "realExpirationDate"),
+                    text(c, "stockType", "COMMON"), text(c, "minSize", "1"),
+                    text(c, "sizeIncrement", "1"), text(c, "suggestedSizeIncrement", "100")});
         send(out);
       }
       if (!found) {
@@ -580,15 +615,16 @@ struct TwsGateway::Impl {
                text(o, "secType", "STK"), "", "0", "?", "", text(o, "exchange", "SMART"),
                text(o, "currency", "USD"), text(o, "localSymbol", text(o, "symbol")),
                text(o, "tradingClass", "NMS"), text(o, "action", "BUY"), qty,
-               text(o, "orderType", "LMT"), price(o, "lmtPrice", "0.0"), price(o, "auxPrice", "0.0"),
-               text(o, "tif", "DAY"), "", account, "", "0", "", text(o, "clientId", "0"), perm,
-               "0", "0", "0", "", perm + ".0/" + account + "/" + qty, "", "", "", "", "", "", "",
-               "", "", "0", "", "-1", "0", "", "", "", "", "", "2147483647", "0", "0", "0", "",
-               "3", "0", "0", "", "0", "0", "", "0", "None", "",
+               text(o, "orderType", "LMT"), price(o, "lmtPrice", "0.0"),
+               price(o, "auxPrice", "0.0"), text(o, "tif", "DAY"), "", account, "", "0", "",
+               text(o, "clientId", "0"), perm, "0", "0", "0", "",
+               perm + ".0/" + account + "/" + qty, "", "", "", "", "", "", "", "", "", "0", "",
+               "-1", "0", "", "", "", "", "", "2147483647", "0", "0", "0", "", "3", "0", "0", "",
+               "0", "0", "", "0", "None", "",
                // delta-neutral group (present because the type above is "None")
-               "0", "", "", "", "?", "0", "0", "",
-               "0", "0", "", "", "", "", "", "0", "0", "0", "2147483647", "2147483647", "", "",
-               "0", "", "IB", "0", "0", "", "0", "0", text(o, "status", "Submitted")};
+               "0", "", "", "", "?", "0", "0", "", "0", "0", "", "", "", "", "", "0", "0", "0",
+               "2147483647", "2147483647", "", "", "0", "", "IB", "0", "0", "", "0", "0",
+               text(o, "status", "Submitted")};
       for (int i = 0; i < 9; ++i) {
         f.push_back(kUnsetDouble);
       }
@@ -596,14 +632,23 @@ struct TwsGateway::Impl {
       for (int i = 0; i < 6; ++i) {
         f.push_back(kUnsetDouble);
       }
-      f.insert(f.end(), {"0", "", "", "", "0", "1", "0", "0", "0", "", "", "0", "", "", "", "", ""});
+      f.insert(f.end(),
+               {"0", "", "", "", "0", "1", "0", "0", "0", "", "", "0", "", "", "", "", ""});
       return f;
     }
 
     static Fields order_status_fields(const json& o, const json& s) {
-      return {"3", text(o, "orderId", "0"), text(s, "status"), text(s, "filled", "0"),
-              text(s, "remaining", "0"), text(s, "avgFillPrice", "0"), text(o, "permId", "0"),
-              "0", text(s, "lastFillPrice", "0"), text(o, "clientId", "0"), text(s, "whyHeld"),
+      return {"3",
+              text(o, "orderId", "0"),
+              text(s, "status"),
+              text(s, "filled", "0"),
+              text(s, "remaining", "0"),
+              text(s, "avgFillPrice", "0"),
+              text(o, "permId", "0"),
+              "0",
+              text(s, "lastFillPrice", "0"),
+              text(o, "clientId", "0"),
+              text(s, "whyHeld"),
               "0"};
     }
   };
@@ -664,7 +709,8 @@ unsigned short TwsGateway::start(const std::string& listen_address) {
   if (ec) {
     throw std::runtime_error("bad listen address " + listen_address + ": " + ec.message());
   }
-  tcp::endpoint endpoint(address, static_cast<unsigned short>(to_int(listen_address.substr(colon + 1))));
+  tcp::endpoint endpoint(address,
+                         static_cast<unsigned short>(to_int(listen_address.substr(colon + 1))));
   auto& a = impl_->acceptor;
   a.open(endpoint.protocol(), ec);
   if (!ec) {

@@ -16,8 +16,8 @@
 namespace corvane::sim::tws {
 
 struct RecordedRequest {
-  int connection = 0;  // 1 for the first accepted connection, and so on
-  int client_id = -1;  // from START_API; -1 before it
+  int connection = 0;               // 1 for the first accepted connection, and so on
+  int client_id = -1;               // from START_API; -1 before it
   std::vector<std::string> fields;  // the payload fields, message id first
 };
 

@@ -1,7 +1,7 @@
 // Start-up of the real binary: grammar, configuration loading and the broker
 // choice, checked by exit status and exact standard-error text.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "tests/e2e/cli_fixture.h"
 
@@ -47,10 +47,14 @@ TEST_F(CliTest, GrammarHelpVersionAndUsageErrors) {
     auto r = cli(c.args);
     std::string shown = ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
-    if (c.out_part.empty()) EXPECT_EQ(r.out, "") << shown;
-    else EXPECT_THAT(r.out, HasSubstr(c.out_part)) << shown;
-    if (c.err_part.empty()) EXPECT_EQ(r.err, "") << shown;
-    else EXPECT_THAT(r.err, HasSubstr(c.err_part)) << shown;
+    if (c.out_part.empty())
+      EXPECT_EQ(r.out, "") << shown;
+    else
+      EXPECT_THAT(r.out, HasSubstr(c.out_part)) << shown;
+    if (c.err_part.empty())
+      EXPECT_EQ(r.err, "") << shown;
+    else
+      EXPECT_THAT(r.err, HasSubstr(c.err_part)) << shown;
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Connecting to"))) << shown << ": nothing connects";
   }
 }
@@ -58,14 +62,16 @@ TEST_F(CliTest, GrammarHelpVersionAndUsageErrors) {
 TEST_F(CliTest, VersionLineIsNameVersionAndBuildId) {
   auto r = cli({"-V"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, ::testing::MatchesRegex("corvane-cli 0\\.9\\.305 \\(([0-9a-f]+|unknown)\\)\n"));
+  EXPECT_THAT(r.out,
+              ::testing::MatchesRegex("corvane-cli 0\\.9\\.305 \\(([0-9a-f]+|unknown)\\)\n"));
   EXPECT_EQ(cli({"--version"}).out, r.out);
 }
 
 TEST_F(CliTest, ConfigurationErrorsComeBeforeTheBrokerCheck) {
   const std::string shown = config_file.string();
-  const std::string not_found = "Error loading config: config error: Config file not found: " +
-                                shown + ". Copy config.example.toml to " + shown + "\n";
+  const std::string not_found =
+      "Error loading config: config error: Config file not found: " + shown +
+      ". Copy config.example.toml to " + shown + "\n";
   auto missing = cli({"status"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, not_found);
@@ -91,7 +97,8 @@ TEST_F(CliTest, NoApplicationDataDirectory) {
 }
 
 TEST_F(CliTest, ExplicitConfigPathIsUsedAsGiven) {
-  write_file(home.path() / "other.conf", "[broker]\nbase_url = \"https://other\"\nbroker_type = \"ibkr\"\n");
+  write_file(home.path() / "other.conf",
+             "[broker]\nbase_url = \"https://other\"\nbroker_type = \"ibkr\"\n");
   auto r = cli({"--config", "other.conf", "status"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("Connecting to https://other (Ibkr)...\nConnection failed: "));
@@ -125,9 +132,9 @@ TEST_F(CliTest, ValidCommandEndsInAClearConnectionFailure) {
   for (const char* broker : {"dxtrade", "ibkr"}) {
     auto r = cli({"--broker", broker, "positions"});
     EXPECT_EQ(r.status, 1) << broker;
-    EXPECT_THAT(r.err, StartsWith(std::string("Connecting to https://dx.example (") +
-                                  (broker[0] == 'd' ? "Dxtrade" : "Ibkr") +
-                                  ")...\nConnection failed: "))
+    EXPECT_THAT(r.err,
+                StartsWith(std::string("Connecting to https://dx.example (") +
+                           (broker[0] == 'd' ? "Dxtrade" : "Ibkr") + ")...\nConnection failed: "))
         << r.err;
   }
 }

@@ -1,7 +1,7 @@
 // The first-run move of plain-text credentials into the real Secret Service,
 // and what connecting reports when the store has nothing or cannot be reached.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
@@ -40,7 +40,7 @@ TEST_F(CredentialMoveTest, FirstLoadMovesBothAndTheSecondMovesNothing) {
   EXPECT_THAT(rewritten, Not(HasSubstr("username")));
   EXPECT_THAT(rewritten, Not(HasSubstr("password")));
   EXPECT_THAT(rewritten, HasSubstr("id = \"ACC1\""));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(config_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The stored credentials were read back by the connect step: no credential error.
@@ -89,7 +89,8 @@ TEST_F(CredentialMoveTest, NoSessionBusGivesTheNoBackEndHint) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("Connection failed: config error: Failed to load credentials: "));
   EXPECT_THAT(r.err, HasSubstr("No credential-store back end is available"));
-  EXPECT_THAT(read_file(config_file), HasSubstr("password")) << "the store took nothing, so the file keeps them";
+  EXPECT_THAT(read_file(config_file), HasSubstr("password"))
+      << "the store took nothing, so the file keeps them";
 }
 
 TEST_F(CredentialMoveTest, FailedRewriteLeavesTheFileWhole) {

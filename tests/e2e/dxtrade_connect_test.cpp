@@ -9,11 +9,11 @@
 namespace corvane::test {
 namespace {
 
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using nlohmann::json;
 
 TEST_F(DxtradeTest, AccountViewsAndWhatWentOverTheWire) {
   start_sim();
@@ -21,7 +21,8 @@ TEST_F(DxtradeTest, AccountViewsAndWhatWentOverTheWire) {
 
   auto accounts = cli({"accounts"});
   ASSERT_EQ(accounts.status, 0) << accounts.err;
-  for (const char* id : {"ACC-P1", "ACC-P2", "ACC-L1"}) EXPECT_THAT(accounts.out, HasSubstr(id));
+  for (const char* id : {"ACC-P1", "ACC-P2", "ACC-L1"})
+    EXPECT_THAT(accounts.out, HasSubstr(id));
   EXPECT_THAT(accounts.err, StartsWith("Connecting to " + base_url + "/ (Dxtrade)...\n"));
   // No account configured: the current one is switched to anyway, and the
   // platform's 409 is only reported.
@@ -36,11 +37,11 @@ TEST_F(DxtradeTest, AccountViewsAndWhatWentOverTheWire) {
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(page[0]["method"], "GET");
   EXPECT_EQ(page[0]["target"], "/");
-  EXPECT_THAT(header_names(page[0]),
-              ElementsAre("Host", "User-Agent", "Accept", "Accept-Language", "Accept-Encoding",
-                          "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
-                          "Sec-Fetch-Mode", "Sec-Fetch-Site", "Sec-Fetch-User",
-                          "Upgrade-Insecure-Requests"));
+  EXPECT_THAT(
+      header_names(page[0]),
+      ElementsAre("Host", "User-Agent", "Accept", "Accept-Language", "Accept-Encoding", "Sec-CH-UA",
+                  "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
+                  "Sec-Fetch-Site", "Sec-Fetch-User", "Upgrade-Insecure-Requests"));
 
   auto logins = recorded("http", "/api/auth/login");
   ASSERT_EQ(logins.size(), 1u);
@@ -58,12 +59,12 @@ TEST_F(DxtradeTest, AccountViewsAndWhatWentOverTheWire) {
   auto switches = recorded("http", "/api/accounts/switch");
   ASSERT_EQ(switches.size(), 1u);
   EXPECT_EQ(switches[0]["target"], "/api/accounts/switch?accountId=ACC-P1");
-  EXPECT_THAT(header_names(switches[0]),
-              ElementsAre("Host", "User-Agent", "Content-Type", "Accept", "Accept-Language",
-                          "Accept-Encoding", "X-Requested-With", "X-CSRF-Token", "Sec-CH-UA",
-                          "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
-                          "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer", "Cookie",
-                          "Content-Length"));
+  EXPECT_THAT(
+      header_names(switches[0]),
+      ElementsAre("Host", "User-Agent", "Content-Type", "Accept", "Accept-Language",
+                  "Accept-Encoding", "X-Requested-With", "X-CSRF-Token", "Sec-CH-UA",
+                  "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
+                  "Sec-Fetch-Site", "Origin", "Referer", "Cookie", "Content-Length"));
   EXPECT_FALSE(header_value(switches[0], "X-CSRF-Token").empty());
   // The login answer renewed the session cookie; the switch carries the new one.
   const std::string session_cookie = header_value(switches[0], "Cookie");
@@ -88,8 +89,12 @@ TEST_F(DxtradeTest, AccountViewsAndWhatWentOverTheWire) {
   // the entry, so connect writes it over the socket.
   auto messages = recorded("ws-message");
   std::vector<std::string> texts;
-  for (const auto& m : messages) texts.push_back(m["text"]);
-  EXPECT_THAT(texts, ::testing::Contains(R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_ACC-P1 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})"));
+  for (const auto& m : messages)
+    texts.push_back(m["text"]);
+  EXPECT_THAT(
+      texts,
+      ::testing::Contains(
+          R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_ACC-P1 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})"));
 
   for (const char* command : {"positions", "orders", "status"}) {
     auto r = cli({command});
@@ -138,9 +143,8 @@ TEST_F(DxtradeTest, AccountChangeOpensASecondConnectionAndKeepsTheLocateLists) {
   ASSERT_EQ(settings.size(), 1u);
   EXPECT_EQ(settings[0]["method"], "PUT");
   EXPECT_EQ(settings[0]["body"], R"({"settings":{"DEFAULT_ORDER_ROUTE_ACC-P2 STOCK":"SMART"}})");
-  EXPECT_THAT(header_names(settings[0]),
-              ElementsAre("Host", "User-Agent", "Content-Type", "X-CSRF-Token", "Cookie",
-                          "Content-Length"));
+  EXPECT_THAT(header_names(settings[0]), ElementsAre("Host", "User-Agent", "Content-Type",
+                                                     "X-CSRF-Token", "Cookie", "Content-Length"));
 }
 
 TEST_F(DxtradeTest, LiveAccountGuard) {
@@ -154,7 +158,8 @@ TEST_F(DxtradeTest, LiveAccountGuard) {
   EXPECT_EQ(live.out, "");
 
   // The first run moved the credentials into the store; the file needs none.
-  write_config("[broker]\nbase_url = \"" + base_url + "\"\n[account]\nid = \"ACC-L1\"\nallow_live = true\n");
+  write_config("[broker]\nbase_url = \"" + base_url +
+               "\"\n[account]\nid = \"ACC-L1\"\nallow_live = true\n");
   EXPECT_EQ(cli({"status"}).status, 0);
 }
 
@@ -176,11 +181,13 @@ TEST_F(DxtradeTest, LoginFailures) {
   };
   const Case cases[] = {
       {"401",
-       {{"http", json::array({{{"path", "/api/auth/login"}, {"status", 401}, {"body", "denied"}}})}},
+       {{"http",
+         json::array({{{"path", "/api/auth/login"}, {"status", 401}, {"body", "denied"}}})}},
        "HTTP error: HTTP 401 from {base}/api/auth/login: denied\n"},
       {"rejected",
        {{"login", {{"body", {{"loginInfoTO", {{"successful", false}}}, {"message", "bad"}}}}}},
-       R"(login failed: Login failed: {"loginInfoTO":{"successful":false},"message":"bad"})" "\n"},
+       R"(login failed: Login failed: {"loginInfoTO":{"successful":false},"message":"bad"})"
+       "\n"},
       {"not json",
        {{"http", json::array({{{"path", "/api/auth/login"},
                                {"status", 200},
@@ -194,7 +201,8 @@ TEST_F(DxtradeTest, LoginFailures) {
     write_dx_config();
     auto r = cli({"status"});
     std::string expected = c.expected;
-    if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, base_url);
+    if (auto at = expected.find("{base}"); at != std::string::npos)
+      expected.replace(at, 6, base_url);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_THAT(r.err, HasSubstr("Connection failed: " + expected)) << c.name;
     EXPECT_TRUE(recorded("ws-handshake").empty()) << c.name;
@@ -227,10 +235,11 @@ TEST_F(DxtradeTest, MessagesHoldingPipesAndGluedPartsAreAllDelivered) {
       {json{{"parts", json::array({{{"type", "ACCOUNTS"}}, {{"type", "ACCOUNT_METRICS"}}})},
             {"glued", true}},
        json{{"parts",
-             json::array({{{"json",
-                            {{"type", "USER_SETTINGS"},
-                             {"accountId", "ACC-P1"},
-                             {"body", {{"settings", {{"DEFAULT_ORDER_ROUTE_ACC-P1 STOCK", "A|B"}}}}}}}}})}},
+             json::array(
+                 {{{"json",
+                    {{"type", "USER_SETTINGS"},
+                     {"accountId", "ACC-P1"},
+                     {"body", {{"settings", {{"DEFAULT_ORDER_ROUTE_ACC-P1 STOCK", "A|B"}}}}}}}}})}},
        "POSITIONS"});
   start_sim();
   write_dx_config();

@@ -7,8 +7,8 @@
 namespace corvane::test {
 
 DxtradeTest::DxtradeTest() {
-  scenario = nlohmann::json::parse(read_file(std::filesystem::path(CORVANE_TEST_DATA_DIR) / "sim" /
-                                             "scenario.json"));
+  scenario = nlohmann::json::parse(
+      read_file(std::filesystem::path(CORVANE_TEST_DATA_DIR) / "sim" / "scenario.json"));
 }
 
 void DxtradeTest::SetUp() {
@@ -52,7 +52,8 @@ nlohmann::json DxtradeTest::recorded() const {
   }
   dxtrade::HttpClient client;
   auto response = client.send({"GET", base_url + "/__sim/record", {}, std::nullopt});
-  if (!response) return nlohmann::json::array();
+  if (!response)
+    return nlohmann::json::array();
   return nlohmann::json::parse(response->body);
 }
 
@@ -60,8 +61,10 @@ std::vector<nlohmann::json> DxtradeTest::recorded(const std::string& kind,
                                                   const std::string& target) const {
   std::vector<nlohmann::json> out;
   for (const auto& entry : recorded()) {
-    if (entry.value("kind", "") != kind) continue;
-    if (!target.empty() && entry.value("target", "").rfind(target, 0) != 0) continue;
+    if (entry.value("kind", "") != kind)
+      continue;
+    if (!target.empty() && entry.value("target", "").rfind(target, 0) != 0)
+      continue;
     out.push_back(entry);
   }
   return out;
@@ -69,13 +72,15 @@ std::vector<nlohmann::json> DxtradeTest::recorded(const std::string& kind,
 
 std::vector<std::string> header_names(const nlohmann::json& entry) {
   std::vector<std::string> names;
-  for (const auto& pair : entry["headers"]) names.push_back(pair[0].get<std::string>());
+  for (const auto& pair : entry["headers"])
+    names.push_back(pair[0].get<std::string>());
   return names;
 }
 
 std::string header_value(const nlohmann::json& entry, const std::string& name) {
   for (const auto& pair : entry["headers"]) {
-    if (pair[0].get<std::string>() == name) return pair[1].get<std::string>();
+    if (pair[0].get<std::string>() == name)
+      return pair[1].get<std::string>();
   }
   return "";
 }

@@ -10,7 +10,8 @@ const char* kSecretTool = "/usr/bin/secret-tool";
 
 std::optional<std::string> keyring_lookup(const std::string& entry) {
   auto r = run_process({kSecretTool, "lookup", "service", "corvane", "username", entry});
-  if (r.status != 0) return std::nullopt;
+  if (r.status != 0)
+    return std::nullopt;
   return r.out;
 }
 

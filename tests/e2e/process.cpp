@@ -23,20 +23,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    if (eq != std::string::npos)
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : options.env) {
-    if (value) env[name] = *value;
-    else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  for (const auto& [name, value] : env)
+    env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
+  for (auto& s : env_strings)
+    envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
+  for (auto& s : args)
+    argp.push_back(s.data());
   argp.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
@@ -44,13 +50,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     throw std::runtime_error("pipe failed");
   }
   pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
+    if (devnull >= 0)
+      dup2(devnull, 0);
+    if (options.cwd && chdir(options.cwd->c_str()) != 0)
+      _exit(126);
     if (options.max_file_size) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit must fail, not kill
       rlimit limit{static_cast<rlim_t>(*options.max_file_size),
@@ -70,11 +79,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   char buffer[4096];
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       break;
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
@@ -88,14 +99,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result.status = 128 + WTERMSIG(wstatus);
   return result;
 }
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -125,19 +139,25 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const ProcessOptions& options) {
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
+  for (auto& s : args)
+    argp.push_back(s.data());
   argp.push_back(nullptr);
   int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     for (const auto& [name, value] : options.env) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
-    if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
+    if (options.cwd && chdir(options.cwd->c_str()) != 0)
+      _exit(126);
     execv(argp[0], argp.data());
     _exit(127);
   }
@@ -153,7 +173,8 @@ BackgroundProcess::~BackgroundProcess() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (out_fd_ >= 0) close(out_fd_);
+  if (out_fd_ >= 0)
+    close(out_fd_);
 }
 
 std::string BackgroundProcess::read_line() {
@@ -166,7 +187,8 @@ std::string BackgroundProcess::read_line() {
     }
     char chunk[1024];
     ssize_t n = read(out_fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n <= 0) {
       std::string rest = std::move(buffered_);
       buffered_.clear();

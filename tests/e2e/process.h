@@ -49,7 +49,8 @@ namespace corvane::test {
 // standard output is readable line by line; standard error is inherited.
 class BackgroundProcess {
  public:
-  explicit BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  explicit BackgroundProcess(const std::vector<std::string>& argv,
+                             const ProcessOptions& options = {});
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   ~BackgroundProcess();

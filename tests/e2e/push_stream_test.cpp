@@ -36,13 +36,15 @@ TEST_F(DxtradeTest, PushThreadIdlesKeepsAliveRefreshesAndEnds) {
   int idles = 0;
   while (std::chrono::steady_clock::now() - start < 16s) {
     auto event = receiver.recv_for(1s);
-    if (event && std::holds_alternative<event::Idle>(*event)) ++idles;
+    if (event && std::holds_alternative<event::Idle>(*event))
+      ++idles;
   }
   EXPECT_GE(idles, 2);
   EXPECT_LE(idles, 4);
 
   std::vector<std::string> texts;
-  for (const auto& m : recorded("ws-message")) texts.push_back(m["text"]);
+  for (const auto& m : recorded("ws-message"))
+    texts.push_back(m["text"]);
   EXPECT_THAT(texts, ::testing::Contains("X")) << "keepalive after 15 s";
 
   auto refreshes = recorded("http", "/api/accounts/switch");
@@ -50,10 +52,9 @@ TEST_F(DxtradeTest, PushThreadIdlesKeepsAliveRefreshesAndEnds) {
   EXPECT_EQ(refreshes[0]["target"], "/api/accounts/switch?accountId=ACC-P1");
   EXPECT_THAT(header_names(refreshes[0]),
               ::testing::ElementsAre("Host", "User-Agent", "Content-Type", "Accept",
-                                     "X-Requested-With", "X-CSRF-Token",
-                                     "X-Atmosphere-tracking-id", "Cookie", "Origin", "Referer",
-                                     "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
-                                     "Content-Length"));
+                                     "X-Requested-With", "X-CSRF-Token", "X-Atmosphere-tracking-id",
+                                     "Cookie", "Origin", "Referer", "Sec-Fetch-Dest",
+                                     "Sec-Fetch-Mode", "Sec-Fetch-Site", "Content-Length"));
   EXPECT_EQ(header_value(refreshes[0], "X-Atmosphere-tracking-id"), push->tracking_id);
   EXPECT_EQ(header_value(refreshes[0], "X-CSRF-Token"), *csrf);
 

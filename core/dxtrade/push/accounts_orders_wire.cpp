@@ -20,7 +20,8 @@ DxTradeAccount account_from(const json& value) {
   Fields f(value, "DxTradeAccount");
   DxTradeAccount a;
   const json* id = f.member("id");
-  if (id == nullptr) wire::fail_missing(f.record(), "id");
+  if (id == nullptr)
+    wire::fail_missing(f.record(), "id");
   a.id = RawJson(*id);
   a.accountCode = f.text("accountCode");
   a.paperMoney = f.flag("paperMoney");
@@ -34,7 +35,8 @@ DxTradeAccount account_from(const json& value) {
 // body reports one error text whichever reader found it.
 template <typename T>
 T unwrap(Result<T> result) {
-  if (!result) throw WireFailure{result.error().message()};
+  if (!result)
+    throw WireFailure{result.error().message()};
   return std::move(*result);
 }
 
@@ -44,7 +46,8 @@ Result<AccountsBody> read_accounts_body(const json& body) {
   return wire::guarded([&] {
     Fields f(body, "AccountsBody");
     AccountsBody out;
-    if (const json* current = f.present("currentAccount")) out.currentAccount = account_from(*current);
+    if (const json* current = f.present("currentAccount"))
+      out.currentAccount = account_from(*current);
     if (const json* list = f.member("availableAccounts")) {
       out.availableAccounts = wire::list_of<DxTradeAccount>(*list, "DxTradeAccount", account_from);
     }
@@ -66,8 +69,10 @@ Account to_account(const DxTradeAccount& wire) {
 event::Accounts to_accounts_event(const AccountsBody& body) {
   event::Accounts e;
   e.accounts.reserve(body.availableAccounts.size());
-  for (const DxTradeAccount& a : body.availableAccounts) e.accounts.push_back(to_account(a));
-  if (body.currentAccount) e.current = to_account(*body.currentAccount);
+  for (const DxTradeAccount& a : body.availableAccounts)
+    e.accounts.push_back(to_account(a));
+  if (body.currentAccount)
+    e.current = to_account(*body.currentAccount);
   return e;
 }
 
@@ -75,7 +80,8 @@ Result<std::optional<AccountMetrics>> read_account_metrics_body(const json& body
   return wire::guarded([&]() -> std::optional<AccountMetrics> {
     Fields f(body, "AccountMetricsBody");
     const json* metrics = f.present("allMetrics");
-    if (metrics == nullptr) return std::nullopt;
+    if (metrics == nullptr)
+      return std::nullopt;
     return unwrap(read_account_metrics(*metrics));
   });
 }
@@ -91,7 +97,8 @@ Result<DefaultRouteMap> read_default_routes_body(const json& body) {
   return wire::guarded([&] {
     Fields f(body, "DefaultRoutesBody");
     const json& routes = f.required("defaultRoutes");
-    if (!routes.is_object()) wire::fail_type(routes, "a map", f.record(), "defaultRoutes");
+    if (!routes.is_object())
+      wire::fail_type(routes, "a map", f.record(), "defaultRoutes");
     DefaultRouteMap out;
     for (const auto& [account, by_asset] : routes.items()) {
       out.emplace(account, unwrap(read_text_map(by_asset)));
@@ -101,7 +108,8 @@ Result<DefaultRouteMap> read_default_routes_body(const json& body) {
 }
 
 void complete_order(Order& order, std::string_view envelope_account) {
-  if (!order.account && !envelope_account.empty()) order.account = std::string(envelope_account);
+  if (!order.account && !envelope_account.empty())
+    order.account = std::string(envelope_account);
   if (!order.instrument && order.instruments) {
     // The default JSON object keeps its keys sorted, so begin() is the name
     // that sorts first whatever order the platform sent them in.
@@ -113,8 +121,10 @@ void complete_order(Order& order, std::string_view envelope_account) {
   if (!order.side && order.quantity) {
     order.side = std::string(*order.quantity >= 0 ? words::kBuy : words::kSell);
   }
-  if (!order.tif) order.tif = order.timeInForce;
-  if (!order.issueTime && order.createdTime) order.issueTime = timestamp_text(*order.createdTime);
+  if (!order.tif)
+    order.tif = order.timeInForce;
+  if (!order.issueTime && order.createdTime)
+    order.issueTime = timestamp_text(*order.createdTime);
   if (!order.transactionTime) {
     if (order.lastFillTime) {
       order.transactionTime = timestamp_text(*order.lastFillTime);
@@ -125,33 +135,43 @@ void complete_order(Order& order, std::string_view envelope_account) {
 }
 
 std::string switched_account_text(const json& body) {
-  if (!body.is_object()) return {};
+  if (!body.is_object())
+    return {};
   auto it = body.find("accountId");
-  if (it == body.end() || !it->is_string()) return {};
+  if (it == body.end() || !it->is_string())
+    return {};
   return it->get<std::string>();
 }
 
 std::vector<event::OrderRejection> scan_rejections(const json& body) {
   std::vector<event::OrderRejection> out;
-  if (!body.is_array()) return out;
+  if (!body.is_array())
+    return out;
   const auto string_member = [](const json& object, std::string_view key) -> const std::string* {
     auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
+    if (it == object.end() || !it->is_string())
+      return nullptr;
     return &it->get_ref<const std::string&>();
   };
   for (const json& element : body) {
-    if (!element.is_object()) continue;
+    if (!element.is_object())
+      continue;
     const std::string* category = string_member(element, "messageCategory");
-    if (category == nullptr || *category != "TRADE_LOG") continue;
+    if (category == nullptr || *category != "TRADE_LOG")
+      continue;
     auto parameters = element.find("parameters");
-    if (parameters == element.end() || !parameters->is_object()) continue;
+    if (parameters == element.end() || !parameters->is_object())
+      continue;
     const std::string* status = string_member(*parameters, "orderStatus");
-    if (status == nullptr || *status != words::kRejected) continue;
+    if (status == nullptr || *status != words::kRejected)
+      continue;
     const std::string* reason = string_member(*parameters, "rejectReason");
-    if (reason == nullptr || reason->empty()) continue;
+    if (reason == nullptr || reason->empty())
+      continue;
     const std::string* symbol = string_member(*parameters, "symbol");
     const std::string* code = string_member(*parameters, "orderKey");
-    if (code == nullptr) code = string_member(*parameters, "orderCode");
+    if (code == nullptr)
+      code = string_member(*parameters, "orderCode");
     event::OrderRejection r{code ? *code : std::string(), symbol ? *symbol : std::string(),
                             *reason};
     error_sink().write(

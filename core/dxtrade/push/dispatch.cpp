@@ -37,14 +37,16 @@ PushMessage body_failed(WsEnvelope& e, const BrokerError& error) {
 }
 
 void debug_raw_body(const WsEnvelope& e) {
-  if (debug_enabled()) debug_line("[ws] {} raw body: {}\n", e.type, compact(body_of(e)));
+  if (debug_enabled())
+    debug_line("[ws] {} raw body: {}\n", e.type, compact(body_of(e)));
 }
 
 // Bodies that are a list of records, read whole, wrapped into their kind.
 template <typename Kind, typename Reader>
 PushMessage read_list_body(WsEnvelope& e, Reader read) {
   auto items = read(body_of(e));
-  if (!items) return body_failed(e, items.error());
+  if (!items)
+    return body_failed(e, items.error());
   return PushMessage{Kind{std::move(*items)}};
 }
 
@@ -53,7 +55,8 @@ using Reader = PushMessage (*)(WsEnvelope&, const WallClock&);
 
 PushMessage read_accounts(WsEnvelope& e, const WallClock&) {
   auto body = read_accounts_body(body_of(e));
-  if (!body) return body_failed(e, body.error());
+  if (!body)
+    return body_failed(e, body.error());
   return PushMessage{message::Accounts{std::move(*body)}};
 }
 
@@ -65,24 +68,29 @@ PushMessage read_account_switched(WsEnvelope& e, const WallClock&) {
 
 PushMessage read_metrics(WsEnvelope& e, const WallClock&) {
   auto metrics = read_account_metrics_body(body_of(e));
-  if (!metrics) return body_failed(e, metrics.error());
-  if (!*metrics) return unhandled(e);
+  if (!metrics)
+    return body_failed(e, metrics.error());
+  if (!*metrics)
+    return unhandled(e);
   return PushMessage{message::Metrics{e.account_text(), std::move(**metrics)}};
 }
 
 PushMessage read_orders_push(WsEnvelope& e, const WallClock&) {
   debug_raw_body(e);
   auto orders = read_orders(body_of(e));
-  if (!orders) return body_failed(e, orders.error());
+  if (!orders)
+    return body_failed(e, orders.error());
   std::string account = e.account_text();
-  for (Order& order : *orders) complete_order(order, account);
+  for (Order& order : *orders)
+    complete_order(order, account);
   return PushMessage{message::Orders{std::move(account), std::move(*orders)}};
 }
 
 PushMessage read_positions_push(WsEnvelope& e, const WallClock&) {
   debug_raw_body(e);
   auto positions = read_positions(body_of(e));
-  if (!positions) return body_failed(e, positions.error());
+  if (!positions)
+    return body_failed(e, positions.error());
   return PushMessage{message::Positions{e.account_text(), std::move(*positions)}};
 }
 
@@ -107,14 +115,16 @@ PushMessage read_instruments_push(WsEnvelope& e, const WallClock&) {
 
 PushMessage read_locate_destinations(WsEnvelope& e, const WallClock&) {
   auto body = read_short_locate_destinations(body_of(e));
-  if (!body) return body_failed(e, body.error());
+  if (!body)
+    return body_failed(e, body.error());
   return PushMessage{message::LocateDestinations{std::move(body->destinationCodes)}};
 }
 
 PushMessage read_locate_orders(WsEnvelope& e, const WallClock& clock) {
   debug_raw_body(e);
   auto orders = read_short_locate_orders(body_of(e));
-  if (!orders) return body_failed(e, orders.error());
+  if (!orders)
+    return body_failed(e, orders.error());
   message::LocateOrders out;
   out.requests.reserve(orders->size());
   for (const ShortLocateOrderWire& o : *orders) {
@@ -126,7 +136,8 @@ PushMessage read_locate_orders(WsEnvelope& e, const WallClock& clock) {
 PushMessage read_locate_update(WsEnvelope& e, const WallClock& clock) {
   debug_raw_body(e);
   auto body = read_short_locate_update(body_of(e));
-  if (!body) return body_failed(e, body.error());
+  if (!body)
+    return body_failed(e, body.error());
   auto request = to_short_locate_request(*body, clock);
   if (!request) {
     debug_line("[ws] Failed to convert {} body to ShortLocateRequest\n", e.type);
@@ -142,7 +153,8 @@ PushMessage read_default_routes(WsEnvelope& e, const WallClock&) {
                routes.error().message());
     return unhandled(e);
   }
-  if (debug_enabled()) debug_line("[ws] DEFAULT_ROUTES: {}\n", debug_form(*routes));
+  if (debug_enabled())
+    debug_line("[ws] DEFAULT_ROUTES: {}\n", debug_form(*routes));
   return PushMessage{message::DefaultRoutes{std::move(*routes)}};
 }
 
@@ -158,7 +170,8 @@ PushMessage read_user_settings(WsEnvelope& e, const WallClock&) {
 
 PushMessage read_message_push(WsEnvelope& e, const WallClock&) {
   auto rejections = scan_rejections(body_of(e));
-  if (rejections.empty()) return unhandled(e);
+  if (rejections.empty())
+    return unhandled(e);
   return PushMessage{message::Rejections{std::move(rejections)}};
 }
 
@@ -212,7 +225,8 @@ struct EventsOf {
     out.emplace_back(event::ShortLocateDestinations{m.codes});
   }
   void operator()(const message::LocateOrders& m) const {
-    for (const ShortLocateRequest& r : m.requests) out.emplace_back(event::ShortLocateUpdate{r});
+    for (const ShortLocateRequest& r : m.requests)
+      out.emplace_back(event::ShortLocateUpdate{r});
   }
   void operator()(const message::LocateUpdate& m) const {
     out.emplace_back(event::ShortLocateUpdate{m.request});
@@ -231,7 +245,8 @@ struct EventsOf {
     append_time_and_sale_events(m.symbols, out);
   }
   void operator()(const message::Rejections& m) const {
-    for (const event::OrderRejection& r : m.rejections) out.emplace_back(r);
+    for (const event::OrderRejection& r : m.rejections)
+      out.emplace_back(r);
   }
   void operator()(const message::Unhandled& m) const {
     if (debug_enabled()) {
@@ -245,7 +260,8 @@ struct EventsOf {
 PushMessage dispatch(WsEnvelope envelope, const WallClock& clock) {
   const auto& table = readers();
   auto it = table.find(envelope.type);
-  if (it == table.end()) return unhandled(envelope);
+  if (it == table.end())
+    return unhandled(envelope);
   return it->second(envelope, clock);
 }
 

@@ -32,13 +32,14 @@ Result<WsEnvelope> parse_envelope(std::string_view text) {
   // the first of ours that comes twice.
   std::array<bool, kEnvelopeKeys.size()> seen{};
   std::string duplicate;
-  const json::parser_callback_t on_event = [&](int depth, json::parse_event_t event,
-                                               json& parsed) {
+  const json::parser_callback_t on_event = [&](int depth, json::parse_event_t event, json& parsed) {
     if (depth == 1 && event == json::parse_event_t::key && duplicate.empty()) {
       const auto& key = parsed.get_ref<const std::string&>();
       for (std::size_t i = 0; i < kEnvelopeKeys.size(); ++i) {
-        if (key != kEnvelopeKeys[i]) continue;
-        if (seen[i]) duplicate = key;
+        if (key != kEnvelopeKeys[i])
+          continue;
+        if (seen[i])
+          duplicate = key;
         seen[i] = true;
       }
     }
@@ -59,10 +60,12 @@ Result<WsEnvelope> parse_envelope(std::string_view text) {
         fmt::format("invalid type: {}, expected struct WsEnvelope", wire::describe(value))));
   }
   auto type = value.find("type");
-  if (type == value.end()) return std::unexpected(BrokerError::json("missing field `type`"));
+  if (type == value.end())
+    return std::unexpected(BrokerError::json("missing field `type`"));
   if (!type->is_string()) {
-    return std::unexpected(BrokerError::json(fmt::format(
-        "invalid type: {}, expected a string (field `type` of WsEnvelope)", wire::describe(*type))));
+    return std::unexpected(BrokerError::json(
+        fmt::format("invalid type: {}, expected a string (field `type` of WsEnvelope)",
+                    wire::describe(*type))));
   }
   WsEnvelope envelope;
   envelope.type = std::move(type->get_ref<std::string&>());

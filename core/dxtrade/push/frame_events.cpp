@@ -13,7 +13,8 @@ namespace corvane::dxtrade::push {
 SplitFrame split_frame(std::string_view frame_text) {
   SplitFrame out;
   for (std::string_view piece : cut_frame(frame_text)) {
-    if (piece.empty() || is_length_prefix(piece)) continue;
+    if (piece.empty() || is_length_prefix(piece))
+      continue;
     if (!out.tracking_id && looks_like_tracking_id(piece)) {
       out.tracking_id = std::string(piece);
       continue;
@@ -21,8 +22,8 @@ SplitFrame split_frame(std::string_view frame_text) {
     auto envelope = parse_envelope(piece);
     if (!envelope) {
       if (piece.front() == '{') {
-        debug_line("[ws] Failed to parse envelope: {} | raw: {:.300}\n",
-                   envelope.error().message(), piece);
+        debug_line("[ws] Failed to parse envelope: {} | raw: {:.300}\n", envelope.error().message(),
+                   piece);
       } else {
         debug_line("[ws] Non-JSON frame part ({} chars): {:.200}\n", piece.size(), piece);
       }
@@ -52,7 +53,8 @@ FrameEvents events_of_frame(std::string_view frame_text) {
   SplitFrame split = split_frame(frame_text);
   out.tracking_id = std::move(split.tracking_id);
   for (const PushMessage& m : split.messages) {
-    if (is_accounts(m)) out.had_accounts = true;
+    if (is_accounts(m))
+      out.had_accounts = true;
     append_events(m, out.events);
   }
   return out;

@@ -28,7 +28,8 @@ std::size_t json_object_end(std::string_view frame, std::size_t start) {
     } else if (c == '{') {
       ++depth;
     } else if (c == '}') {
-      if (--depth == 0) return i + 1;
+      if (--depth == 0)
+        return i + 1;
     }
   }
   return kNoEnd;
@@ -38,7 +39,8 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 bool all_digits(std::string_view text) {
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
   }
   return true;
 }
@@ -63,19 +65,23 @@ std::vector<std::string_view> cut_frame(std::string_view frame) {
       const std::size_t next_bar = frame.find('|', close);
       const std::size_t run_end = next_bar == kNoEnd ? frame.size() : next_bar;
       std::size_t message_end = close;
-      while (message_end < run_end && is_json_space(frame[message_end])) ++message_end;
+      while (message_end < run_end && is_json_space(frame[message_end]))
+        ++message_end;
       if (all_digits(frame.substr(message_end, run_end - message_end))) {
         pieces.push_back(frame.substr(pos, message_end - pos));
         pos = message_end;
-        if (message_end == frame.size()) break;
-        if (message_end == run_end) ++pos;  // the bar right after the message
+        if (message_end == frame.size())
+          break;
+        if (message_end == run_end)
+          ++pos;  // the bar right after the message
         continue;
       }
       bar = next_bar;
       end = run_end;
     }
     pieces.push_back(frame.substr(pos, end - pos));
-    if (bar == kNoEnd) break;
+    if (bar == kNoEnd)
+      break;
     pos = bar + 1;
   }
   return pieces;
@@ -84,10 +90,12 @@ std::vector<std::string_view> cut_frame(std::string_view frame) {
 bool is_length_prefix(std::string_view piece) { return !piece.empty() && all_digits(piece); }
 
 bool looks_like_tracking_id(std::string_view piece) {
-  if (piece.size() != 36) return false;
+  if (piece.size() != 36)
+    return false;
   for (char c : piece) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '-') return false;
+    if (!hex && c != '-')
+      return false;
   }
   return true;
 }

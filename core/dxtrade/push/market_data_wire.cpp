@@ -20,7 +20,8 @@ using wire::Fields;
 using wire::WireFailure;
 
 std::optional<double> not_nan(double value) {
-  if (std::isnan(value)) return std::nullopt;
+  if (std::isnan(value))
+    return std::nullopt;
   return value;
 }
 
@@ -31,26 +32,35 @@ std::optional<double> parse_decimal(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && body.front() == '+') {
     body.remove_prefix(1);
-    if (!body.empty() && body.front() == '-') return std::nullopt;
+    if (!body.empty() && body.front() == '-')
+      return std::nullopt;
   }
-  if (body.empty()) return std::nullopt;
+  if (body.empty())
+    return std::nullopt;
   double value = 0.0;
   const char* last = body.data() + body.size();
   auto [end, ec] = std::from_chars(body.data(), last, value);
-  if (end != last) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) return std::strtod(std::string(body).c_str(), nullptr);
-  if (ec != std::errc()) return std::nullopt;
+  if (end != last)
+    return std::nullopt;
+  if (ec == std::errc::result_out_of_range)
+    return std::strtod(std::string(body).c_str(), nullptr);
+  if (ec != std::errc())
+    return std::nullopt;
   return value;
 }
 
 std::optional<double> lenient_price(const Fields& f, std::string_view key) {
   const json* v = f.present(key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number()) return not_nan(v->get<double>());
+  if (v == nullptr)
+    return std::nullopt;
+  if (v->is_number())
+    return not_nan(v->get<double>());
   if (v->is_string()) {
     const std::string& text = v->get_ref<const std::string&>();
-    if (text == "NaN" || text == "nan") return std::nullopt;
-    if (auto value = parse_decimal(text)) return not_nan(*value);
+    if (text == "NaN" || text == "nan")
+      return std::nullopt;
+    if (auto value = parse_decimal(text))
+      return not_nan(*value);
     throw WireFailure{fmt::format("invalid value: {}, expected a decimal price (field `{}` of {})",
                                   wire::describe(*v), key, f.record())};
   }
@@ -65,7 +75,7 @@ QuoteWire quote_from(const json& value) {
 
 TradeWire trade_from(const json& value) {
   Fields f(value, "TradeWire");
-  return TradeWire{f.text("symbol"),   f.number("last"), f.integer("volume"),
+  return TradeWire{f.text("symbol"),      f.number("last"),  f.integer("volume"),
                    f.integer("quantity"), f.integer("time"), f.integer("lastDirection")};
 }
 
@@ -88,7 +98,8 @@ template <typename Record, typename ReadOne>
 std::vector<Record> optional_list(const Fields& f, std::string_view key, std::string_view what,
                                   ReadOne read_one) {
   const json* v = f.present(key);
-  if (v == nullptr) return {};
+  if (v == nullptr)
+    return {};
   return wire::list_of<Record>(*v, what, read_one);
 }
 
@@ -164,14 +175,17 @@ Result<std::vector<TimeAndSaleSymbolWire>> read_time_and_sales(const json& body)
 
 void append_quote_events(const std::vector<QuoteWire>& quotes, std::vector<BrokerEvent>& out) {
   for (const QuoteWire& q : quotes) {
-    if (!q.symbol) continue;
-    out.emplace_back(event::PriceUpdate{*q.symbol, q.bid, q.ask, q.markPrice, q.date, std::nullopt});
+    if (!q.symbol)
+      continue;
+    out.emplace_back(
+        event::PriceUpdate{*q.symbol, q.bid, q.ask, q.markPrice, q.date, std::nullopt});
   }
 }
 
 void append_trade_events(const std::vector<TradeWire>& trades, std::vector<BrokerEvent>& out) {
   for (const TradeWire& t : trades) {
-    if (!t.symbol) continue;
+    if (!t.symbol)
+      continue;
     out.emplace_back(
         event::PriceUpdate{*t.symbol, std::nullopt, std::nullopt, t.last, t.time, t.volume});
   }
@@ -195,7 +209,8 @@ std::vector<DepthLevel> depth_levels(const std::vector<LadderLevelWire>& levels)
 
 void append_depth_events(const std::vector<LadderBookWire>& books, std::vector<BrokerEvent>& out) {
   for (const LadderBookWire& b : books) {
-    if (b.orderBookSymbol.modelFilter != "ORDER") continue;
+    if (b.orderBookSymbol.modelFilter != "ORDER")
+      continue;
     out.emplace_back(
         event::DepthBook{b.orderBookSymbol.symbol, depth_levels(b.bids), depth_levels(b.asks)});
   }

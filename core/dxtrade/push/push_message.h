@@ -85,8 +85,8 @@ struct PushMessage {
   std::variant<message::Accounts, message::AccountSwitched, message::Metrics, message::Orders,
                message::Positions, message::Quotes, message::Trades, message::Summaries,
                message::LocateDestinations, message::LocateOrders, message::LocateUpdate,
-               message::Instruments, message::DefaultRoutes, message::UserSettings,
-               message::Ladder, message::TimeAndSales, message::Rejections, message::Unhandled>
+               message::Instruments, message::DefaultRoutes, message::UserSettings, message::Ladder,
+               message::TimeAndSales, message::Rejections, message::Unhandled>
       value;
 };
 

@@ -16,8 +16,8 @@ using nlohmann::json;
 using wire::Fields;
 
 std::string now_text(const WallClock& clock) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      clock.now().time_since_epoch());
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
   return timestamp_text(ms.count());
 }
 
@@ -25,7 +25,8 @@ ShortLocateOrderWire locate_order_from(const json& value) {
   Fields f(value, "ShortLocateOrderWire");
   ShortLocateOrderWire o;
   const json* id = f.member("orderId");
-  if (id == nullptr) wire::fail_missing(f.record(), "orderId");
+  if (id == nullptr)
+    wire::fail_missing(f.record(), "orderId");
   o.orderId = wire::as_integer(*id, f.record(), "orderId");
   o.accountId = f.text_or("accountId", {});
   o.accountCode = f.text_or("accountCode", {});
@@ -89,12 +90,15 @@ Result<ShortLocateUpdateBody> read_short_locate_update(const json& body) {
 }
 
 ShortLocateStatus locate_order_status(std::string_view state) {
-  if (state == "LOCATE_OFFER_RECEIVED") return ShortLocateStatus::Quoted;
+  if (state == "LOCATE_OFFER_RECEIVED")
+    return ShortLocateStatus::Quoted;
   if (state == "LOCATE_OFFER_ACCEPTED" || state == "LOCATE_FILLED") {
     return ShortLocateStatus::Accepted;
   }
-  if (state == "REJECTED") return ShortLocateStatus::Failed;
-  if (state == "EXPIRED") return ShortLocateStatus::Expired;
+  if (state == "REJECTED")
+    return ShortLocateStatus::Failed;
+  if (state == "EXPIRED")
+    return ShortLocateStatus::Expired;
   return ShortLocateStatus::Pending;  // "PRICE_INQUIRED" and words we do not know
 }
 
@@ -104,22 +108,17 @@ ShortLocateStatus locate_update_status(std::string_view status) {
     ShortLocateStatus status;
   };
   static constexpr Word kWords[] = {
-      {"QUOTED", ShortLocateStatus::Quoted},
-      {"OFFER", ShortLocateStatus::Quoted},
-      {"AVAILABLE", ShortLocateStatus::Quoted},
-      {"ACCEPTED", ShortLocateStatus::Accepted},
-      {"FILLED", ShortLocateStatus::Accepted},
-      {"CONFIRMED", ShortLocateStatus::Accepted},
-      {"DECLINED", ShortLocateStatus::Declined},
-      {"REJECTED_BY_USER", ShortLocateStatus::Declined},
-      {"EXPIRED", ShortLocateStatus::Expired},
-      {"TIMEOUT", ShortLocateStatus::Expired},
-      {"FAILED", ShortLocateStatus::Failed},
-      {"REJECTED", ShortLocateStatus::Failed},
+      {"QUOTED", ShortLocateStatus::Quoted},     {"OFFER", ShortLocateStatus::Quoted},
+      {"AVAILABLE", ShortLocateStatus::Quoted},  {"ACCEPTED", ShortLocateStatus::Accepted},
+      {"FILLED", ShortLocateStatus::Accepted},   {"CONFIRMED", ShortLocateStatus::Accepted},
+      {"DECLINED", ShortLocateStatus::Declined}, {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+      {"EXPIRED", ShortLocateStatus::Expired},   {"TIMEOUT", ShortLocateStatus::Expired},
+      {"FAILED", ShortLocateStatus::Failed},     {"REJECTED", ShortLocateStatus::Failed},
       {"ERROR", ShortLocateStatus::Failed},
   };
   for (const Word& w : kWords) {
-    if (w.word == status) return w.status;
+    if (w.word == status)
+      return w.status;
   }
   return ShortLocateStatus::Pending;  // "PENDING", "SUBMITTED", "PROCESSING", unknown words
 }
@@ -145,7 +144,8 @@ ShortLocateRequest to_short_locate_request(const ShortLocateOrderWire& order,
 std::optional<ShortLocateRequest> to_short_locate_request(const ShortLocateUpdateBody& update,
                                                           const WallClock& clock) {
   const std::optional<std::string>& id = update.id ? update.id : update.requestId;
-  if (!id) return std::nullopt;
+  if (!id)
+    return std::nullopt;
   ShortLocateRequest r;
   r.id = *id;
   r.symbol = update.symbol.value_or("");
@@ -155,8 +155,8 @@ std::optional<ShortLocateRequest> to_short_locate_request(const ShortLocateUpdat
   if (update.availableQuantity || update.rate || update.ratePerShare) {
     r.ratePerShare = update.ratePerShare.value_or(update.rate.value_or(0.0));
     r.availableQuantity = update.availableQuantity.value_or(r.requestedQuantity);
-    r.totalCost = update.totalCost.value_or(static_cast<double>(r.availableQuantity) *
-                                            r.ratePerShare);
+    r.totalCost =
+        update.totalCost.value_or(static_cast<double>(r.availableQuantity) * r.ratePerShare);
     if (update.expiresAt) {
       r.expiresAt = *update.expiresAt;
     } else if (update.expirationTime) {

@@ -67,7 +67,8 @@ Result<Endpoint> parse_socket_url(const std::string& url) {
         BrokerError::websocket(fmt::format("Failed to build WS request: no host in {}", url)));
   }
   std::string_view auth = e.authority;
-  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+  if (auto at = auth.rfind('@'); at != std::string_view::npos)
+    auth.remove_prefix(at + 1);
   std::string_view host = auth, port;
   if (auth.starts_with('[')) {
     auto close = auth.find(']');
@@ -76,7 +77,8 @@ Result<Endpoint> parse_socket_url(const std::string& url) {
           fmt::format("Failed to build WS request: invalid host in {}", url)));
     }
     host = auth.substr(1, close - 1);
-    if (close + 1 < auth.size() && auth[close + 1] == ':') port = auth.substr(close + 2);
+    if (close + 1 < auth.size() && auth[close + 1] == ':')
+      port = auth.substr(close + 2);
   } else if (auto colon = auth.rfind(':'); colon != std::string_view::npos) {
     host = auth.substr(0, colon);
     port = auth.substr(colon + 1);
@@ -88,8 +90,8 @@ Result<Endpoint> parse_socket_url(const std::string& url) {
 
 // Beast writes its own upgrade request; the browser's has exactly these
 // fields in this order and no User-Agent.
-void shape_request(websocket::request_type& req, const std::string& host,
-                   const std::string& cookie, const std::string& origin) {
+void shape_request(websocket::request_type& req, const std::string& host, const std::string& cookie,
+                   const std::string& origin) {
   std::string key(req[beast::http::field::sec_websocket_key]);
   req.clear();
   req.insert(beast::http::field::host, host);
@@ -104,8 +106,8 @@ void shape_request(websocket::request_type& req, const std::string& host,
 }  // namespace
 
 std::string socket_url(std::string_view base_url, std::string_view tracking_id) {
-  std::string base = replace_all(replace_all(std::string(base_url), "https://", "wss://"),
-                                 "http://", "ws://");
+  std::string base =
+      replace_all(replace_all(std::string(base_url), "https://", "wss://"), "http://", "ws://");
   return fmt::format(
       "{}/client/connector?X-Atmosphere-tracking-id={}&X-Atmosphere-Framework=2.3.2-javascript"
       "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
@@ -148,8 +150,10 @@ class Connection final : public PushSocket::Impl {
   void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
 
   WsMessage read() override {
-    if (closed_) return {WsMessage::Kind::Error, "socket is closed"};
-    if (!read_pending_ && !read_result_) start_read();
+    if (closed_)
+      return {WsMessage::Kind::Error, "socket is closed"};
+    if (!read_pending_ && !read_result_)
+      start_read();
     if (!run_until([this] { return read_result_.has_value(); }, Clock::now() + read_timeout_)) {
       return {WsMessage::Kind::TimedOut, {}};
     }
@@ -159,7 +163,8 @@ class Connection final : public PushSocket::Impl {
       closed_ = true;
       return {WsMessage::Kind::Close, {}};
     }
-    if (ec) return {WsMessage::Kind::Error, ec.message()};
+    if (ec)
+      return {WsMessage::Kind::Error, ec.message()};
     WsMessage message{ws_.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
                       beast::buffers_to_string(buffer_.data())};
     buffer_.consume(buffer_.size());
@@ -167,7 +172,8 @@ class Connection final : public PushSocket::Impl {
   }
 
   Status send_text(std::string_view text) override {
-    if (closed_) return std::unexpected(BrokerError::websocket("socket is closed"));
+    if (closed_)
+      return std::unexpected(BrokerError::websocket("socket is closed"));
     std::optional<beast::error_code> done;
     ws_.text(true);
     ws_.async_write(net::buffer(text.data(), text.size()),
@@ -178,20 +184,24 @@ class Connection final : public PushSocket::Impl {
       run_until([&] { return done.has_value(); }, Clock::now() + kCloseTimeout);
       return std::unexpected(BrokerError::websocket("write timed out"));
     }
-    if (*done) return std::unexpected(BrokerError::websocket(done->message()));
+    if (*done)
+      return std::unexpected(BrokerError::websocket(done->message()));
     return {};
   }
 
   void close() override {
-    if (closed_) return;
+    if (closed_)
+      return;
     closed_ = true;
     std::optional<beast::error_code> done;
     ws_.async_close(websocket::close_reason(websocket::close_code::none),
                     [&done](beast::error_code ec) { done = ec; });
-    if (!run_until([&] { return done.has_value(); }, Clock::now() + kCloseTimeout)) abandon();
+    if (!run_until([&] { return done.has_value(); }, Clock::now() + kCloseTimeout))
+      abandon();
     // Handlers still queued refer to this object; let them finish.
     run_until([&] { return done.has_value(); }, Clock::now() + kCloseTimeout);
-    if (read_pending_) run_until([this] { return !read_pending_; }, Clock::now() + kCloseTimeout);
+    if (read_pending_)
+      run_until([this] { return !read_pending_; }, Clock::now() + kCloseTimeout);
   }
 
   ~Connection() override {
@@ -220,8 +230,10 @@ class Connection final : public PushSocket::Impl {
   template <typename Done>
   bool run_until(Done done, Clock::time_point deadline) {
     while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      if (ioc_->stopped()) ioc_->restart();
+      if (Clock::now() >= deadline)
+        return false;
+      if (ioc_->stopped())
+        ioc_->restart();
       ioc_->run_one_until(deadline);
     }
     return true;
@@ -265,7 +277,8 @@ void PushSocket::close() { impl_->close(); }
 Result<PushSocket> PushSocket::open(std::string_view base_url, std::string_view cookie_header) {
   const std::string url = socket_url(base_url, "0");
   auto endpoint = parse_socket_url(url);
-  if (!endpoint) return std::unexpected(endpoint.error());
+  if (!endpoint)
+    return std::unexpected(endpoint.error());
   const std::string host_header = authority_of(base_url);
   const std::string cookie(cookie_header);
   const std::string origin(base_url);
@@ -274,7 +287,8 @@ Result<PushSocket> PushSocket::open(std::string_view base_url, std::string_view 
   tcp::resolver resolver(*ioc);
   beast::error_code ec;
   auto addresses = resolver.resolve(endpoint->host, endpoint->port, ec);
-  if (ec) return std::unexpected(BrokerError::websocket(ec.message()));
+  if (ec)
+    return std::unexpected(BrokerError::websocket(ec.message()));
 
   auto decorate = [&](auto& ws) {
     ws.set_option(websocket::stream_base::decorator(
@@ -291,12 +305,14 @@ Result<PushSocket> PushSocket::open(std::string_view base_url, std::string_view 
     ec = run_op(io, [&](auto handler) {
       beast::get_lowest_layer(ws).async_connect(addresses, std::move(handler));
     });
-    if (ec) return std::unexpected(BrokerError::websocket(ec.message()));
+    if (ec)
+      return std::unexpected(BrokerError::websocket(ec.message()));
     decorate(ws);
     ec = run_op(io, [&](auto handler) {
       ws.async_handshake(host_header, endpoint->target, std::move(handler));
     });
-    if (ec) return std::unexpected(BrokerError::websocket(ec.message()));
+    if (ec)
+      return std::unexpected(BrokerError::websocket(ec.message()));
     beast::get_lowest_layer(ws).expires_never();
     return PushSocket(std::move(conn));
   }
@@ -325,16 +341,19 @@ Result<PushSocket> PushSocket::open(std::string_view base_url, std::string_view 
   ec = run_op(io, [&](auto handler) {
     beast::get_lowest_layer(ws).async_connect(addresses, std::move(handler));
   });
-  if (ec) return std::unexpected(BrokerError::websocket(ec.message()));
+  if (ec)
+    return std::unexpected(BrokerError::websocket(ec.message()));
   ec = run_op(io, [&](auto handler) {
     tls_stream.async_handshake(ssl::stream_base::client, std::move(handler));
   });
-  if (ec) return std::unexpected(BrokerError::websocket(ec.message()));
+  if (ec)
+    return std::unexpected(BrokerError::websocket(ec.message()));
   decorate(ws);
   ec = run_op(io, [&](auto handler) {
     ws.async_handshake(host_header, endpoint->target, std::move(handler));
   });
-  if (ec) return std::unexpected(BrokerError::websocket(ec.message()));
+  if (ec)
+    return std::unexpected(BrokerError::websocket(ec.message()));
   beast::get_lowest_layer(ws).expires_never();
   return PushSocket(std::move(conn));
 }

@@ -13,8 +13,7 @@ std::string describe(const json& v) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", json_number_text(v.get<double>()));
     case json::value_t::string:
@@ -27,8 +26,8 @@ std::string describe(const json& v) {
 
 void fail_type(const json& value, std::string_view expected, std::string_view record,
                std::string_view key) {
-  throw WireFailure{fmt::format("invalid type: {}, expected {} (field `{}` of {})",
-                                describe(value), expected, key, record)};
+  throw WireFailure{fmt::format("invalid type: {}, expected {} (field `{}` of {})", describe(value),
+                                expected, key, record)};
 }
 
 void fail_missing(std::string_view record, std::string_view key) {
@@ -36,12 +35,14 @@ void fail_missing(std::string_view record, std::string_view key) {
 }
 
 std::string as_text(const json& v, std::string_view record, std::string_view key) {
-  if (!v.is_string()) fail_type(v, "a string", record, key);
+  if (!v.is_string())
+    fail_type(v, "a string", record, key);
   return v.get_ref<const std::string&>();
 }
 
 double as_number(const json& v, std::string_view record, std::string_view key) {
-  if (!v.is_number()) fail_type(v, "f64", record, key);
+  if (!v.is_number())
+    fail_type(v, "f64", record, key);
   return v.get<double>();
 }
 
@@ -54,7 +55,8 @@ std::int64_t as_integer(const json& v, std::string_view record, std::string_view
     }
     return static_cast<std::int64_t>(u);
   }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_integer())
+    return v.get<std::int64_t>();
   fail_type(v, "i64", record, key);
 }
 
@@ -77,43 +79,53 @@ const json* Fields::present(std::string_view key) const {
 
 const json& Fields::required(std::string_view key) const {
   const json* v = member(key);
-  if (v == nullptr) fail_missing(record_, key);
-  if (v->is_null()) fail_type(*v, "a value", record_, key);
+  if (v == nullptr)
+    fail_missing(record_, key);
+  if (v->is_null())
+    fail_type(*v, "a value", record_, key);
   return *v;
 }
 
 std::optional<std::string> Fields::text(std::string_view key) const {
   const json* v = present(key);
-  if (!v) return std::nullopt;
+  if (!v)
+    return std::nullopt;
   return as_text(*v, record_, key);
 }
 
 std::optional<double> Fields::number(std::string_view key) const {
   const json* v = present(key);
-  if (!v) return std::nullopt;
+  if (!v)
+    return std::nullopt;
   return as_number(*v, record_, key);
 }
 
 std::optional<std::int64_t> Fields::integer(std::string_view key) const {
   const json* v = present(key);
-  if (!v) return std::nullopt;
+  if (!v)
+    return std::nullopt;
   return as_integer(*v, record_, key);
 }
 
 std::optional<bool> Fields::flag(std::string_view key) const {
   const json* v = present(key);
-  if (!v) return std::nullopt;
-  if (!v->is_boolean()) fail_type(*v, "a boolean", record_, key);
+  if (!v)
+    return std::nullopt;
+  if (!v->is_boolean())
+    fail_type(*v, "a boolean", record_, key);
   return v->get<bool>();
 }
 
 std::optional<std::vector<std::string>> Fields::text_list(std::string_view key) const {
   const json* v = present(key);
-  if (!v) return std::nullopt;
-  if (!v->is_array()) fail_type(*v, "a sequence", record_, key);
+  if (!v)
+    return std::nullopt;
+  if (!v->is_array())
+    fail_type(*v, "a sequence", record_, key);
   std::vector<std::string> out;
   out.reserve(v->size());
-  for (const json& item : *v) out.push_back(as_text(item, record_, key));
+  for (const json& item : *v)
+    out.push_back(as_text(item, record_, key));
   return out;
 }
 

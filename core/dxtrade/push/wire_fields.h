@@ -26,8 +26,8 @@ struct WireFailure {
 // How a value shows in an error message ("string \"abc\"", "integer `5`").
 std::string describe(const json& value);
 
-[[noreturn]] void fail_type(const json& value, std::string_view expected,
-                            std::string_view record, std::string_view key);
+[[noreturn]] void fail_type(const json& value, std::string_view expected, std::string_view record,
+                            std::string_view key);
 [[noreturn]] void fail_missing(std::string_view record, std::string_view key);
 
 template <typename Fn>
@@ -46,9 +46,9 @@ class Fields {
  public:
   Fields(const json& object, std::string_view record);
 
-  const json* member(std::string_view key) const;           // missing -> nullptr
-  const json* present(std::string_view key) const;          // missing or null -> nullptr
-  const json& required(std::string_view key) const;         // missing or null -> failure
+  const json* member(std::string_view key) const;    // missing -> nullptr
+  const json* present(std::string_view key) const;   // missing or null -> nullptr
+  const json& required(std::string_view key) const;  // missing or null -> failure
 
   std::optional<std::string> text(std::string_view key) const;
   std::optional<double> number(std::string_view key) const;
@@ -81,7 +81,8 @@ std::vector<Record> list_of(const json& value, std::string_view what, ReadOne re
   }
   std::vector<Record> out;
   out.reserve(value.size());
-  for (const json& item : value) out.push_back(read_one(item));
+  for (const json& item : value)
+    out.push_back(read_one(item));
   return out;
 }
 

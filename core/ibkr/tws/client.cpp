@@ -236,9 +236,8 @@ Status TwsClient::Core::connect_socket(std::string_view address) {
     boost::system::error_code ignored;
     socket_.close(ignored);
     auto deadline = Clock::now() + options_.handshake_timeout;
-    last = run_until(io_, socket_, deadline, [&](auto handler) {
-      socket_.async_connect(entry.endpoint(), handler);
-    });
+    last = run_until(io_, socket_, deadline,
+                     [&](auto handler) { socket_.async_connect(entry.endpoint(), handler); });
     if (!last) {
       socket_.set_option(tcp::no_delay(true), ignored);
       return {};
@@ -376,8 +375,11 @@ void TwsClient::Core::reader_loop() {
         dispatch(std::move(*decoded.message));
       } else {
         // The length prefix keeps the stream aligned; only this frame is lost.
-        notice(ErrorNotice{-1, 0, "undecodable message " + std::to_string(decoded.msg_id) + ": " +
-                                      decoded.error, {}});
+        notice(ErrorNotice{
+            -1,
+            0,
+            "undecodable message " + std::to_string(decoded.msg_id) + ": " + decoded.error,
+            {}});
       }
     }
     if (frames_.broken()) {
@@ -387,9 +389,9 @@ void TwsClient::Core::reader_loop() {
     boost::system::error_code ec;
     std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
     if (ec) {
-      failure = BrokerError::io(ec == asio::error::eof ? std::string(kConnectionClosed)
-                                                       : std::string(kConnectionClosed) + ": " +
-                                                             ec.message());
+      failure = BrokerError::io(ec == asio::error::eof
+                                    ? std::string(kConnectionClosed)
+                                    : std::string(kConnectionClosed) + ": " + ec.message());
       break;
     }
     frames_.append(std::string_view(chunk.data(), n));
@@ -720,7 +722,7 @@ Result<Subscription<OrderUpdate>> TwsClient::Core::add_order_stream() {
 }
 
 Result<Subscription<CancelResponse>> TwsClient::Core::add_cancel(int order_id,
-                                                                  const std::string& request) {
+                                                                 const std::string& request) {
   auto queue = std::make_shared<detail::Queue<CancelResponse>>();
   {
     std::lock_guard lock(routes_mutex_);
@@ -786,8 +788,8 @@ Status check_text(std::string_view what, std::string_view text) {
 }
 
 template <typename T>
-Result<std::vector<T>> collect(Result<Subscription<T>> subscription, std::chrono::milliseconds limit,
-                               std::string_view what) {
+Result<std::vector<T>> collect(Result<Subscription<T>> subscription,
+                               std::chrono::milliseconds limit, std::string_view what) {
   if (!subscription) {
     return std::unexpected(subscription.error());
   }
@@ -921,16 +923,17 @@ Result<Subscription<Pnl>> TwsClient::pnl(std::string_view account, std::string_v
 }
 
 Status TwsClient::place_order(int order_id, const Contract& contract, const Order& order) {
-  for (auto [what, text] : {std::pair<std::string_view, std::string_view>{"symbol", contract.symbol},
-                            {"security type", contract.sec_type},
-                            {"exchange", contract.exchange},
-                            {"primary exchange", contract.primary_exchange},
-                            {"currency", contract.currency},
-                            {"action", order.action},
-                            {"order type", order.order_type},
-                            {"time in force", order.tif},
-                            {"account", order.account},
-                            {"order reference", order.order_ref}}) {
+  for (auto [what, text] :
+       {std::pair<std::string_view, std::string_view>{"symbol", contract.symbol},
+        {"security type", contract.sec_type},
+        {"exchange", contract.exchange},
+        {"primary exchange", contract.primary_exchange},
+        {"currency", contract.currency},
+        {"action", order.action},
+        {"order type", order.order_type},
+        {"time in force", order.tif},
+        {"account", order.account},
+        {"order reference", order.order_ref}}) {
     if (auto ok = check_text(what, text); !ok) {
       return ok;
     }
@@ -973,10 +976,11 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
 }
 
 Result<std::vector<ContractDetails>> TwsClient::contract_details(const Contract& contract) {
-  for (auto [what, text] : {std::pair<std::string_view, std::string_view>{"symbol", contract.symbol},
-                            {"security type", contract.sec_type},
-                            {"exchange", contract.exchange},
-                            {"currency", contract.currency}}) {
+  for (auto [what, text] :
+       {std::pair<std::string_view, std::string_view>{"symbol", contract.symbol},
+        {"security type", contract.sec_type},
+        {"exchange", contract.exchange},
+        {"currency", contract.currency}}) {
     if (auto ok = check_text(what, text); !ok) {
       return std::unexpected(ok.error());
     }

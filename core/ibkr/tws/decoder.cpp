@@ -44,7 +44,9 @@ class Cursor {
     return v && *v != 0;
   }
   bool truncated() const noexcept { return truncated_; }
-  std::size_t remaining() const noexcept { return pos_ < fields_.size() ? fields_.size() - pos_ : 0; }
+  std::size_t remaining() const noexcept {
+    return pos_ < fields_.size() ? fields_.size() - pos_ : 0;
+  }
 
   // Counts of repeated groups come from the wire; a count larger than the
   // fields left cannot be honest, so it is refused before any allocation.
@@ -90,8 +92,8 @@ std::optional<IncomingMessage> decode_managed_accounts(Cursor& c, std::string&) 
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t comma = list.find(',', start);
-    std::string_view item =
-        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view item = list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!item.empty()) {
       m.accounts.emplace_back(item);
     }
@@ -177,28 +179,28 @@ std::optional<IncomingMessage> decode_open_order(Cursor& c, std::string& error) 
   r.client_id = c.i32();
   r.perm_id = c.i64();
   r.outside_rth = c.boolean();
-  c.skip();      // hidden
-  c.skip();      // discretionaryAmt
-  c.skip();      // goodAfterTime
-  c.skip();      // sharesAllocation
-  c.skip(4);     // faGroup, faMethod, faPercentage, faProfile
-  c.skip();      // modelCode
-  c.skip();      // goodTillDate
-  c.skip();      // rule80A
-  c.skip();      // percentOffset
-  c.skip();      // settlingFirm
-  c.skip(4);     // shortSaleSlot, designatedLocation, exemptCode, auctionStrategy
-  c.skip(5);     // startingPrice, stockRefPrice, delta, stockRangeLower/Upper
-  c.skip(4);     // displaySize, blockOrder, sweepToFill, allOrNone
-  c.skip(5);     // minQty, ocaType, eTradeOnly, firmQuoteOnly, nbboPriceCap
+  c.skip();   // hidden
+  c.skip();   // discretionaryAmt
+  c.skip();   // goodAfterTime
+  c.skip();   // sharesAllocation
+  c.skip(4);  // faGroup, faMethod, faPercentage, faProfile
+  c.skip();   // modelCode
+  c.skip();   // goodTillDate
+  c.skip();   // rule80A
+  c.skip();   // percentOffset
+  c.skip();   // settlingFirm
+  c.skip(4);  // shortSaleSlot, designatedLocation, exemptCode, auctionStrategy
+  c.skip(5);  // startingPrice, stockRefPrice, delta, stockRangeLower/Upper
+  c.skip(4);  // displaySize, blockOrder, sweepToFill, allOrNone
+  c.skip(5);  // minQty, ocaType, eTradeOnly, firmQuoteOnly, nbboPriceCap
   r.parent_id = c.i32();
-  c.skip(3);     // triggerMethod, volatility, volatilityType
+  c.skip(3);  // triggerMethod, volatility, volatilityType
   bool delta_neutral = !c.raw().empty();
-  c.skip();      // deltaNeutralAuxPrice
+  c.skip();  // deltaNeutralAuxPrice
   if (delta_neutral) {
     c.skip(8);
   }
-  c.skip(7);     // continuousUpdate .. comboLegsDescrip
+  c.skip(7);  // continuousUpdate .. comboLegsDescrip
   if (auto legs = c.count(8)) {
     c.skip(static_cast<std::size_t>(*legs) * 8);
   }
@@ -208,7 +210,7 @@ std::optional<IncomingMessage> decode_open_order(Cursor& c, std::string& error) 
   if (auto params = c.count(2)) {
     c.skip(static_cast<std::size_t>(*params) * 2);
   }
-  c.skip(2);     // scaleInitLevelSize, scaleSubsLevelSize
+  c.skip(2);  // scaleInitLevelSize, scaleSubsLevelSize
   auto increment = c.opt_f64();
   if (increment && *increment > 0) {
     c.skip(7);
@@ -217,9 +219,9 @@ std::optional<IncomingMessage> decode_open_order(Cursor& c, std::string& error) 
   if (hedged) {
     c.skip();
   }
-  c.skip(4);     // optOutSmartRouting, clearingAccount, clearingIntent, notHeld
+  c.skip(4);  // optOutSmartRouting, clearingAccount, clearingIntent, notHeld
   if (c.boolean()) {
-    c.skip(3);   // delta-neutral contract
+    c.skip(3);  // delta-neutral contract
   }
   bool algo = !c.raw().empty();
   if (algo) {
@@ -227,7 +229,7 @@ std::optional<IncomingMessage> decode_open_order(Cursor& c, std::string& error) 
       c.skip(static_cast<std::size_t>(*algo_params) * 2);
     }
   }
-  c.skip(2);     // solicited, whatIf
+  c.skip(2);  // solicited, whatIf
   o.order_state.status = c.str();
   if (c.truncated()) {
     error = "OPEN_ORDER ends before the order status";
@@ -252,7 +254,9 @@ std::optional<IncomingMessage> decode_order_status(Cursor& c, std::string&) {
   return s;
 }
 
-std::optional<IncomingMessage> decode_open_order_end(Cursor&, std::string&) { return OpenOrderEnd{}; }
+std::optional<IncomingMessage> decode_open_order_end(Cursor&, std::string&) {
+  return OpenOrderEnd{};
+}
 
 std::optional<IncomingMessage> decode_pnl(Cursor& c, std::string&) {
   Pnl p;
@@ -396,8 +400,9 @@ DecodeResult decode_message(std::string_view payload) {
     return result;
   }
   result.msg_id = static_cast<int>(*id);
-  DecodeFn fn = static_cast<std::size_t>(*id) < kTableSize ? kDecoders[static_cast<std::size_t>(*id)]
-                                                           : nullptr;
+  DecodeFn fn = static_cast<std::size_t>(*id) < kTableSize
+                    ? kDecoders[static_cast<std::size_t>(*id)]
+                    : nullptr;
   if (fn == nullptr) {
     OtherMessage other{result.msg_id, {}};
     other.fields.reserve(fields.size());

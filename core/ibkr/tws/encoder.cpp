@@ -28,7 +28,13 @@ std::string encode_req_open_orders() { return simple(out::kReqOpenOrders, 1); }
 std::string encode_req_current_time() { return simple(out::kReqCurrentTime, 1); }
 
 std::string encode_req_account_summary(int req_id, std::string_view group, std::string_view tags) {
-  return FrameBuilder().add(out::kReqAccountSummary).add(1).add(req_id).add(group).add(tags).finish();
+  return FrameBuilder()
+      .add(out::kReqAccountSummary)
+      .add(1)
+      .add(req_id)
+      .add(group)
+      .add(tags)
+      .finish();
 }
 
 std::string encode_cancel_account_summary(int req_id) {
@@ -44,7 +50,12 @@ std::string encode_cancel_pnl(int req_id) {
 }
 
 std::string encode_cancel_order(int order_id, std::string_view manual_cancel_time) {
-  return FrameBuilder().add(out::kCancelOrder).add(1).add(order_id).add(manual_cancel_time).finish();
+  return FrameBuilder()
+      .add(out::kCancelOrder)
+      .add(1)
+      .add(order_id)
+      .add(manual_cancel_time)
+      .finish();
 }
 
 std::string encode_req_matching_symbols(int req_id, std::string_view pattern) {
@@ -56,7 +67,11 @@ std::string encode_req_contract_data(int req_id, const Contract& c) {
   f.add(out::kReqContractData).add(8).add(req_id);
   f.add(static_cast<long long>(c.con_id)).add(c.symbol).add(c.sec_type);
   f.add(c.last_trade_date_or_contract_month).add_double(c.strike).add(c.right).add(c.multiplier);
-  f.add(c.exchange).add(c.primary_exchange).add(c.currency).add(c.local_symbol).add(c.trading_class);
+  f.add(c.exchange)
+      .add(c.primary_exchange)
+      .add(c.currency)
+      .add(c.local_symbol)
+      .add(c.trading_class);
   f.add(c.include_expired).add(c.sec_id_type).add(c.sec_id).add(c.issuer_id);
   return f.finish();
 }
@@ -69,68 +84,74 @@ std::string encode_place_order(int order_id, const Contract& c, const Order& o) 
   // contract
   f.add(static_cast<long long>(c.con_id)).add(c.symbol).add(c.sec_type);
   f.add(c.last_trade_date_or_contract_month).add_double(c.strike).add(c.right).add(c.multiplier);
-  f.add(c.exchange).add(c.primary_exchange).add(c.currency).add(c.local_symbol).add(c.trading_class);
+  f.add(c.exchange)
+      .add(c.primary_exchange)
+      .add(c.currency)
+      .add(c.local_symbol)
+      .add(c.trading_class);
   f.add(c.sec_id_type).add(c.sec_id);
   // main order fields
   f.add(o.action).add_decimal(o.total_quantity).add(o.order_type);
   f.add_double(o.lmt_price).add_double(o.aux_price);
-  f.add(o.tif).add_empty()  // ocaGroup
+  f.add(o.tif)
+      .add_empty()  // ocaGroup
       .add(o.account)
       .add_empty()  // openClose
       .add(0)       // origin: customer
       .add(o.order_ref)
       .add(o.transmit)
-      .add(0)       // parentId
-      .add(false)   // blockOrder
-      .add(false)   // sweepToFill
-      .add(0)       // displaySize
-      .add(0)       // triggerMethod
+      .add(0)      // parentId
+      .add(false)  // blockOrder
+      .add(false)  // sweepToFill
+      .add(0)      // displaySize
+      .add(0)      // triggerMethod
       .add(o.outside_rth)
-      .add(false);  // hidden
-  f.add_empty();    // sharesAllocation
-  f.add(0);         // discretionaryAmt
-  f.add_empty(2);   // goodAfterTime, goodTillDate
-  f.add_empty(5);   // faGroup, faMethod, faPercentage, faProfile, modelCode
-  f.add(0);         // shortSaleSlot
-  f.add_empty();    // designatedLocation
-  f.add(-1);        // exemptCode
-  f.add(0);         // ocaType
-  f.add_empty(2);   // rule80A, settlingFirm
-  f.add(false);     // allOrNone
-  f.add_empty(2);   // minQty, percentOffset
+      .add(false);          // hidden
+  f.add_empty();            // sharesAllocation
+  f.add(0);                 // discretionaryAmt
+  f.add_empty(2);           // goodAfterTime, goodTillDate
+  f.add_empty(5);           // faGroup, faMethod, faPercentage, faProfile, modelCode
+  f.add(0);                 // shortSaleSlot
+  f.add_empty();            // designatedLocation
+  f.add(-1);                // exemptCode
+  f.add(0);                 // ocaType
+  f.add_empty(2);           // rule80A, settlingFirm
+  f.add(false);             // allOrNone
+  f.add_empty(2);           // minQty, percentOffset
   f.add(false).add(false);  // eTradeOnly, firmQuoteOnly
-  f.add_empty();    // nbboPriceCap
-  f.add(0);         // auctionStrategy
-  f.add_empty(5);   // startingPrice, stockRefPrice, delta, stockRangeLower, stockRangeUpper
-  f.add(false);     // overridePercentageConstraints
-  f.add_empty(4);   // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice
-  f.add(false);     // continuousUpdate
-  f.add_empty(3);   // referencePriceType, trailStopPrice, trailingPercent
-  f.add_empty(3);   // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement
-  f.add_empty(3);   // scaleTable, activeStartTime, activeStopTime
-  f.add_empty();    // hedgeType
-  f.add(false);     // optOutSmartRouting
-  f.add_empty(2);   // clearingAccount, clearingIntent
-  f.add(false);     // notHeld
-  f.add(false);     // no delta-neutral contract
-  f.add_empty(2);   // algoStrategy, algoId
-  f.add(false);     // whatIf
-  f.add_empty();    // orderMiscOptions
-  f.add(false);     // solicited
+  f.add_empty();            // nbboPriceCap
+  f.add(0);                 // auctionStrategy
+  f.add_empty(5);           // startingPrice, stockRefPrice, delta, stockRangeLower, stockRangeUpper
+  f.add(false);             // overridePercentageConstraints
+  f.add_empty(4);  // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice
+  f.add(false);    // continuousUpdate
+  f.add_empty(3);  // referencePriceType, trailStopPrice, trailingPercent
+  f.add_empty(3);  // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement
+  f.add_empty(3);  // scaleTable, activeStartTime, activeStopTime
+  f.add_empty();   // hedgeType
+  f.add(false);    // optOutSmartRouting
+  f.add_empty(2);  // clearingAccount, clearingIntent
+  f.add(false);    // notHeld
+  f.add(false);    // no delta-neutral contract
+  f.add_empty(2);  // algoStrategy, algoId
+  f.add(false);    // whatIf
+  f.add_empty();   // orderMiscOptions
+  f.add(false);    // solicited
   f.add(false).add(false);  // randomizeSize, randomizePrice
-  f.add(0);         // conditions
-  f.add_empty(6);   // adjustedOrderType, triggerPrice, lmtPriceOffset, adjustedStop(Limit)Price, adjustedTrailingAmount
-  f.add(0);         // adjustableTrailingUnit
-  f.add_empty();    // extOperator
-  f.add_empty(2);   // soft-dollar tier name, value
-  f.add_empty();    // cashQty
-  f.add_empty(4);   // MiFID II decision maker/algo, execution trader/algo
-  f.add(false);     // dontUseAutoPriceForHedge
-  f.add(false);     // isOmsContainer
-  f.add(false);     // discretionaryUpToLimitPrice
-  f.add_empty(3);   // usePriceMgmtAlgo, duration, postToAts
-  f.add(false);     // autoCancelParent
-  f.add_empty(2);   // advancedErrorOverride, manualOrderTime
+  f.add(0);                 // conditions
+  f.add_empty(6);  // adjustedOrderType, triggerPrice, lmtPriceOffset, adjustedStop(Limit)Price,
+                   // adjustedTrailingAmount
+  f.add(0);        // adjustableTrailingUnit
+  f.add_empty();   // extOperator
+  f.add_empty(2);  // soft-dollar tier name, value
+  f.add_empty();   // cashQty
+  f.add_empty(4);  // MiFID II decision maker/algo, execution trader/algo
+  f.add(false);    // dontUseAutoPriceForHedge
+  f.add(false);    // isOmsContainer
+  f.add(false);    // discretionaryUpToLimitPrice
+  f.add_empty(3);  // usePriceMgmtAlgo, duration, postToAts
+  f.add(false);    // autoCancelParent
+  f.add_empty(2);  // advancedErrorOverride, manualOrderTime
   return f.finish();
 }
 

@@ -1,7 +1,7 @@
 #include "core/ibkr/tws/wire.h"
 
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -16,9 +16,7 @@ void put_length(std::string& bytes, std::size_t at, std::size_t length) {
   bytes[at + 3] = static_cast<char>(length & 0xFF);
 }
 
-bool is_sentinel_double(double value) {
-  return value >= DBL_MAX || value <= -DBL_MAX;
-}
+bool is_sentinel_double(double value) { return value >= DBL_MAX || value <= -DBL_MAX; }
 
 }  // namespace
 

@@ -26,7 +26,8 @@ Position position(std::optional<std::string> symbol, std::optional<std::string> 
                   std::optional<double> basis) {
   Position p;
   p.symbol = std::move(symbol);
-  if (code) p.positionKey = PositionKey{std::nullopt, std::move(code)};
+  if (code)
+    p.positionKey = PositionKey{std::nullopt, std::move(code)};
   p.quantity = qty;
   p.cost = cost;
   p.costBasis = basis;
@@ -166,9 +167,13 @@ TEST(AccountViewsTest, Positions) {
 
 TEST(AccountViewsTest, PositionSymbolsCountCharactersNotBytes) {
   BrokerState state;
-  state.positions = {position("\xC3\x89" "DF", std::nullopt, 1, 2, 3)};  // "ÉDF"
+  state.positions = {
+      position("\xC3\x89"
+               "DF",
+               std::nullopt, 1, 2, 3)};  // "ÉDF"
   EXPECT_EQ(render(show_positions, state).substr(93),
-            "\xC3\x89" "DF             1.0         2.00         3.00\n");
+            "\xC3\x89"
+            "DF             1.0         2.00         3.00\n");
 }
 
 TEST(AccountViewsTest, OrdersShowTheirFirstLeg) {

@@ -139,8 +139,8 @@ TEST_F(DispatchTest, DrainTakesWhatIsQueuedWithoutBlocking) {
 }
 
 TEST_F(DispatchTest, WaitEndsWhenTheBodySaysSoAndIgnoresIdle) {
-  stream_.events = {event::Idle{}, orders_event("A", 1), event::Idle{},
-                    event::AccountSwitched{"B"}, orders_event("A", 5)};
+  stream_.events = {event::Idle{}, orders_event("A", 1), event::Idle{}, event::AccountSwitched{"B"},
+                    orders_event("A", 5)};
   stream_.hold_open = true;
   ConnectResult connected;
   connected.stream_starter = stream_.starter();
@@ -197,7 +197,8 @@ TEST_F(DispatchTest, WaitEndsByTimeOutWhileTheChannelIsQuiet) {
 
 TEST_F(DispatchTest, DeadlineIsKeptOnTheMonotonicClockEvenWhileEventsFlow) {
   auto [tx, rx] = Channel<BrokerEvent>::open();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send(orders_event("A", i)));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(tx.send(orders_event("A", i)));
   // Every clock read moves one second on: the deadline (3 s) is read at 0,
   // then 2 s and 1 s are left for two receives, then none.
   test::ManualClock clock(1s);
@@ -213,8 +214,8 @@ TEST_F(DispatchTest, DeadlineIsKeptOnTheMonotonicClockEvenWhileEventsFlow) {
   EXPECT_EQ(seen, 2);
 
   test::ManualClock stopped;
-  EXPECT_EQ(wait_until_deadline(rx, 0ms, [](BrokerEvent&&) { return WaitStep::Continue; },
-                                stopped),
+  EXPECT_EQ(wait_until_deadline(
+                rx, 0ms, [](BrokerEvent&&) { return WaitStep::Continue; }, stopped),
             WaitEnd::TimedOut);
 }
 

@@ -68,9 +68,7 @@ class ScriptedBroker final : public Broker {
     return locate_result;
   }
   Status accept_short_locate(std::string_view) override { return status("accept_short_locate"); }
-  Status decline_short_locate(std::string_view) override {
-    return status("decline_short_locate");
-  }
+  Status decline_short_locate(std::string_view) override { return status("decline_short_locate"); }
   void disconnect() override { calls.push_back("disconnect"); }
 
  private:
@@ -108,7 +106,8 @@ class ScriptedStream {
         if (hold_open) {
           std::unique_lock lock(mutex_);
           released_cv_.wait(lock, [this] { return released_; });
-          if (!sender.send(event::Idle{})) send_failed = true;
+          if (!sender.send(event::Idle{}))
+            send_failed = true;
         }
       });
       reader_ = reader.get_id();

@@ -45,13 +45,15 @@ class MemoryStore : public CredentialStore {
   std::optional<Failure> fail_set;
 
   std::expected<void, Failure> set(std::string_view entry, std::string_view secret) override {
-    if (fail_set) return std::unexpected(*fail_set);
+    if (fail_set)
+      return std::unexpected(*fail_set);
     entries[std::string(entry)] = std::string(secret);
     return {};
   }
   std::expected<std::string, Failure> get(std::string_view entry) override {
     auto it = entries.find(entry);
-    if (it == entries.end()) return std::unexpected(Failure{FailureKind::NoEntry, "no entry"});
+    if (it == entries.end())
+      return std::unexpected(Failure{FailureKind::NoEntry, "no entry"});
     return it->second;
   }
 };
@@ -133,7 +135,8 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
        "broker.client_id"},
       {"quoted refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = \"100\"\n",
        "tui.refresh_ms"},
-      {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "tui.refresh_ms"},
+      {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+       "tui.refresh_ms"},
       {"string allow_live", "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
        "account.allow_live"},
       {"numeric base_url", "[broker]\nbase_url = 5\n", "broker.base_url"},
@@ -154,8 +157,8 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
 }
 
 TEST(ParseConfigTest, ShippedExampleParses) {
-  auto text = slurp(std::filesystem::path(CORVANE_TEST_DATA_DIR) / ".." / ".." /
-                    "config.example.toml");
+  auto text =
+      slurp(std::filesystem::path(CORVANE_TEST_DATA_DIR) / ".." / ".." / "config.example.toml");
   ASSERT_FALSE(text.empty());
   auto c = parse_config(text);
   ASSERT_TRUE(c) << c.error();
@@ -213,7 +216,9 @@ class LoadConfigTest : public ::testing::Test {
 };
 
 TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
-  spit(file, "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = \"A1\"\n");
+  spit(file,
+       "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = "
+       "\"A1\"\n");
   ::chmod(file.c_str(), 0640);
   auto c = load_config(file.string(), store);
   ASSERT_TRUE(c) << c.error().to_string();
@@ -225,7 +230,7 @@ TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
   std::string rewritten = slurp(file);
   EXPECT_EQ(rewritten.find("alice"), std::string::npos);
   EXPECT_EQ(rewritten.find("password"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the rewrite keeps the file's permissions";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
@@ -286,7 +291,8 @@ TEST_F(LoadConfigTest, ReportsMissingUnreadableAndBrokenFiles) {
   spit(file, "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n");
   auto bad_type = load_config(file.string(), store);
   ASSERT_FALSE(bad_type);
-  EXPECT_EQ(bad_type.error().to_string().rfind("config error: Failed to parse " + file.string() + ": ", 0),
+  EXPECT_EQ(bad_type.error().to_string().rfind(
+                "config error: Failed to parse " + file.string() + ": ", 0),
             0u)
       << bad_type.error().to_string();
 }
@@ -302,20 +308,24 @@ TEST(SaveConfigTest, CreatesMissingDirectoriesAndReportsFailures) {
   spit(dir.path() / "plain", "x");
   auto blocked = save_config(c, dir.path() / "plain" / "config.toml");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().to_string().rfind(
-                "config error: Failed to create config directory " + (dir.path() / "plain").string(), 0),
-            0u)
+  EXPECT_EQ(
+      blocked.error().to_string().rfind(
+          "config error: Failed to create config directory " + (dir.path() / "plain").string(), 0),
+      0u)
       << blocked.error().to_string();
 }
 
 class EnvGuard {
  public:
   explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
+    if (const char* v = std::getenv(name))
+      old_ = v;
   }
   ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -343,7 +353,8 @@ TEST(CredentialsTest, LoadReportsEachFailureWithItsHint) {
   struct FailingGet : MemoryStore {
     std::optional<Failure> fail;
     std::expected<std::string, Failure> get(std::string_view entry) override {
-      if (fail && entry == "username") return std::unexpected(*fail);
+      if (fail && entry == "username")
+        return std::unexpected(*fail);
       return MemoryStore::get(entry);
     }
   };
@@ -357,8 +368,9 @@ TEST(CredentialsTest, LoadReportsEachFailureWithItsHint) {
   store.fail = CredentialStore::Failure{Kind::NoBackend, "no bus"};
   auto nobackend = load_credentials(store);
   ASSERT_FALSE(nobackend);
-  EXPECT_NE(nobackend.error().to_string().find("no bus \u2014 No credential-store back end is available"),
-            std::string::npos);
+  EXPECT_NE(
+      nobackend.error().to_string().find("no bus \u2014 No credential-store back end is available"),
+      std::string::npos);
 
   store.fail = CredentialStore::Failure{Kind::Other, "locked"};
   EXPECT_EQ(load_credentials(store).error().to_string(),

@@ -118,10 +118,12 @@ TEST_F(DiagLogTest, LinesOfSeveralThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < kLines; ++i) log.log("thread " + std::to_string(t) + " line " + std::to_string(i));
+      for (int i = 0; i < kLines; ++i)
+        log.log("thread " + std::to_string(t) + " line " + std::to_string(i));
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(sink_.writes(), kThreads * kLines);
   const std::string text = test::read_text_file(file);
   int lines = 0;

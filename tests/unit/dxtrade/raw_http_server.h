@@ -27,7 +27,8 @@ struct RawRequest {
     std::size_t pos = head.find("\r\n") + 2;
     while (pos < head.size()) {
       std::size_t end = head.find("\r\n", pos);
-      if (end == std::string::npos || end == pos) break;
+      if (end == std::string::npos || end == pos)
+        break;
       lines.push_back(head.substr(pos, end - pos));
       pos = end + 2;
     }
@@ -69,7 +70,8 @@ class RawHttpServer {
   static std::string response(int status, const std::string& body,
                               const std::vector<std::string>& extra_headers = {}) {
     std::string r = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
-    for (const auto& h : extra_headers) r += h + "\r\n";
+    for (const auto& h : extra_headers)
+      r += h + "\r\n";
     r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return r;
   }
@@ -78,7 +80,8 @@ class RawHttpServer {
   void serve() {
     while (true) {
       int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
+      if (client < 0)
+        return;
       std::string buffer;
       char chunk[4096];
       while (true) {
@@ -87,11 +90,13 @@ class RawHttpServer {
           RawRequest req{buffer.substr(0, end + 2), {}};
           std::size_t length = 0;
           for (const auto& line : req.header_lines()) {
-            if (line.rfind("Content-Length:", 0) == 0) length = std::stoul(line.substr(15));
+            if (line.rfind("Content-Length:", 0) == 0)
+              length = std::stoul(line.substr(15));
           }
           if (buffer.size() < end + 4 + length) {
             ssize_t n = ::read(client, chunk, sizeof chunk);
-            if (n <= 0) break;
+            if (n <= 0)
+              break;
             buffer.append(chunk, static_cast<std::size_t>(n));
             continue;
           }
@@ -106,7 +111,8 @@ class RawHttpServer {
           continue;
         }
         ssize_t n = ::read(client, chunk, sizeof chunk);
-        if (n <= 0) break;
+        if (n <= 0)
+          break;
         buffer.append(chunk, static_cast<std::size_t>(n));
       }
       ::close(client);

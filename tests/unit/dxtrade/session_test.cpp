@@ -12,10 +12,10 @@
 namespace corvane::dxtrade {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test::RawHttpServer;
 using test::RawRequest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 TEST(CookieJarTest, SetCookieRules) {
   struct Case {
@@ -42,21 +42,22 @@ TEST(CookieJarTest, SetCookieRules) {
 
 std::vector<std::string> names(const HeaderList& list) {
   std::vector<std::string> out;
-  for (const auto& h : list) out.push_back(h.name);
+  for (const auto& h : list)
+    out.push_back(h.name);
   return out;
 }
 
 TEST(HeaderSetsTest, OrderAndCounts) {
-  EXPECT_THAT(names(page_load_headers()),
-              ElementsAre("Accept", "Accept-Language", "Accept-Encoding", "Sec-CH-UA",
-                          "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
-                          "Sec-Fetch-Mode", "Sec-Fetch-Site", "Sec-Fetch-User",
-                          "Upgrade-Insecure-Requests"));
+  EXPECT_THAT(
+      names(page_load_headers()),
+      ElementsAre("Accept", "Accept-Language", "Accept-Encoding", "Sec-CH-UA", "Sec-CH-UA-Mobile",
+                  "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
+                  "Sec-Fetch-User", "Upgrade-Insecure-Requests"));
   EXPECT_THAT(names(login_post_headers("b", "c")),
               ElementsAre("Content-Type", "Accept", "Accept-Language", "Accept-Encoding",
-                          "X-Requested-With", "Sec-CH-UA", "Sec-CH-UA-Mobile",
-                          "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
-                          "Sec-Fetch-Site", "Origin", "Referer", "Cookie"));
+                          "X-Requested-With", "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform",
+                          "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer",
+                          "Cookie"));
   EXPECT_EQ(account_switch_headers("b", "t", "c").size(), 15u);
   EXPECT_THAT(names(xhr_headers("https://dx", "tok", "trk", "A=1")),
               ElementsAre("Content-Type", "Accept", "Accept-Language", "Accept-Encoding",
@@ -67,7 +68,8 @@ TEST(HeaderSetsTest, OrderAndCounts) {
               ElementsAre("Content-Type", "X-CSRF-Token", "Cookie"));
 
   auto xhr = xhr_headers("https://dx", "tok", "trk", "A=1");
-  EXPECT_EQ(xhr[7].value, "\"Not(A:Brand\";v=\"99\", \"Google Chrome\";v=\"133\", \"Chromium\";v=\"133\"");
+  EXPECT_EQ(xhr[7].value,
+            "\"Not(A:Brand\";v=\"99\", \"Google Chrome\";v=\"133\", \"Chromium\";v=\"133\"");
   EXPECT_EQ(xhr[9].value, "\"Linux\"");
   EXPECT_EQ(xhr[13].value, "https://dx");
   EXPECT_EQ(xhr[14].value, "https://dx/");
@@ -86,15 +88,16 @@ TEST(LoginRulesTest, CsrfScraping) {
       {R"(<meta name="other" content="x">)", ""},
       {R"(<meta name="csrf" content="a&amp;b ">)", "a&amp;b "},
   };
-  for (const auto& c : cases) EXPECT_EQ(scrape_csrf_token(c.page), c.token) << c.page;
+  for (const auto& c : cases)
+    EXPECT_EQ(scrape_csrf_token(c.page), c.token) << c.page;
 }
 
 TEST(LoginRulesTest, SuccessNeedsTheBooleanTrue) {
   using nlohmann::json;
   EXPECT_TRUE(login_succeeded(json::parse(R"({"loginInfoTO":{"successful":true}})")));
-  for (const char* body : {R"({"loginInfoTO":{"successful":"true"}})",
-                           R"({"loginInfoTO":{"successful":false}})", R"({"loginInfoTO":{}})",
-                           R"({"status":"ok"})", R"([true])", R"(null)"}) {
+  for (const char* body :
+       {R"({"loginInfoTO":{"successful":"true"}})", R"({"loginInfoTO":{"successful":false}})",
+        R"({"loginInfoTO":{}})", R"({"status":"ok"})", R"([true])", R"(null)"}) {
     EXPECT_FALSE(login_succeeded(json::parse(body))) << body;
   }
 }
@@ -114,8 +117,8 @@ TEST(LoginRulesTest, BaseUrlLosesTrailingSlashes) {
 TEST(HttpClientTest, SendsHeadersInOrderWithNoCurlDefaults) {
   RawHttpServer server([](const RawRequest&) { return RawHttpServer::response(200, "{}"); });
   HttpClient client;
-  auto r = client.send({"POST", server.base_url() + "/api/x",
-                        settings_fallback_headers("tok", ""), std::string(2000, 'a')});
+  auto r = client.send({"POST", server.base_url() + "/api/x", settings_fallback_headers("tok", ""),
+                        std::string(2000, 'a')});
   ASSERT_TRUE(r) << r.error().to_string();
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -144,7 +147,10 @@ TEST(HttpClientTest, ErrorStatusAndNoResponse) {
 
 TEST(HttpClientTest, CollectsCookiesOfRedirectHopsAndDecodesGzip) {
   // "hello" gzip-compressed.
-  static const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00", 25);
+  static const std::string gz(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00"
+      "\x00\x00",
+      25);
   RawHttpServer server([](const RawRequest& req) {
     if (req.request_line().rfind("GET /start", 0) == 0) {
       return RawHttpServer::response(302, "", {"Location: /end", "Set-Cookie: hop=1; Path=/"});
@@ -157,14 +163,14 @@ TEST(HttpClientTest, CollectsCookiesOfRedirectHopsAndDecodesGzip) {
   EXPECT_EQ(r->body, "hello");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_THAT(requests[0].header_lines(),
-              ElementsAre(HasSubstr("Host: "), HasSubstr("User-Agent: Mozilla/5.0"),
-                          HasSubstr("Accept: text/html"), "Accept-Language: en-US,en;q=0.9",
-                          "Accept-Encoding: gzip, deflate, br, zstd", HasSubstr("Sec-CH-UA: "),
-                          "Sec-CH-UA-Mobile: ?0", "Sec-CH-UA-Platform: \"Linux\"",
-                          "Sec-Fetch-Dest: document", "Sec-Fetch-Mode: navigate",
-                          "Sec-Fetch-Site: none", "Sec-Fetch-User: ?1",
-                          "Upgrade-Insecure-Requests: 1"));
+  EXPECT_THAT(
+      requests[0].header_lines(),
+      ElementsAre(HasSubstr("Host: "), HasSubstr("User-Agent: Mozilla/5.0"),
+                  HasSubstr("Accept: text/html"), "Accept-Language: en-US,en;q=0.9",
+                  "Accept-Encoding: gzip, deflate, br, zstd", HasSubstr("Sec-CH-UA: "),
+                  "Sec-CH-UA-Mobile: ?0", "Sec-CH-UA-Platform: \"Linux\"",
+                  "Sec-Fetch-Dest: document", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Site: none",
+                  "Sec-Fetch-User: ?1", "Upgrade-Insecure-Requests: 1"));
   EXPECT_EQ(r->url, server.base_url() + "/end");
   CookieJar jar;
   merge_set_cookies(jar, *r);
@@ -206,7 +212,8 @@ TEST_F(LoginTest, ScrapesTokenPostsCredentialsAndKeepsCookies) {
   EXPECT_EQ(requests[1].request_line(), "POST /api/auth/login HTTP/1.1");
   EXPECT_EQ(requests[1].body, R"({"password":"p\"w","username":"alice"})");
   EXPECT_THAT(requests[1].header_lines(), ::testing::Contains("Cookie: JSESSIONID=s1"));
-  EXPECT_THAT(requests[1].header_lines(), ::testing::Contains("Referer: " + server.base_url() + "/"));
+  EXPECT_THAT(requests[1].header_lines(),
+              ::testing::Contains("Referer: " + server.base_url() + "/"));
 }
 
 TEST_F(LoginTest, FailureKinds) {
@@ -220,7 +227,8 @@ TEST_F(LoginTest, FailureKinds) {
   auto not_json = login(client, server.base_url(), jar, "u", "p");
   ASSERT_FALSE(not_json);
   EXPECT_EQ(not_json.error().kind(), BrokerError::Kind::Io);
-  EXPECT_THAT(not_json.error().to_string(), ::testing::StartsWith("IO error: Failed to read JSON: "));
+  EXPECT_THAT(not_json.error().to_string(),
+              ::testing::StartsWith("IO error: Failed to read JSON: "));
 
   login_status = 401;
   login_body = "unauthorised";

@@ -15,18 +15,19 @@ namespace {
 // depend on it.
 TEST(Concurrency, FramesConvertedOnTwoThreadsAtOnce) {
   testing::Captured err;  // debug on: the debug lines are written concurrently too
-  const std::string frame =
-      testing::part(testing::read_data("push/ORDERS.json")) +
-      testing::part(testing::read_data("push/SHORT_LOCATE_UPDATE.json")) +
-      testing::part(testing::read_data("push/QUOTE.json"));
+  const std::string frame = testing::part(testing::read_data("push/ORDERS.json")) +
+                            testing::part(testing::read_data("push/SHORT_LOCATE_UPDATE.json")) +
+                            testing::part(testing::read_data("push/QUOTE.json"));
   std::vector<std::vector<BrokerEvent>> results(2);
   std::vector<std::thread> threads;
   for (auto& result : results) {
     threads.emplace_back([&frame, &result] {
-      for (int i = 0; i < 20; ++i) result = events_of_frame(frame).events;
+      for (int i = 0; i < 20; ++i)
+        result = events_of_frame(frame).events;
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   ASSERT_EQ(results[0].size(), 4u);
   EXPECT_EQ(results[0], results[1]);
 }

@@ -126,38 +126,42 @@ const std::vector<DispatchCase>& cases() {
                  R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{}})",
                  {},
                  "[ws] Unhandled message type=ACCOUNT_METRICS body={}\n"});
-    v.push_back({"MetricsStringNumber",
-                 R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":{"equity":"1"}}})",
-                 {},
-                 "[ws] Failed to parse ACCOUNT_METRICS body: invalid type: string \"1\", expected "
-                 "f64 (field `equity` of AccountMetrics)\n"
-                 "[ws] Unhandled message type=ACCOUNT_METRICS body={\"allMetrics\":{\"equity\":\"1\"}}\n"});
+    v.push_back(
+        {"MetricsStringNumber",
+         R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":{"equity":"1"}}})",
+         {},
+         "[ws] Failed to parse ACCOUNT_METRICS body: invalid type: string \"1\", expected "
+         "f64 (field `equity` of AccountMetrics)\n"
+         "[ws] Unhandled message type=ACCOUNT_METRICS body={\"allMetrics\":{\"equity\":\"1\"}}\n"});
     // Orders
     {
       Order o = order_with("12345", "SELL", -5);
       o.instrument = "AAPL";
       o.instruments = RawJson(nlohmann::json::parse(R"({"MSFT":{},"AAPL":{}})"));
       Order keep = order_with("mine", "BUY", -5);
-      v.push_back({"OrdersCompleted",
-                   R"({"type":"ORDERS","accountId":12345,"body":[{"quantity":-5,)"
-                   R"("instruments":{"MSFT":{},"AAPL":{}}},)"
-                   R"({"account":"mine","side":"BUY","quantity":-5}]})",
-                   {event::Orders{"12345", {o, keep}}},
-                   "[ws] ORDERS raw body: [{\"instruments\":{\"AAPL\":{},\"MSFT\":{}},\"quantity\":-5},"
-                   "{\"account\":\"mine\",\"quantity\":-5,\"side\":\"BUY\"}]\n"});
+      v.push_back(
+          {"OrdersCompleted",
+           R"({"type":"ORDERS","accountId":12345,"body":[{"quantity":-5,)"
+           R"("instruments":{"MSFT":{},"AAPL":{}}},)"
+           R"({"account":"mine","side":"BUY","quantity":-5}]})",
+           {event::Orders{"12345", {o, keep}}},
+           "[ws] ORDERS raw body: [{\"instruments\":{\"AAPL\":{},\"MSFT\":{}},\"quantity\":-5},"
+           "{\"account\":\"mine\",\"quantity\":-5,\"side\":\"BUY\"}]\n"});
     }
     v.push_back({"OrdersEmptyAccountKeepsNone",
                  R"({"type":"ORDERS","accountId":"","body":[{"quantity":0},{}]})",
-                 {event::Orders{"", {order_with(std::nullopt, "BUY", 0),
-                                     order_with(std::nullopt, std::nullopt, std::nullopt)}}},
+                 {event::Orders{"",
+                                {order_with(std::nullopt, "BUY", 0),
+                                 order_with(std::nullopt, std::nullopt, std::nullopt)}}},
                  "[ws] ORDERS raw body: [{\"quantity\":0},{}]\n"});
-    v.push_back({"OrdersOneBadElementFailsAll",
-                 R"({"type":"ORDERS","body":[{"orderCode":"A"},{"orderCode":7}]})",
-                 {},
-                 "[ws] ORDERS raw body: [{\"orderCode\":\"A\"},{\"orderCode\":7}]\n"
-                 "[ws] Failed to parse ORDERS body: invalid type: integer `7`, expected a string "
-                 "(field `orderCode` of Order)\n"
-                 "[ws] Unhandled message type=ORDERS body=[{\"orderCode\":\"A\"},{\"orderCode\":7}]\n"});
+    v.push_back(
+        {"OrdersOneBadElementFailsAll",
+         R"({"type":"ORDERS","body":[{"orderCode":"A"},{"orderCode":7}]})",
+         {},
+         "[ws] ORDERS raw body: [{\"orderCode\":\"A\"},{\"orderCode\":7}]\n"
+         "[ws] Failed to parse ORDERS body: invalid type: integer `7`, expected a string "
+         "(field `orderCode` of Order)\n"
+         "[ws] Unhandled message type=ORDERS body=[{\"orderCode\":\"A\"},{\"orderCode\":7}]\n"});
     v.push_back({"OrdersNotAnArray",
                  R"({"type":"ORDERS","body":{}})",
                  {},
@@ -169,7 +173,8 @@ const std::vector<DispatchCase>& cases() {
       Position p;
       p.uid = "p";
       p.quantity = -3;
-      v.push_back({"Positions", R"({"type":"POSITIONS","accountId":"A","body":[{"uid":"p","quantity":-3}]})",
+      v.push_back({"Positions",
+                   R"({"type":"POSITIONS","accountId":"A","body":[{"uid":"p","quantity":-3}]})",
                    {event::Positions{"A", {p}}},
                    "[ws] POSITIONS raw body: [{\"quantity\":-3,\"uid\":\"p\"}]\n"});
     }
@@ -181,11 +186,12 @@ const std::vector<DispatchCase>& cases() {
                  "(field `quantity` of Position)\n"
                  "[ws] Unhandled message type=POSITIONS body=[{\"quantity\":\"3\"}]\n"});
     // Market data
-    v.push_back({"QuotesWithoutSymbolDropped",
-                 R"({"type":"QUOTE","body":[{"symbol":"A","bid":1,"ask":2,"markPrice":1.5,"date":9},)"
-                 R"({"bid":1},{"symbol":"B","bid":3,"ask":4,"markPrice":3.5,"date":10}]})",
-                 {quote("A", 1, 2, 1.5, 9), quote("B", 3, 4, 3.5, 10)},
-                 ""});
+    v.push_back(
+        {"QuotesWithoutSymbolDropped",
+         R"({"type":"QUOTE","body":[{"symbol":"A","bid":1,"ask":2,"markPrice":1.5,"date":9},)"
+         R"({"bid":1},{"symbol":"B","bid":3,"ask":4,"markPrice":3.5,"date":10}]})",
+         {quote("A", 1, 2, 1.5, 9), quote("B", 3, 4, 3.5, 10)},
+         ""});
     v.push_back({"QuotesEmpty", R"({"type":"QUOTE","body":[]})", {}, ""});
     v.push_back({"QuoteBidAsString",
                  R"({"type":"QUOTE","body":[{"symbol":"A","bid":"1.0"}]})",
@@ -198,12 +204,13 @@ const std::vector<DispatchCase>& cases() {
                  R"("time":7,"lastDirection":-1},{"last":1}]})",
                  {event::PriceUpdate{"A", std::nullopt, std::nullopt, 5.5, 7, 100}},
                  ""});
-    v.push_back({"TradeVolumeFloat",
-                 R"({"type":"TRADE","body":[{"symbol":"A","volume":1.5}]})",
-                 {},
-                 "[ws] Failed to parse TRADE body: invalid type: floating point `1.5`, expected i64 "
-                 "(field `volume` of TradeWire)\n"
-                 "[ws] Unhandled message type=TRADE body=[{\"symbol\":\"A\",\"volume\":1.5}]\n"});
+    v.push_back(
+        {"TradeVolumeFloat",
+         R"({"type":"TRADE","body":[{"symbol":"A","volume":1.5}]})",
+         {},
+         "[ws] Failed to parse TRADE body: invalid type: floating point `1.5`, expected i64 "
+         "(field `volume` of TradeWire)\n"
+         "[ws] Unhandled message type=TRADE body=[{\"symbol\":\"A\",\"volume\":1.5}]\n"});
     v.push_back({"SummaryGivesNothing",
                  R"({"type":"SUMMARY","body":[{"symbol":"A","dayHigh":"NaN","dayLow":"12.5"}]})",
                  {},
@@ -214,24 +221,27 @@ const std::vector<DispatchCase>& cases() {
                  "[ws] Failed to parse SUMMARY body: invalid value: string \"abc\", expected a "
                  "decimal price (field `dayHigh` of SummaryWire)\n"
                  "[ws] Unhandled message type=SUMMARY body=[{\"dayHigh\":\"abc\"}]\n"});
-    v.push_back({"LadderOnlyOrderBooks",
-                 R"({"type":"LADDER","body":[{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},)"
-                 R"("bids":[{"price":1.5,"size":10,"marketMakerTOs":[{"exchangeCode":"X"}]}]},)"
-                 R"({"orderBookSymbol":{"symbol":"A","modelFilter":"PRICE"}}]})",
-                 {event::DepthBook{"A", {DepthLevel{1.5, 10, {DepthExchange{"X", 0}}}}, {}}},
-                 ""});
-    v.push_back({"LadderLevelWithoutSize",
-                 R"({"type":"LADDER","body":[{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},)"
-                 R"("asks":[{"price":1.5}]}]})",
-                 {},
-                 "[ws] Failed to parse LADDER body: missing field `size` (in LadderLevelWire)\n"
-                 "[ws] Unhandled message type=LADDER body=[{\"asks\":[{\"price\":1.5}],"
-                 "\"orderBookSymbol\":{\"modelFilter\":\"ORDER\",\"symbol\":\"A\"}}]\n"});
-    v.push_back({"TimeAndSales",
-                 R"({"type":"TIME_AND_SALE","body":[{"symbol":"A","list":[{"time":1,"price":2,"size":3},)"
-                 R"({"time":4,"exchangeCode":"Q","price":5,"size":6.5,"type":"T"}]},{"symbol":"B"}]})",
-                 {event::TimeAndSale{"A", "", 1, 2, 3}, event::TimeAndSale{"A", "Q", 4, 5, 6.5}},
-                 ""});
+    v.push_back(
+        {"LadderOnlyOrderBooks",
+         R"({"type":"LADDER","body":[{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},)"
+         R"("bids":[{"price":1.5,"size":10,"marketMakerTOs":[{"exchangeCode":"X"}]}]},)"
+         R"({"orderBookSymbol":{"symbol":"A","modelFilter":"PRICE"}}]})",
+         {event::DepthBook{"A", {DepthLevel{1.5, 10, {DepthExchange{"X", 0}}}}, {}}},
+         ""});
+    v.push_back(
+        {"LadderLevelWithoutSize",
+         R"({"type":"LADDER","body":[{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},)"
+         R"("asks":[{"price":1.5}]}]})",
+         {},
+         "[ws] Failed to parse LADDER body: missing field `size` (in LadderLevelWire)\n"
+         "[ws] Unhandled message type=LADDER body=[{\"asks\":[{\"price\":1.5}],"
+         "\"orderBookSymbol\":{\"modelFilter\":\"ORDER\",\"symbol\":\"A\"}}]\n"});
+    v.push_back(
+        {"TimeAndSales",
+         R"({"type":"TIME_AND_SALE","body":[{"symbol":"A","list":[{"time":1,"price":2,"size":3},)"
+         R"({"time":4,"exchangeCode":"Q","price":5,"size":6.5,"type":"T"}]},{"symbol":"B"}]})",
+         {event::TimeAndSale{"A", "", 1, 2, 3}, event::TimeAndSale{"A", "Q", 4, 5, 6.5}},
+         ""});
     v.push_back({"TimeAndSaleWithoutPrice",
                  R"({"type":"TIME_AND_SALE","body":[{"symbol":"A","list":[{"time":1,"size":3}]}]})",
                  {},
@@ -261,13 +271,14 @@ const std::vector<DispatchCase>& cases() {
                    "[ws] SHORT_LOCATE_ORDER raw body: [{\"createdTime\":2000,\"orderId\":42,"
                    "\"state\":\"LOCATE_FILLED\"}]\n"});
     }
-    v.push_back({"LocateOrderWithoutId",
-                 R"({"type":"SHORT_LOCATE_ORDER","body":[{"state":"EXPIRED"}]})",
-                 {},
-                 "[ws] SHORT_LOCATE_ORDER raw body: [{\"state\":\"EXPIRED\"}]\n"
-                 "[ws] Failed to parse SHORT_LOCATE_ORDER body: missing field `orderId` (in "
-                 "ShortLocateOrderWire)\n"
-                 "[ws] Unhandled message type=SHORT_LOCATE_ORDER body=[{\"state\":\"EXPIRED\"}]\n"});
+    v.push_back(
+        {"LocateOrderWithoutId",
+         R"({"type":"SHORT_LOCATE_ORDER","body":[{"state":"EXPIRED"}]})",
+         {},
+         "[ws] SHORT_LOCATE_ORDER raw body: [{\"state\":\"EXPIRED\"}]\n"
+         "[ws] Failed to parse SHORT_LOCATE_ORDER body: missing field `orderId` (in "
+         "ShortLocateOrderWire)\n"
+         "[ws] Unhandled message type=SHORT_LOCATE_ORDER body=[{\"state\":\"EXPIRED\"}]\n"});
     for (const char* type : {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS",
                              "SHORT_LOCATE_REQUEST"}) {
       const std::string body = R"({"createdTime":1000,"id":"L1","status":"FILLED"})";
@@ -341,12 +352,18 @@ const std::vector<DispatchCase>& cases() {
                  {},
                  "[ws] Unhandled message type=MESSAGE body=[{\"messageCategory\":\"TRADE_LOG\","
                  "\"parameters\":{\"orderStatus\":\"REJECTED\",\"rejectReason\":\"\"}}]\n"});
-    v.push_back({"MessageNotAnArray", R"({"type":"MESSAGE","body":"hello"})", {},
+    v.push_back({"MessageNotAnArray",
+                 R"({"type":"MESSAGE","body":"hello"})",
+                 {},
                  "[ws] Unhandled message type=MESSAGE body=\"hello\"\n"});
     // Unknown types
-    v.push_back({"LowerCaseTypeUnknown", R"({"type":"orders","body":[]})", {},
+    v.push_back({"LowerCaseTypeUnknown",
+                 R"({"type":"orders","body":[]})",
+                 {},
                  "[ws] Unhandled message type=orders body=[]\n"});
-    v.push_back({"UnknownTypeWithoutBody", R"({"type":"HEARTBEAT"})", {},
+    v.push_back({"UnknownTypeWithoutBody",
+                 R"({"type":"HEARTBEAT"})",
+                 {},
                  "[ws] Unhandled message type=HEARTBEAT body=null\n"});
     return v;
   }();

@@ -50,40 +50,58 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, SplitFrameTable,
     ::testing::Values(
         SplitCase{"OnePrefixOneEnvelope", part(switched("A")), std::nullopt, {"A"}},
-        SplitCase{"TwoPairsInOrder", part(switched("A")) + "|" + part(switched("B")),
-                  std::nullopt, {"A", "B"}},
+        SplitCase{"TwoPairsInOrder",
+                  part(switched("A")) + "|" + part(switched("B")),
+                  std::nullopt,
+                  {"A", "B"}},
         SplitCase{"UuidOnly", "36|" + std::string(kUuid), std::string(kUuid), {}},
-        SplitCase{"UuidThenMessage", std::string(kUuid) + "|" + part(switched("A")),
-                  std::string(kUuid), {"A"}},
-        SplitCase{"UppercaseUuid", "5F1C2B9E-0D7A-4E21-9C3B-8A6F4D2E1B70|",
-                  "5F1C2B9E-0D7A-4E21-9C3B-8A6F4D2E1B70", {}},
+        SplitCase{"UuidThenMessage",
+                  std::string(kUuid) + "|" + part(switched("A")),
+                  std::string(kUuid),
+                  {"A"}},
+        SplitCase{"UppercaseUuid",
+                  "5F1C2B9E-0D7A-4E21-9C3B-8A6F4D2E1B70|",
+                  "5F1C2B9E-0D7A-4E21-9C3B-8A6F4D2E1B70",
+                  {}},
         SplitCase{"EmptyFrame", "", std::nullopt, {}},
         SplitCase{"OnlyBars", "|||", std::nullopt, {}},
         SplitCase{"HeartbeatAndPrefix", "1|X", std::nullopt, {}},
         // The platform writes parts back to back without a bar between them.
-        SplitCase{"BackToBackParts", part(switched("A")) + part(switched("B")) + part(switched("C")),
-                  std::nullopt, {"A", "B", "C"}},
+        SplitCase{"BackToBackParts",
+                  part(switched("A")) + part(switched("B")) + part(switched("C")),
+                  std::nullopt,
+                  {"A", "B", "C"}},
         // A bar inside a JSON string belongs to the message.
-        SplitCase{"BarInsideString", part(switched("A|B")) + "|" + part(switched("C")),
-                  std::nullopt, {"A|B", "C"}},
+        SplitCase{"BarInsideString",
+                  part(switched("A|B")) + "|" + part(switched("C")),
+                  std::nullopt,
+                  {"A|B", "C"}},
         SplitCase{"EscapedQuoteThenBar",
                   part(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"x\"|}{"}})"),
-                  std::nullopt, {R"(x"|}{)"}},
-        SplitCase{"BracesInsideString", part(switched("{{")) + part(switched("}")), std::nullopt,
+                  std::nullopt,
+                  {R"(x"|}{)"}},
+        SplitCase{"BracesInsideString",
+                  part(switched("{{")) + part(switched("}")),
+                  std::nullopt,
                   {"{{", "}"}},
         // Trailing white space after the object is part of the same message.
-        SplitCase{"TrailingNewline", part(switched("A") + "\n") + "|" + part(switched("B")),
-                  std::nullopt, {"A", "B"}},
+        SplitCase{"TrailingNewline",
+                  part(switched("A") + "\n") + "|" + part(switched("B")),
+                  std::nullopt,
+                  {"A", "B"}},
         // Back to back again, each message ending in a line break.
         SplitCase{"BackToBackWithTrailingNewlines",
                   part(switched("A") + "\r\n") + part(switched("B") + "\n") + part(switched("C")),
-                  std::nullopt, {"A", "B", "C"}},
+                  std::nullopt,
+                  {"A", "B", "C"}},
         // A message that never closes takes the rest of the frame, and only it is lost.
         SplitCase{"UnclosedObjectLast",
-                  part(switched("A")) + R"(|20|{"type":"ORDERS|5|X)", std::nullopt, {"A"}},
+                  part(switched("A")) + R"(|20|{"type":"ORDERS|5|X)",
+                  std::nullopt,
+                  {"A"}},
         // Text glued to a closed object is not silently cut off: the piece fails whole.
-        SplitCase{"JunkAfterObject", switched("A") + "junk|" + part(switched("B")), std::nullopt,
-                  {"B"}}),
+        SplitCase{
+            "JunkAfterObject", switched("A") + "junk|" + part(switched("B")), std::nullopt, {"B"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplitFrame, HeartbeatShowsTheNonJsonLine) {
@@ -122,7 +140,8 @@ TEST(SplitFrame, EnvelopeFailuresAreDroppedWithTheirLine) {
   };
   const std::vector<Case> cases = {
       {R"({"accountId":1,"body":[]})",
-       "[ws] Failed to parse envelope: missing field `type` | raw: {\"accountId\":1,\"body\":[]}\n"},
+       "[ws] Failed to parse envelope: missing field `type` | raw: "
+       "{\"accountId\":1,\"body\":[]}\n"},
       {R"({"type":5})",
        "[ws] Failed to parse envelope: invalid type: integer `5`, expected a string (field `type` "
        "of WsEnvelope) | raw: {\"type\":5}\n"},
@@ -170,7 +189,8 @@ TEST(SplitFrame, LongPiecesAreCutInTheirDebugLines) {
   const std::string bad = "{" + std::string(400, ' ');  // never closes
   Captured err;
   split_frame(junk + "|" + bad);
-  const std::string non_json = "[ws] Non-JSON frame part (400 chars): " + std::string(200, 'q') + "\n";
+  const std::string non_json =
+      "[ws] Non-JSON frame part (400 chars): " + std::string(200, 'q') + "\n";
   ASSERT_TRUE(err.text().starts_with(non_json)) << err.text();
   const std::string rest = err.text().substr(non_json.size());
   EXPECT_TRUE(rest.starts_with("[ws] Failed to parse envelope: ")) << rest;
@@ -199,10 +219,9 @@ TEST(CutFrame, KeepsTheResultsOfPlainBarSplitting) {
 
 TEST(EventsOfFrame, ReportsAccountsAndTrackingId) {
   Captured quiet(false);
-  const std::string accounts =
-      R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":"A-1"}]}})";
-  FrameEvents f = events_of_frame(std::string(kUuid) + "|" + part(switched("A-1")) +
-                                  part(accounts));
+  const std::string accounts = R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":"A-1"}]}})";
+  FrameEvents f =
+      events_of_frame(std::string(kUuid) + "|" + part(switched("A-1")) + part(accounts));
   EXPECT_EQ(f.tracking_id, std::string(kUuid));
   EXPECT_TRUE(f.had_accounts);
   ASSERT_EQ(f.events.size(), 2u);
@@ -210,7 +229,8 @@ TEST(EventsOfFrame, ReportsAccountsAndTrackingId) {
   EXPECT_EQ(std::get<event::Accounts>(f.events[1]).accounts.at(0).id, "A-1");
 
   // A malformed ACCOUNTS body does not count as the accounts having arrived.
-  FrameEvents bad = events_of_frame(part(R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})"));
+  FrameEvents bad =
+      events_of_frame(part(R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})"));
   EXPECT_FALSE(bad.had_accounts);
   EXPECT_TRUE(bad.events.empty());
 }

@@ -59,8 +59,7 @@ TEST(Golden, AccountsAndSwitch) {
   live.paperMoney = false;
   live.cashType = "CASH";
   live.currency = "USD";
-  EXPECT_EQ(events_of_file("ACCOUNTS"),
-            evs({event::Accounts{{paper, live}, paper}}));
+  EXPECT_EQ(events_of_file("ACCOUNTS"), evs({event::Accounts{{paper, live}, paper}}));
   EXPECT_EQ(events_of_file("ACCOUNT_SWITCHED"),
             evs({event::AccountSwitched{"default:dx-7731042"}}));
 }
@@ -70,9 +69,8 @@ TEST(Golden, MarketData) {
       event::PriceUpdate{"AAPL", 187.21, 187.26, 187.235, 1741357805000, std::nullopt},
       event::PriceUpdate{"MSFT", 402.4, std::nullopt, 402.45, 1741357805002, std::nullopt}};
   EXPECT_EQ(events_of_file("QUOTE"), quotes);
-  EXPECT_EQ(events_of_file("TRADE"),
-            evs({event::PriceUpdate{"AAPL", std::nullopt, std::nullopt, 187.24,
-                                                        1741357806000, 51234567}}));
+  EXPECT_EQ(events_of_file("TRADE"), evs({event::PriceUpdate{"AAPL", std::nullopt, std::nullopt,
+                                                             187.24, 1741357806000, 51234567}}));
   EXPECT_TRUE(events_of_file("SUMMARY").empty());
   const std::vector<BrokerEvent> prints = {
       event::TimeAndSale{"AAPL", "NSDQ", 1741357806000, 187.24, 100},
@@ -96,8 +94,7 @@ TEST(Golden, ShortLocates) {
   order.totalCost = 5.0;
   order.requestedQuantity = 100;
   order.status = ShortLocateStatus::Quoted;
-  EXPECT_EQ(events_of_file("SHORT_LOCATE_ORDER"),
-            evs({event::ShortLocateUpdate{order}}));
+  EXPECT_EQ(events_of_file("SHORT_LOCATE_ORDER"), evs({event::ShortLocateUpdate{order}}));
 
   ShortLocateRequest update;
   update.id = "SLR-77";
@@ -110,16 +107,14 @@ TEST(Golden, ShortLocates) {
   update.totalCost = 6.0;
   update.requestedQuantity = 300;
   update.status = ShortLocateStatus::Quoted;
-  EXPECT_EQ(events_of_file("SHORT_LOCATE_UPDATE"),
-            evs({event::ShortLocateUpdate{update}}));
+  EXPECT_EQ(events_of_file("SHORT_LOCATE_UPDATE"), evs({event::ShortLocateUpdate{update}}));
   EXPECT_EQ(events_of_file("SHORT_LOCATE_DESTINATIONS"),
             evs({event::ShortLocateDestinations{{"LOCATE-A", "LOCATE-B"}}}));
 }
 
 TEST(Golden, SettingsRoutesMetricsPositionsInstruments) {
   EXPECT_EQ(events_of_file("USER_SETTINGS"),
-            evs({
-                event::UserSettings{{{"DEFAULT_STOCK_ROUTE", "SMART"}, {"theme", "dark"}}}}));
+            evs({event::UserSettings{{{"DEFAULT_STOCK_ROUTE", "SMART"}, {"theme", "dark"}}}}));
   EXPECT_EQ(events_of_file("VOZU_DEFAULT_BROKERAGE_ROUTING"),
             evs({event::DefaultRoutes{
                 {{"default:dx-7731042", {{"OPTION", "CBOE"}, {"STOCK", "SMART"}}}}}}));
@@ -145,13 +140,14 @@ TEST(Golden, SettingsRoutesMetricsPositionsInstruments) {
 // nothing lost to the pretty-printed texts or their line breaks.
 TEST(Golden, AllPayloadsInOneFrame) {
   const std::vector<std::string> types = {
-      "ACCOUNTS", "ACCOUNT_METRICS", "ORDERS", "QUOTE", "SUMMARY", "MESSAGE", "LADDER",
-      "SHORT_LOCATE_ORDER", "USER_SETTINGS"};
+      "ACCOUNTS", "ACCOUNT_METRICS",    "ORDERS",       "QUOTE", "SUMMARY", "MESSAGE",
+      "LADDER",   "SHORT_LOCATE_ORDER", "USER_SETTINGS"};
   std::string frame = "36|5f1c2b9e-0d7a-4e21-9c3b-8a6f4d2e1b70|";
   std::vector<BrokerEvent> expected;
   for (const std::string& type : types) {
     frame += part(read_data("push/" + type + ".json"));
-    for (BrokerEvent& e : events_of_file(type)) expected.push_back(std::move(e));
+    for (BrokerEvent& e : events_of_file(type))
+      expected.push_back(std::move(e));
   }
   Captured quiet(false);
   FrameEvents f = events_of_frame(frame);

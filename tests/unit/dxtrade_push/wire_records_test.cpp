@@ -130,10 +130,10 @@ TEST(ShortLocateUpdate, QuoteFromRequestIdAndRate) {
 }
 
 TEST(ShortLocateUpdate, PreferencesBetweenAlternativeKeys) {
-  auto r = locate_update(
-      R"({"id":"I","requestId":"R","requestedQuantity":10,"quantity":20,"rate":1,)"
-      R"("ratePerShare":0.5,"totalCost":99,"expiresAt":"soon","expirationTime":2000,)"
-      R"("createdTime":3000,"symbol":"X","destination":"D","message":"m"})");
+  auto r =
+      locate_update(R"({"id":"I","requestId":"R","requestedQuantity":10,"quantity":20,"rate":1,)"
+                    R"("ratePerShare":0.5,"totalCost":99,"expiresAt":"soon","expirationTime":2000,)"
+                    R"("createdTime":3000,"symbol":"X","destination":"D","message":"m"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, "I");
   EXPECT_EQ(r->requestedQuantity, 10);
@@ -229,10 +229,13 @@ TEST(AccountsBody, IdByTheIdentifierRule) {
   ASSERT_TRUE(body);
   event::Accounts e = to_accounts_event(*body);
   std::vector<std::string> ids;
-  for (const Account& a : e.accounts) ids.push_back(a.id);
+  for (const Account& a : e.accounts)
+    ids.push_back(a.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1001", "", "true", "[1,\"a\"]", "1.5"}));
-  EXPECT_FALSE(read_accounts_body(json::parse(R"({"availableAccounts":[{"id":1,"paperMoney":"yes"}]})")));
-  EXPECT_FALSE(read_accounts_body(json::parse(R"({"currentAccount":{"id":1,"tradeAssetTypes":[1]}})")));
+  EXPECT_FALSE(
+      read_accounts_body(json::parse(R"({"availableAccounts":[{"id":1,"paperMoney":"yes"}]})")));
+  EXPECT_FALSE(
+      read_accounts_body(json::parse(R"({"currentAccount":{"id":1,"tradeAssetTypes":[1]}})")));
 }
 
 TEST(DefaultRoutesBody, NestedValuesMustBeTexts) {
@@ -253,10 +256,12 @@ TEST(SummaryPrices, LenientReading) {
     bool ok;
   };
   const Case cases[] = {
-      {"188.5", 188.5, true},     {R"("186.02")", 186.02, true}, {R"("NaN")", std::nullopt, true},
-      {R"("nan")", std::nullopt, true}, {"null", std::nullopt, true}, {R"("+2")", 2.0, true},
-      {R"("-1e3")", -1000.0, true}, {R"("abc")", std::nullopt, false}, {R"("")", std::nullopt, false},
-      {R"("1.5x")", std::nullopt, false}, {"true", std::nullopt, false}, {"[1]", std::nullopt, false},
+      {"188.5", 188.5, true},           {R"("186.02")", 186.02, true},
+      {R"("NaN")", std::nullopt, true}, {R"("nan")", std::nullopt, true},
+      {"null", std::nullopt, true},     {R"("+2")", 2.0, true},
+      {R"("-1e3")", -1000.0, true},     {R"("abc")", std::nullopt, false},
+      {R"("")", std::nullopt, false},   {R"("1.5x")", std::nullopt, false},
+      {"true", std::nullopt, false},    {"[1]", std::nullopt, false},
   };
   for (const Case& c : cases) {
     auto s = read_summaries(json::parse(std::string(R"([{"dayHigh":)") + c.value + "}]"));

@@ -25,7 +25,8 @@ TEST(ChannelTest, SeveralProducersLoseNothingAndKeepTheirOrder) {
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([sender = tx, p]() mutable {
-      for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(sender.send(Item{p, i}));
+      for (int i = 0; i < kPerProducer; ++i)
+        ASSERT_TRUE(sender.send(Item{p, i}));
     });
   }
   { auto last = std::move(tx); }  // only the producers' copies remain
@@ -42,7 +43,8 @@ TEST(ChannelTest, SeveralProducersLoseNothingAndKeepTheirOrder) {
     ++next[item->producer];
     ++received;
   }
-  for (auto& t : producers) t.join();
+  for (auto& t : producers)
+    t.join();
   EXPECT_EQ(received, kProducers * kPerProducer);
   EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
 }
@@ -86,15 +88,19 @@ TEST(ChannelTest, SendFailsOnceTheReceiverIsDropped) {
     producers.emplace_back([sender = tx, p, &started, &sent]() mutable {
       started.fetch_add(1);
       // Like a back-end thread: keep sending until the receiver is gone.
-      while (sender.send(p)) ++sent[static_cast<std::size_t>(p)];
+      while (sender.send(p))
+        ++sent[static_cast<std::size_t>(p)];
       // Once failed, it stays failed.
       EXPECT_FALSE(sender.send(p));
     });
   }
-  while (started.load() < kProducers) std::this_thread::yield();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rx.recv_for(10s).has_value());
+  while (started.load() < kProducers)
+    std::this_thread::yield();
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(rx.recv_for(10s).has_value());
   { auto dropped = std::move(rx); }
-  for (auto& t : producers) t.join();  // every producer ended its loop
+  for (auto& t : producers)
+    t.join();  // every producer ended its loop
   EXPECT_FALSE(tx.send(99));
 }
 

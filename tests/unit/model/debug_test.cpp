@@ -21,9 +21,9 @@ TEST(DebugSwitchTest, SetToAnyValidUnicodeValue) {
   EXPECT_TRUE(debug_switch_from("0"));
   EXPECT_TRUE(debug_switch_from("caf\xC3\xA9 \xF0\x9F\x93\x88"));
   EXPECT_FALSE(debug_switch_from("\xFF"));
-  EXPECT_FALSE(debug_switch_from("\xC3"));          // cut short
-  EXPECT_FALSE(debug_switch_from("\xC0\x80"));      // overlong
-  EXPECT_FALSE(debug_switch_from("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(debug_switch_from("\xC3"));              // cut short
+  EXPECT_FALSE(debug_switch_from("\xC0\x80"));          // overlong
+  EXPECT_FALSE(debug_switch_from("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(debug_switch_from("\xF4\x90\x80\x80"));  // above U+10FFFF
 }
 
@@ -34,7 +34,8 @@ TEST(DebugSwitchTest, ConcurrentFirstUseSeesOneValue) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] { (debug_enabled() ? on : off).fetch_add(1); });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_TRUE(on.load() == 8 || off.load() == 8);
 }
 

@@ -16,12 +16,30 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kOrderKeys[] = {
-    "account",     "orderId",      "orderCode",      "version",         "clientOrderId",
-    "actionCode",  "legCount",     "type",           "instrument",      "status",
-    "finalStatus", "side",         "tif",            "legs",            "issueTime",
-    "transactionTime", "orderChainId", "quantity",   "limitPrice",      "averagePrice",
-    "filledQuantity", "remainingQuantity", "rejectReason", "timeInForce"};
+const char* const kOrderKeys[] = {"account",
+                                  "orderId",
+                                  "orderCode",
+                                  "version",
+                                  "clientOrderId",
+                                  "actionCode",
+                                  "legCount",
+                                  "type",
+                                  "instrument",
+                                  "status",
+                                  "finalStatus",
+                                  "side",
+                                  "tif",
+                                  "legs",
+                                  "issueTime",
+                                  "transactionTime",
+                                  "orderChainId",
+                                  "quantity",
+                                  "limitPrice",
+                                  "averagePrice",
+                                  "filledQuantity",
+                                  "remainingQuantity",
+                                  "rejectReason",
+                                  "timeInForce"};
 
 // The written form of an order whose fields are all null except `values`
 // (key -> JSON text as written).
@@ -51,18 +69,20 @@ const OrderCase kOrderCases[] = {
     {"identifier from string", R"({"orderId":"A-1"})", {{"orderId", R"("A-1")"}}},
     {"identifier from integer", R"({"orderId":123})", {{"orderId", R"("123")"}}},
     {"identifier from negative integer", R"({"orderId":-7})", {{"orderId", R"("-7")"}}},
-    {"identifier from large unsigned", R"({"orderId":18446744073709551615})",
+    {"identifier from large unsigned",
+     R"({"orderId":18446744073709551615})",
      {{"orderId", R"("18446744073709551615")"}}},
     {"identifier from float", R"({"orderId":1.5})", {{"orderId", R"("1.5")"}}},
     {"identifier from boolean", R"({"orderChainId":true})", {{"orderChainId", R"("true")"}}},
-    {"identifier from array", R"({"orderChainId":[1,"a"]})",
-     {{"orderChainId", R"("[1,\"a\"]")"}}},
-    {"identifier from object, keys sorted", R"({"orderChainId":{"b":1,"a":2}})",
+    {"identifier from array", R"({"orderChainId":[1,"a"]})", {{"orderChainId", R"("[1,\"a\"]")"}}},
+    {"identifier from object, keys sorted",
+     R"({"orderChainId":{"b":1,"a":2}})",
      {{"orderChainId", R"("{\"a\":2,\"b\":1}")"}}},
     {"amount from integer", R"({"quantity":100})", {{"quantity", "100.0"}}},
     {"amount from negative integer", R"({"quantity":-25})", {{"quantity", "-25.0"}}},
     {"amount from float", R"({"limitPrice":187.25})", {{"limitPrice", "187.25"}}},
-    {"amount from huge unsigned", R"({"quantity":18446744073709551615})",
+    {"amount from huge unsigned",
+     R"({"quantity":18446744073709551615})",
      {{"quantity", "1.8446744073709552e19"}}},
     {"amount from string gives no value", R"({"quantity":"10"})", {}},
     {"amount from boolean gives no value", R"({"averagePrice":true})", {}},
@@ -76,39 +96,43 @@ const OrderCase kOrderCases[] = {
       {"averagePrice", "1.5e-7"},
       {"filledQuantity", "0.00001"},
       {"remainingQuantity", "1000000000000000.0"}}},
-    {"integers", R"({"version":9223372036854775807,"legCount":-1})",
+    {"integers",
+     R"({"version":9223372036854775807,"legCount":-1})",
      {{"version", "9223372036854775807"}, {"legCount", "-1"}}},
     {"flag", R"({"finalStatus":false})", {{"finalStatus", "false"}}},
-    {"text with escapes", "{\"rejectReason\":\"say \\\"no\\\"\\n\\tnow \\\\ \\u0001 \\u00e9\"}",
+    {"text with escapes",
+     "{\"rejectReason\":\"say \\\"no\\\"\\n\\tnow \\\\ \\u0001 \\u00e9\"}",
      {{"rejectReason", "\"say \\\"no\\\"\\n\\tnow \\\\ \\u0001 \xC3\xA9\""}}},
     {"empty legs", R"({"legs":[]})", {{"legs", "[]"}}},
     {"fields 25 to 28 are never written",
-     R"({"instruments":{"AAPL":{}},"createdTime":1,"modifiedTime":2,"lastFillTime":3})", {}},
+     R"({"instruments":{"AAPL":{}},"createdTime":1,"modifiedTime":2,"lastFillTime":3})",
+     {}},
     {"legs with lenient amounts",
      R"({"legs":[{"instrument":"AAPL","positionEffect":"OPENING","price":"187.25","legRatio":1,
                   "quantity":100,"averagePrice":null,"positionCode":"x"},{}]})",
-     {{"legs", "[\n"
-               "    {\n"
-               "      \"instrument\": \"AAPL\",\n"
-               "      \"positionEffect\": \"OPENING\",\n"
-               "      \"price\": null,\n"
-               "      \"legRatio\": 1.0,\n"
-               "      \"quantity\": 100.0,\n"
-               "      \"filledQuantity\": null,\n"
-               "      \"remainingQuantity\": null,\n"
-               "      \"averagePrice\": null\n"
-               "    },\n"
-               "    {\n"
-               "      \"instrument\": null,\n"
-               "      \"positionEffect\": null,\n"
-               "      \"price\": null,\n"
-               "      \"legRatio\": null,\n"
-               "      \"quantity\": null,\n"
-               "      \"filledQuantity\": null,\n"
-               "      \"remainingQuantity\": null,\n"
-               "      \"averagePrice\": null\n"
-               "    }\n"
-               "  ]"}}},
+     {{"legs",
+       "[\n"
+       "    {\n"
+       "      \"instrument\": \"AAPL\",\n"
+       "      \"positionEffect\": \"OPENING\",\n"
+       "      \"price\": null,\n"
+       "      \"legRatio\": 1.0,\n"
+       "      \"quantity\": 100.0,\n"
+       "      \"filledQuantity\": null,\n"
+       "      \"remainingQuantity\": null,\n"
+       "      \"averagePrice\": null\n"
+       "    },\n"
+       "    {\n"
+       "      \"instrument\": null,\n"
+       "      \"positionEffect\": null,\n"
+       "      \"price\": null,\n"
+       "      \"legRatio\": null,\n"
+       "      \"quantity\": null,\n"
+       "      \"filledQuantity\": null,\n"
+       "      \"remainingQuantity\": null,\n"
+       "      \"averagePrice\": null\n"
+       "    }\n"
+       "  ]"}}},
 };
 
 TEST(OrderJsonTest, ReadsEachFieldKindAndWritesFieldsOneToTwentyFour) {
@@ -405,9 +429,17 @@ TEST(FloatTextTest, JsonNumbersInShortestRoundTripForm) {
 
 TEST(FloatTextTest, DebugFormOfFloats) {
   const std::pair<double, const char*> cases[] = {
-      {1.0, "1.0"},         {1.5, "1.5"},     {0.0, "0.0"},   {-0.0, "-0.0"},
-      {1e15, "1000000000000000.0"},           {1e16, "1e16"}, {0.0001, "0.0001"},
-      {0.00001, "1e-5"},    {123.456, "123.456"}, {1.5e-7, "1.5e-7"}, {2.5e20, "2.5e20"},
+      {1.0, "1.0"},
+      {1.5, "1.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-5"},
+      {123.456, "123.456"},
+      {1.5e-7, "1.5e-7"},
+      {2.5e20, "2.5e20"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},

@@ -18,9 +18,11 @@ Account account(std::string id, std::optional<bool> paper = true) {
   return a;
 }
 
-Position position(std::optional<std::string> instrument_id, std::optional<std::string> symbol = {}) {
+Position position(std::optional<std::string> instrument_id,
+                  std::optional<std::string> symbol = {}) {
   Position p;
-  if (instrument_id) p.positionKey = PositionKey{instrument_id, "pos-" + *instrument_id};
+  if (instrument_id)
+    p.positionKey = PositionKey{instrument_id, "pos-" + *instrument_id};
   p.symbol = std::move(symbol);
   p.quantity = 10;
   return p;
@@ -53,8 +55,10 @@ AccountMetrics metrics(double equity) {
 
 event::Accounts accounts_event(std::vector<std::string> ids, std::optional<std::string> current) {
   event::Accounts e;
-  for (auto& id : ids) e.accounts.push_back(account(id));
-  if (current) e.current = account(*current);
+  for (auto& id : ids)
+    e.accounts.push_back(account(id));
+  if (current)
+    e.current = account(*current);
   return e;
 }
 
@@ -194,8 +198,7 @@ TEST_F(BrokerStateTest, MetricsForAnotherAccountAreCachedForLater) {
   state_.apply_event(event::MetricsUpdate{"B", metrics(2000)});
   EXPECT_EQ(state_.metrics->equity, 1000.0);
   EXPECT_EQ(state_.metrics_cache.at("B").equity, 2000.0);
-  EXPECT_EQ(lines(),
-            "[state] ACCOUNT_METRICS accountId=B current=Some(\"A\") matches=false\n");
+  EXPECT_EQ(lines(), "[state] ACCOUNT_METRICS accountId=B current=Some(\"A\") matches=false\n");
 
   state_.apply_event(event::AccountSwitched{"B"});
   EXPECT_EQ(state_.metrics->equity, 2000.0);
@@ -393,10 +396,11 @@ TEST_F(BrokerStateTest, ShortLocates) {
 
 TEST_F(BrokerStateTest, RejectionByCodeOrderIdOrRejectedSymbol) {
   state_.apply_event(accounts_event({"A"}, "A"));
-  state_.apply_event(event::Orders{"A",
-                                   {order("O1", "GME", "REJECTED"), order("O2", "GME", "WORKING"),
-                                    order("O3", "AMC", "REJECTED"), order("O4", "TSLA", "WORKING", "9001"),
-                                    order("O5", "GME", "REJECTED")}});
+  state_.apply_event(
+      event::Orders{"A",
+                    {order("O1", "GME", "REJECTED"), order("O2", "GME", "WORKING"),
+                     order("O3", "AMC", "REJECTED"), order("O4", "TSLA", "WORKING", "9001"),
+                     order("O5", "GME", "REJECTED")}});
   lines();
   state_.apply_event(event::OrderRejection{"", "GME", "No locate"});
   EXPECT_EQ(state_.orders[0].rejectReason, "No locate");

@@ -7,10 +7,11 @@ namespace {
 
 TEST(TwsVocabularyTest, OrderTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"MKT", "MARKET"},         {"LMT", "LIMIT"}, {"STP", "STOP"},
-      {"STP LMT", "STOP_LIMIT"}, {"TRAIL", "TRAIL"}, {"mkt", "mkt"}, {"", ""},
+      {"MKT", "MARKET"},  {"LMT", "LIMIT"}, {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"},
+      {"TRAIL", "TRAIL"}, {"mkt", "mkt"},   {"", ""},
   };
-  for (const auto& [tws, word] : cases) EXPECT_EQ(order_type_from_tws(tws), word) << tws;
+  for (const auto& [tws, word] : cases)
+    EXPECT_EQ(order_type_from_tws(tws), word) << tws;
 }
 
 TEST(TwsVocabularyTest, Sides) {
@@ -25,18 +26,25 @@ TEST(TwsVocabularyTest, TimesInForce) {
       {"GTC", "GTC"}, {"IOC", "IOC"}, {"GTD", "GTD"}, {"DAY", "DAY"}, {"OPG", "DAY"},
       {"FOK", "DAY"}, {"DTC", "DAY"}, {"AUC", "DAY"}, {"", "DAY"},    {"gtc", "DAY"},
   };
-  for (const auto& [tws, word] : cases) EXPECT_EQ(time_in_force_from_tws(tws), word) << tws;
+  for (const auto& [tws, word] : cases)
+    EXPECT_EQ(time_in_force_from_tws(tws), word) << tws;
 }
 
 TEST(TwsVocabularyTest, Statuses) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ApiPending", "PENDING"},     {"PendingSubmit", "PENDING"},
-      {"PreSubmitted", "PENDING"},   {"Submitted", "WORKING"},
-      {"Filled", "FILLED"},          {"Cancelled", "CANCELLED"},
-      {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},
-      {"PendingCancel", "PendingCancel"}, {"filled", "filled"},
+      {"ApiPending", "PENDING"},
+      {"PendingSubmit", "PENDING"},
+      {"PreSubmitted", "PENDING"},
+      {"Submitted", "WORKING"},
+      {"Filled", "FILLED"},
+      {"Cancelled", "CANCELLED"},
+      {"ApiCancelled", "CANCELLED"},
+      {"Inactive", "REJECTED"},
+      {"PendingCancel", "PendingCancel"},
+      {"filled", "filled"},
   };
-  for (const auto& [tws, word] : cases) EXPECT_EQ(order_status_from_tws(tws), word) << tws;
+  for (const auto& [tws, word] : cases)
+    EXPECT_EQ(order_status_from_tws(tws), word) << tws;
 }
 
 TEST(TwsVocabularyTest, AccountsFromCodes) {

@@ -57,8 +57,10 @@ Response exchange(Stream& stream, const Base& b, const std::string& method,
   req.method_string(method);
   req.target(target);
   req.version(11);
-  for (const auto& [n, v] : headers) req.insert(n, v);
-  if (req.find(bhttp::field::host) == req.end()) req.insert(bhttp::field::host, b.host + ":" + b.port);
+  for (const auto& [n, v] : headers)
+    req.insert(n, v);
+  if (req.find(bhttp::field::host) == req.end())
+    req.insert(bhttp::field::host, b.host + ":" + b.port);
   if (!body.empty() || method == "POST" || method == "PUT") {
     req.body() = body;
     req.prepare_payload();
@@ -78,14 +80,16 @@ Response exchange(Stream& stream, const Base& b, const std::string& method,
     return r;
   }
   r.status = static_cast<int>(res.result_int());
-  for (const auto& f : res) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : res)
+    r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   r.body = res.body();
   return r;
 }
 
 bool iequal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -93,7 +97,8 @@ bool iequal(const std::string& a, const std::string& b) {
 
 std::optional<std::string> Response::header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
-    if (iequal(n, name)) return v;
+    if (iequal(n, name))
+      return v;
   }
   return std::nullopt;
 }
@@ -101,7 +106,8 @@ std::optional<std::string> Response::header(const std::string& name) const {
 std::vector<std::string> Response::all(const std::string& name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers) {
-    if (iequal(n, name)) out.push_back(v);
+    if (iequal(n, name))
+      out.push_back(v);
   }
   return out;
 }
@@ -131,7 +137,8 @@ Response http(const std::string& base_url, const std::string& method, const std:
   beast::ssl_stream<beast::tcp_stream> stream(ioc, *ctx);
   stream.set_verify_callback(ssl::host_name_verification(b.host));
   beast::get_lowest_layer(stream).connect(endpoints, ec);
-  if (!ec) stream.handshake(ssl::stream_base::client, ec);
+  if (!ec)
+    stream.handshake(ssl::stream_base::client, ec);
   if (ec) {
     failed.error = ec.message();
     return failed;
@@ -144,13 +151,16 @@ std::vector<std::string> split_parts(const std::string& frame) {
   std::size_t pos = 0;
   while (pos < frame.size()) {
     const auto bar = frame.find('|', pos);
-    if (bar == std::string::npos) break;
+    if (bar == std::string::npos)
+      break;
     const std::string digits = frame.substr(pos, bar - pos);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) break;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+      break;
     const auto len = std::stoul(digits);
     parts.push_back(frame.substr(bar + 1, len));
     pos = bar + 1 + len;
-    if (pos < frame.size() && frame[pos] == '|') ++pos;
+    if (pos < frame.size() && frame[pos] == '|')
+      ++pos;
   }
   return parts;
 }
@@ -172,7 +182,8 @@ struct WsClient::Impl {
 
   template <class Ws>
   std::optional<std::string> read(Ws& ws, std::chrono::milliseconds timeout) {
-    if (ended) return std::nullopt;
+    if (ended)
+      return std::nullopt;
     for (;;) {
       if (!reading) {
         reading = true;
@@ -184,7 +195,8 @@ struct WsClient::Impl {
       }
       ioc.restart();
       ioc.run_for(timeout);
-      if (!done) return std::nullopt;
+      if (!done)
+        return std::nullopt;
       reading = false;
       if (read_ec) {
         ended = true;
@@ -193,7 +205,8 @@ struct WsClient::Impl {
       }
       std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
-      if (ws.got_text()) return text;
+      if (ws.got_text())
+        return text;
     }
   }
 };
@@ -207,11 +220,13 @@ std::string WsClient::connect(const std::string& base_url, const std::string& ta
   tcp::resolver resolver(impl_->ioc);
   beast::error_code ec;
   auto endpoints = resolver.resolve(b.host, b.port, ec);
-  if (ec) return ec.message();
+  if (ec)
+    return ec.message();
   auto decorate = [headers] {
     return websocket::stream_base::decorator([headers](websocket::request_type& req) {
       req.erase(bhttp::field::user_agent);
-      for (const auto& [n, v] : headers) req.insert(n, v);
+      for (const auto& [n, v] : headers)
+        req.insert(n, v);
     });
   };
   websocket::response_type res;
@@ -223,15 +238,18 @@ std::string WsClient::connect(const std::string& base_url, const std::string& ta
     auto& ws = *impl_->secure;
     ws.next_layer().set_verify_callback(ssl::host_name_verification(b.host));
     beast::get_lowest_layer(ws).connect(endpoints, ec);
-    if (!ec) ws.next_layer().handshake(ssl::stream_base::client, ec);
-    if (ec) return ec.message();
+    if (!ec)
+      ws.next_layer().handshake(ssl::stream_base::client, ec);
+    if (ec)
+      return ec.message();
     ws.set_option(decorate());
     ws.handshake(res, host, target, ec);
   } else {
     impl_->plain = std::make_unique<websocket::stream<beast::tcp_stream>>(impl_->ioc);
     auto& ws = *impl_->plain;
     beast::get_lowest_layer(ws).connect(endpoints, ec);
-    if (ec) return ec.message();
+    if (ec)
+      return ec.message();
     ws.set_option(decorate());
     ws.handshake(res, host, target, ec);
   }
@@ -246,8 +264,10 @@ std::string WsClient::connect(const std::string& base_url, const std::string& ta
 int WsClient::rejected_status() const { return impl_->rejected; }
 
 std::optional<std::string> WsClient::read(std::chrono::milliseconds timeout) {
-  if (impl_->secure) return impl_->read(*impl_->secure, timeout);
-  if (impl_->plain) return impl_->read(*impl_->plain, timeout);
+  if (impl_->secure)
+    return impl_->read(*impl_->secure, timeout);
+  if (impl_->plain)
+    return impl_->read(*impl_->plain, timeout);
   return std::nullopt;
 }
 
@@ -255,8 +275,10 @@ void WsClient::send(const std::string& text) {
   // Asynchronous like the reads, so a read left pending stays valid.
   bool written = false;
   auto done = [&written](beast::error_code, std::size_t) { written = true; };
-  if (impl_->secure) impl_->secure->async_write(net::buffer(text), done);
-  if (impl_->plain) impl_->plain->async_write(net::buffer(text), done);
+  if (impl_->secure)
+    impl_->secure->async_write(net::buffer(text), done);
+  if (impl_->plain)
+    impl_->plain->async_write(net::buffer(text), done);
   impl_->ioc.restart();
   while (!written && impl_->ioc.run_one() > 0) {
   }

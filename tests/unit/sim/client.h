@@ -26,8 +26,7 @@ struct Response {
 
 // `ca_pem` non-empty: HTTPS, trusting only that CA and checking the host.
 Response http(const std::string& base_url, const std::string& method, const std::string& target,
-              const Headers& headers, const std::string& body = {},
-              const std::string& ca_pem = {});
+              const Headers& headers, const std::string& body = {}, const std::string& ca_pem = {});
 
 class WsClient {
  public:
@@ -46,7 +45,7 @@ class WsClient {
   std::optional<std::string> read(std::chrono::milliseconds timeout);
   void send(const std::string& text);
 
-  bool ended() const;          // the connection is over
+  bool ended() const;            // the connection is over
   bool got_close_frame() const;  // it ended with a Close frame from the server
 
  private:

@@ -28,15 +28,18 @@ class SimProcess {
   explicit SimProcess(std::vector<std::string> args) {
     args.insert(args.begin(), CORVANE_SIM_BINARY);
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe(fds) != 0)
+      return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fds[0];
@@ -46,7 +49,8 @@ class SimProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (out_ >= 0) close(out_);
+    if (out_ >= 0)
+      close(out_);
   }
 
   // The first line of standard output, waiting at most 10 s.
@@ -54,7 +58,8 @@ class SimProcess {
     std::string line;
     char c = 0;
     pollfd p{out_, POLLIN, 0};
-    while (poll(&p, 1, 10'000) > 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+    while (poll(&p, 1, 10'000) > 0 && read(out_, &c, 1) == 1 && c != '\n')
+      line += c;
     return line;
   }
 
@@ -110,7 +115,8 @@ TEST(SimProcess, TlsWritesTheCaAndRefusesNonLoopbackAddresses) {
     if (FILE* f = std::fopen(ca_file.c_str(), "r")) {
       char buf[4096];
       std::size_t n = 0;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) ca.append(buf, n);
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        ca.append(buf, n);
       std::fclose(f);
     }
     EXPECT_EQ(http(url, "GET", "/", {{"X-Probe", "1"}}, {}, ca).status, 200);
@@ -121,7 +127,8 @@ TEST(SimProcess, TlsWritesTheCaAndRefusesNonLoopbackAddresses) {
   if (FILE* f = std::fopen(record_file.c_str(), "r")) {
     char buf[4096];
     std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) record.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+      record.append(buf, n);
     std::fclose(f);
   }
   EXPECT_THAT(record, ::testing::HasSubstr(R"(["X-Probe","1"])"));

@@ -37,9 +37,11 @@ json base_scenario() {
 // first name="csrf".
 std::string scrape_csrf(const std::string& page) {
   const auto name = page.find("name=\"csrf\"");
-  if (name == std::string::npos) return {};
+  if (name == std::string::npos)
+    return {};
   const auto content = page.find("content=\"", name);
-  if (content == std::string::npos) return {};
+  if (content == std::string::npos)
+    return {};
   const auto start = content + 9;
   const auto end = page.find('"', start);
   return end == std::string::npos ? std::string() : page.substr(start, end - start);
@@ -85,7 +87,8 @@ class Sim {
     auto res = http(url(), "POST", "/api/auth/login",
                     {{"Content-Type", "application/json; charset=UTF-8"}, {"Cookie", l.cookie}},
                     json{{"password", password}, {"username", user}}.dump(), ca());
-    if (auto c = res.header("Set-Cookie")) l.cookie = cookie_pair(*c);
+    if (auto c = res.header("Set-Cookie"))
+      l.cookie = cookie_pair(*c);
     return l;
   }
 
@@ -119,24 +122,28 @@ std::vector<json> read_until(WsClient& ws, const std::string& type,
   while (std::chrono::steady_clock::now() < deadline) {
     auto frame = ws.read(100ms);
     if (!frame) {
-      if (ws.ended()) break;
+      if (ws.ended())
+        break;
       continue;
     }
     bool found = false;
     for (const auto& part : split_parts(*frame)) {
       auto msg = json::parse(part, nullptr, false);
-      if (!msg.is_object()) continue;
+      if (!msg.is_object())
+        continue;
       seen.push_back(msg);
       found = found || msg["type"] == type;
     }
-    if (found) break;
+    if (found)
+      break;
   }
   return seen;
 }
 
 std::vector<std::string> types_of(const std::vector<json>& messages) {
   std::vector<std::string> out;
-  for (const auto& m : messages) out.push_back(m["type"].get<std::string>());
+  for (const auto& m : messages)
+    out.push_back(m["type"].get<std::string>());
   return out;
 }
 
@@ -184,15 +191,15 @@ TEST(SimHttp, LoginChecksCredentialsAndRenewsTheSession) {
   auto scenario = base_scenario();
   scenario["faults"] = {{"login", {{"fail", true}, {"message", "Account locked"}}}};
   Sim locked(scenario);
-  auto res = http(locked.url(), "POST", "/api/auth/login",
-                  {{"Content-Type", "application/json"}},
+  auto res = http(locked.url(), "POST", "/api/auth/login", {{"Content-Type", "application/json"}},
                   R"({"password":"s3cret","username":"alice"})");
   EXPECT_EQ(json::parse(res.body)["loginInfoTO"]["message"], "Account locked");
 }
 
 TEST(SimHttp, ApiNeedsALoggedInSessionAndItsCsrfToken) {
   Sim sim(base_scenario());
-  const std::string info = "/api/instruments/info?symbol=AAPL&timezoneOffset=-300&withExDividends=true";
+  const std::string info =
+      "/api/instruments/info?symbol=AAPL&timezoneOffset=-300&withExDividends=true";
   auto anonymous = cookie_pair(*sim.get("/").header("Set-Cookie"));
   auto l = sim.login();
   struct Case {
@@ -229,7 +236,9 @@ TEST(SimHttp, AccountSwitchAnswers409WhenAlreadyThere) {
 TEST(SimHttp, SymbolSearchRanksExactMatchesFirstAndFiltersTypes) {
   Sim sim(base_scenario());
   auto l = sim.login();
-  auto res = sim.xhr(l, "GET", "/api/suggest/multiasset?text=a&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
+  auto res = sim.xhr(
+      l, "GET",
+      "/api/suggest/multiasset?text=a&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
   auto suggests = json::parse(res.body)["root"]["suggests"];
   ASSERT_GE(suggests.size(), 2u);
   EXPECT_EQ(suggests[0]["name"], "AAPL");
@@ -241,9 +250,12 @@ TEST(SimHttp, SymbolSearchRanksExactMatchesFirstAndFiltersTypes) {
 
 TEST(SimHttp, RecordsHeadersInTheOrderReceived) {
   Sim sim(base_scenario());
-  const Headers sent = {{"Host", "127.0.0.1"},         {"X-Zeta", "1"},
-                        {"Accept", "*/*"},             {"x-MiXeD-Case", "kept"},
-                        {"Cookie", ""},                {"X-Alpha", "2"},
+  const Headers sent = {{"Host", "127.0.0.1"},
+                        {"X-Zeta", "1"},
+                        {"Accept", "*/*"},
+                        {"x-MiXeD-Case", "kept"},
+                        {"Cookie", ""},
+                        {"X-Alpha", "2"},
                         {"Content-Type", "application/json"}};
   sim.get("/api/suggest/multiasset?text=A", sent);
   auto record = sim.record();
@@ -252,7 +264,8 @@ TEST(SimHttp, RecordsHeadersInTheOrderReceived) {
   EXPECT_EQ(record[0]["method"], "GET");
   EXPECT_EQ(record[0]["target"], "/api/suggest/multiasset?text=A");
   Headers got;
-  for (const auto& h : record[0]["headers"]) got.emplace_back(h[0], h[1]);
+  for (const auto& h : record[0]["headers"])
+    got.emplace_back(h[0], h[1]);
   EXPECT_EQ(got, sent);
 
   http(sim.url(), "DELETE", "/__sim/record", {});
@@ -261,14 +274,14 @@ TEST(SimHttp, RecordsHeadersInTheOrderReceived) {
 
 TEST(SimHttp, InjectedStatusDelayAndHeadersPerEndpoint) {
   auto scenario = base_scenario();
-  scenario["faults"] = {{"http", json::array({json{{"path", "/api/instruments/info"},
-                                                   {"status", 503},
-                                                   {"body", "maintenance"},
-                                                   {"contentType", "text/plain"},
-                                                   {"headers", {{"Set-Cookie", "lb=2; Path=/"}}},
-                                                   {"times", 1}},
-                                              json{{"path", "/api/suggest/multiasset"},
-                                                   {"delayMs", 300}}})}};
+  scenario["faults"] = {
+      {"http", json::array({json{{"path", "/api/instruments/info"},
+                                 {"status", 503},
+                                 {"body", "maintenance"},
+                                 {"contentType", "text/plain"},
+                                 {"headers", {{"Set-Cookie", "lb=2; Path=/"}}},
+                                 {"times", 1}},
+                            json{{"path", "/api/suggest/multiasset"}, {"delayMs", 300}}})}};
   Sim sim(scenario);
   auto l = sim.login();
   auto first = sim.xhr(l, "GET", "/api/instruments/info?symbol=AAPL");
@@ -291,15 +304,16 @@ TEST(SimPush, TrackingIdFrameFirstThenTheInitialPushes) {
   auto first = ws.read(2000ms);
   ASSERT_TRUE(first);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*first, m, std::regex(R"((\d+)\|([0-9a-f-]{36})\|\d+\|X\|)"))) << *first;
+  ASSERT_TRUE(std::regex_match(*first, m, std::regex(R"((\d+)\|([0-9a-f-]{36})\|\d+\|X\|)")))
+      << *first;
   EXPECT_EQ(std::stoul(m[1]), first->size() - static_cast<std::size_t>(m[1].length()) - 1);
 
   auto messages = read_until(ws, "VOZU_DEFAULT_BROKERAGE_ROUTING");
-  EXPECT_THAT(types_of(messages),
-              ::testing::ElementsAre("ACCOUNTS", "ACCOUNT_METRICS", "POSITIONS", "ORDERS",
-                                     "INSTRUMENTS", "SHORT_LOCATE_DESTINATIONS",
-                                     "SHORT_LOCATE_ORDER", "USER_SETTINGS",
-                                     "VOZU_DEFAULT_BROKERAGE_ROUTING"));
+  EXPECT_THAT(
+      types_of(messages),
+      ::testing::ElementsAre("ACCOUNTS", "ACCOUNT_METRICS", "POSITIONS", "ORDERS", "INSTRUMENTS",
+                             "SHORT_LOCATE_DESTINATIONS", "SHORT_LOCATE_ORDER", "USER_SETTINGS",
+                             "VOZU_DEFAULT_BROKERAGE_ROUTING"));
   const auto& accounts = messages[0]["body"];
   EXPECT_EQ(accounts["currentAccount"]["id"], "ACC-P1");
   EXPECT_EQ(accounts["availableAccounts"].size(), 3u);
@@ -327,8 +341,10 @@ TEST(SimPush, HandshakeIsRefusedWithoutSessionOriginOrTheAtmosphereParameters) {
     Headers headers;
     int status;
   };
-  const std::string missing_size = std::regex_replace(kConnector, std::regex("&X-Atmosphere-TrackMessageSize=true"), "");
-  const std::string wrong_id = std::regex_replace(kConnector, std::regex("tracking-id=0"), "tracking-id=7");
+  const std::string missing_size =
+      std::regex_replace(kConnector, std::regex("&X-Atmosphere-TrackMessageSize=true"), "");
+  const std::string wrong_id =
+      std::regex_replace(kConnector, std::regex("tracking-id=0"), "tracking-id=7");
   const Case cases[] = {
       {"no session", kConnector, {{"Origin", sim.url()}}, 401},
       {"no origin", kConnector, {{"Cookie", l.cookie}}, 403},
@@ -355,8 +371,8 @@ TEST(SimPush, SwitchingAccountsPushesTheSwitchAndTheNextConnectionReportsIt) {
   read_until(ws, "VOZU_DEFAULT_BROKERAGE_ROUTING");
   ASSERT_EQ(sim.xhr(l, "POST", "/api/accounts/switch?accountId=ACC-P2").status, 200);
   auto pushed = read_until(ws, "ORDERS");
-  ASSERT_THAT(types_of(pushed), ::testing::ElementsAre("ACCOUNT_SWITCHED", "ACCOUNT_METRICS",
-                                                       "POSITIONS", "ORDERS"));
+  ASSERT_THAT(types_of(pushed),
+              ::testing::ElementsAre("ACCOUNT_SWITCHED", "ACCOUNT_METRICS", "POSITIONS", "ORDERS"));
   EXPECT_EQ(pushed[0]["body"]["accountId"], "ACC-P2");
   EXPECT_EQ(pushed[1]["body"]["allMetrics"]["equity"], 5000.0);
 
@@ -374,7 +390,8 @@ TEST(SimPush, LocateQuoteArrivesAfterTheIssueAndFillsAfterAccept) {
   ASSERT_EQ(connect(ws, sim, l), "");
   read_until(ws, "VOZU_DEFAULT_BROKERAGE_ROUTING");
 
-  auto issued = sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=100");
+  auto issued =
+      sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=100");
   ASSERT_EQ(issued.status, 200);
   EXPECT_EQ(json::parse(issued.body)["status"], "OK");
   auto quote = read_until(ws, "SHORT_LOCATE_ORDER");
@@ -389,21 +406,30 @@ TEST(SimPush, LocateQuoteArrivesAfterTheIssueAndFillsAfterAccept) {
   EXPECT_GT(order["expiresIn"].get<std::int64_t>(), now_epoch_ms());
 
   const auto id = order["orderId"].get<std::int64_t>();
-  ASSERT_EQ(sim.xhr(l, "POST", "/api/shortlocate/accept?accountId=ACC-P1&shortLocateOrderId=" +
-                                   std::to_string(id)).status, 200);
-  EXPECT_EQ(read_until(ws, "SHORT_LOCATE_ORDER").back()["body"][0]["state"], "LOCATE_OFFER_ACCEPTED");
+  ASSERT_EQ(
+      sim.xhr(l, "POST",
+              "/api/shortlocate/accept?accountId=ACC-P1&shortLocateOrderId=" + std::to_string(id))
+          .status,
+      200);
+  EXPECT_EQ(read_until(ws, "SHORT_LOCATE_ORDER").back()["body"][0]["state"],
+            "LOCATE_OFFER_ACCEPTED");
   EXPECT_EQ(read_until(ws, "SHORT_LOCATE_ORDER").back()["body"][0]["state"], "LOCATE_FILLED");
   // Accepting twice is refused with a reason the client can show.
-  auto again = sim.xhr(l, "POST", "/api/shortlocate/accept?accountId=ACC-P1&shortLocateOrderId=" + std::to_string(id));
+  auto again =
+      sim.xhr(l, "POST",
+              "/api/shortlocate/accept?accountId=ACC-P1&shortLocateOrderId=" + std::to_string(id));
   EXPECT_EQ(again.status, 400);
-  EXPECT_THAT(json::parse(again.body)["message"].get<std::string>(), ::testing::HasSubstr("LOCATE_FILLED"));
+  EXPECT_THAT(json::parse(again.body)["message"].get<std::string>(),
+              ::testing::HasSubstr("LOCATE_FILLED"));
 
   // A symbol the desk cannot borrow is rejected over the push stream.
   sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=XXX&quantity=5");
   const auto rejected = read_until(ws, "SHORT_LOCATE_ORDER").back()["body"][0];
   EXPECT_EQ(rejected["state"], "REJECTED");
   EXPECT_EQ(rejected["rejectReason"], "No shares available");
-  EXPECT_EQ(sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=0").status, 400);
+  EXPECT_EQ(
+      sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=0").status,
+      400);
 }
 
 TEST(SimPush, OrderHistoryPushesTheOrdersCreatedInTheRange) {
@@ -412,11 +438,14 @@ TEST(SimPush, OrderHistoryPushesTheOrdersCreatedInTheRange) {
   WsClient ws;
   ASSERT_EQ(connect(ws, sim, l), "");
   read_until(ws, "VOZU_DEFAULT_BROKERAGE_ROUTING");
-  ASSERT_EQ(sim.xhr(l, "POST", "/api/orders/historyToOrders?from=1739500000000&to=1741100000000").status, 200);
+  ASSERT_EQ(
+      sim.xhr(l, "POST", "/api/orders/historyToOrders?from=1739500000000&to=1741100000000").status,
+      200);
   auto pushed = read_until(ws, "ORDERS");
   ASSERT_FALSE(pushed.empty());
   std::vector<std::int64_t> ids;
-  for (const auto& o : pushed.back()["body"]) ids.push_back(o["orderId"]);
+  for (const auto& o : pushed.back()["body"])
+    ids.push_back(o["orderId"]);
   EXPECT_THAT(ids, ::testing::ElementsAre(4001, 4002, 5001));
   EXPECT_EQ(pushed.back()["accountId"], "ACC-P1");
 }
@@ -427,11 +456,16 @@ TEST(SimPush, OrderEntryPushesOrdersPositionsAndRejections) {
   WsClient ws;
   ASSERT_EQ(connect(ws, sim, l), "");
   read_until(ws, "VOZU_DEFAULT_BROKERAGE_ROUTING");
-  const json buy = {{"accountId", "ACC-P1"},
-                    {"legs", {{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", "AAPL"}}}},
-                    {"orderSide", "BUY"}, {"orderType", "MARKET"}, {"quantity", 10},
-                    {"requestId", "gwt-uid-1234-T"}, {"timeInForce", "DAY"}};
-  auto pre = json::parse(sim.xhr(l, "POST", "/api/prospectiveMetrics/orders/single", buy.dump()).body);
+  const json buy = {
+      {"accountId", "ACC-P1"},
+      {"legs", {{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", "AAPL"}}}},
+      {"orderSide", "BUY"},
+      {"orderType", "MARKET"},
+      {"quantity", 10},
+      {"requestId", "gwt-uid-1234-T"},
+      {"timeInForce", "DAY"}};
+  auto pre =
+      json::parse(sim.xhr(l, "POST", "/api/prospectiveMetrics/orders/single", buy.dump()).body);
   EXPECT_DOUBLE_EQ(pre["resultingBP"].get<double>(), 200000.0 - 10 * 181.2);
   ASSERT_EQ(sim.xhr(l, "POST", "/api/orders/single", buy.dump()).status, 200);
   auto pushed = read_until(ws, "POSITIONS");
@@ -455,9 +489,13 @@ TEST(SimPush, OrderEntryPushesOrdersPositionsAndRejections) {
   EXPECT_EQ(params["symbol"], "GME");
 
   // Cancelling the working order, then again.
-  EXPECT_EQ(sim.xhr(l, "DELETE", "/api/orders/cancel?accountId=ACC-P1&orderChainId=chain-5001").status, 200);
+  EXPECT_EQ(
+      sim.xhr(l, "DELETE", "/api/orders/cancel?accountId=ACC-P1&orderChainId=chain-5001").status,
+      200);
   EXPECT_EQ(read_until(ws, "ORDERS").back()["body"][0]["status"], "CANCELLED");
-  EXPECT_EQ(sim.xhr(l, "DELETE", "/api/orders/cancel?accountId=ACC-P1&orderChainId=chain-5001").status, 400);
+  EXPECT_EQ(
+      sim.xhr(l, "DELETE", "/api/orders/cancel?accountId=ACC-P1&orderChainId=chain-5001").status,
+      400);
   // A payload whose quantity sign contradicts its side is refused.
   sell["quantity"] = 5;
   EXPECT_EQ(sim.xhr(l, "POST", "/api/orders/single", sell.dump()).status, 400);
@@ -474,8 +512,9 @@ TEST(SimPush, SubscriptionsAndSettingsArePushed) {
   auto quotes = read_until(ws, "TRADE");
   ASSERT_THAT(types_of(quotes), ::testing::ElementsAre("QUOTE", "TRADE"));
   EXPECT_EQ(quotes[0]["body"][0]["bid"], 181.0);
-  sim.xhr(l, "PUT", "/api/marketdepth",
-          R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"AAPL"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"AAPL"}],"symbolsToRemove":[]})");
+  sim.xhr(
+      l, "PUT", "/api/marketdepth",
+      R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"AAPL"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"AAPL"}],"symbolsToRemove":[]})");
   auto ladder = read_until(ws, "LADDER").back()["body"];
   ASSERT_EQ(ladder.size(), 2u);
   EXPECT_EQ(ladder[0]["orderBookSymbol"]["modelFilter"], "ORDER");
@@ -483,7 +522,8 @@ TEST(SimPush, SubscriptionsAndSettingsArePushed) {
   sim.xhr(l, "PUT", "/api/timeandsale", R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":[]})");
   EXPECT_EQ(read_until(ws, "TIME_AND_SALE").back()["body"][0]["list"][0]["price"], 181.1);
 
-  ws.send(R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_ACC-P1 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})");
+  ws.send(
+      R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_ACC-P1 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})");
   auto settings = read_until(ws, "USER_SETTINGS").back()["body"]["settings"];
   EXPECT_EQ(settings["DEFAULT_ORDER_ROUTE_ACC-P1 STOCK"], "SMART");
   EXPECT_EQ(settings["THEME"], "dark");
@@ -526,7 +566,8 @@ TEST(SimFaults, SocketEndsAfterNFramesOrWithACloseFrameOnRequest) {
     WsClient ws;
     ASSERT_EQ(connect(ws, sim, l), "");
     int frames = 0;
-    while (ws.read(2000ms)) ++frames;
+    while (ws.read(2000ms))
+      ++frames;
     EXPECT_EQ(frames, 3);
     EXPECT_TRUE(ws.ended());
     EXPECT_FALSE(ws.got_close_frame());
@@ -543,7 +584,9 @@ TEST(SimFaults, SocketEndsAfterNFramesOrWithACloseFrameOnRequest) {
     WsClient ws;
     ASSERT_EQ(connect(ws, sim, l), "");
     read_until(ws, "VOZU_DEFAULT_BROKERAGE_ROUTING");
-    EXPECT_EQ(sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=1").status, 200);
+    EXPECT_EQ(
+        sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=1").status,
+        200);
     while (ws.read(2000ms)) {
     }
     EXPECT_TRUE(ws.ended());
@@ -603,7 +646,10 @@ TEST(SimScenario, RelativeTimesAndValidation) {
       {"duplicate account", [](json& d) { d["accounts"][1]["id"] = "ACC-P1"; }},
       {"unknown default", [](json& d) { d["login"]["defaultAccount"] = "X"; }},
       {"unknown frame type", [](json& d) { d["push"]["frames"] = {"ACCOUNT"}; }},
-      {"fault without path", [](json& d) { d["faults"]["http"] = {{{"status", 500}}}; }},
+      {"fault without path",
+       [](json& d) {
+         d["faults"]["http"] = {{{"status", 500}}};
+       }},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.what);

@@ -12,9 +12,9 @@
 namespace corvane::tws {
 namespace {
 
+using sim::tws::TwsGateway;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using sim::tws::TwsGateway;
 using namespace std::chrono_literals;
 
 class TwsClientTest : public ::testing::Test {
@@ -241,8 +241,9 @@ TEST_F(TwsClientTest, MatchingSymbolsAndContractDetails) {
 
 TEST_F(TwsClientTest, ErrorNoticeFailsOnlyTheRequestItNames) {
   auto scenario = testing::scenario();
-  scenario["errors"] = {{{"request", "account_summary"}, {"code", 321}, {"message", "Error validating request"}},
-                        {{"request", "pnl"}, {"code", 321}, {"message", "PnL not prepared"}}};
+  scenario["errors"] = {
+      {{"request", "account_summary"}, {"code", 321}, {"message", "Error validating request"}},
+      {{"request", "pnl"}, {"code", 321}, {"message", "PnL not prepared"}}};
   start(scenario);
   auto client = connect();
   auto summary = client->account_summary();

@@ -73,9 +73,18 @@ TEST(TwsNumbers, FormatsLikeIbClients) {
 
 TEST(TwsDecoder, SentinelInIntegerFieldDoesNotAbort) {
   std::string payload = FrameBuilder()
-                            .add("3").add("7").add("Filled").add("100").add("0")
-                            .add("1.7976931348623157E308").add("1.7976931348623157E308")
-                            .add("0").add("").add("5").add("").add("")
+                            .add("3")
+                            .add("7")
+                            .add("Filled")
+                            .add("100")
+                            .add("0")
+                            .add("1.7976931348623157E308")
+                            .add("1.7976931348623157E308")
+                            .add("0")
+                            .add("")
+                            .add("5")
+                            .add("")
+                            .add("")
                             .finish()
                             .substr(4);
   auto result = decode_message(payload);
@@ -92,34 +101,35 @@ TEST(TwsDecoder, UnknownIdsAreKeptWholeAndTruncationIsReported) {
   ASSERT_TRUE(other.message);
   EXPECT_EQ(std::get<OtherMessage>(*other.message).msg_id, 14);
 
-  auto truncated = decode_message(FrameBuilder().add("5").add("12").add("265598").finish().substr(4));
+  auto truncated =
+      decode_message(FrameBuilder().add("5").add("12").add("265598").finish().substr(4));
   EXPECT_FALSE(truncated.message);
   EXPECT_EQ(truncated.msg_id, 5);
   EXPECT_FALSE(truncated.error.empty());
 
   // A repeat count larger than the message cannot hold is refused, not allocated.
-  auto huge = decode_message(
-      FrameBuilder().add("79").add("1").add("2000000000").finish().substr(4));
+  auto huge =
+      decode_message(FrameBuilder().add("79").add("1").add("2000000000").finish().substr(4));
   EXPECT_FALSE(huge.message);
 }
 
 TEST(TwsDecoder, OpenOrderWithComboLegsAndAlgoStaysAligned) {
   // Delta-neutral type empty (no B1 group), one combo leg, one algo parameter.
-  std::vector<std::string> f = {"5", "7", "1", "SPY", "BAG", "", "0", "", "", "SMART", "USD", "", "",
-                                "BUY", "1", "LMT", "1.5", "", "DAY", "", "DU1", "", "0", "", "3",
-                                "99", "0"};
+  std::vector<std::string> f = {"5",     "7",   "1",   "SPY", "BAG", "",  "0",   "",    "",
+                                "SMART", "USD", "",    "",    "BUY", "1", "LMT", "1.5", "",
+                                "DAY",   "",    "DU1", "",    "0",   "",  "3",   "99",  "0"};
   f.resize(62, "");
-  f.push_back("");                                              // deltaNeutralOrderType
-  f.push_back("");                                              // deltaNeutralAuxPrice
-  f.insert(f.end(), {"0", "0", "", "", "", "", "leg"});          // B2
-  f.push_back("1");                                             // one combo leg
+  f.push_back("");                                       // deltaNeutralOrderType
+  f.push_back("");                                       // deltaNeutralAuxPrice
+  f.insert(f.end(), {"0", "0", "", "", "", "", "leg"});  // B2
+  f.push_back("1");                                      // one combo leg
   f.insert(f.end(), {"11", "1", "BUY", "SMART", "0", "0", "", "-1"});
-  f.insert(f.end(), {"1", "0.5"});                              // order combo leg prices
-  f.push_back("0");                                             // smart routing params
-  f.insert(f.end(), {"", "", "0.1"});                           // scale, increment > 0
-  f.insert(f.end(), {"", "", "", "0", "", "", "0"});            // B8
-  f.push_back("");                                              // hedgeType
-  f.insert(f.end(), {"0", "", "", "0", "0"});                   // B11
+  f.insert(f.end(), {"1", "0.5"});                    // order combo leg prices
+  f.push_back("0");                                   // smart routing params
+  f.insert(f.end(), {"", "", "0.1"});                 // scale, increment > 0
+  f.insert(f.end(), {"", "", "", "0", "", "", "0"});  // B8
+  f.push_back("");                                    // hedgeType
+  f.insert(f.end(), {"0", "", "", "0", "0"});         // B11
   f.push_back("Adaptive");
   f.insert(f.end(), {"1", "adaptivePriority", "Normal"});
   f.insert(f.end(), {"0", "0", "PreSubmitted", "tail"});
