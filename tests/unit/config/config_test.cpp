@@ -9,34 +9,14 @@
 
 #include "core/config/config.h"
 #include "core/config/credentials.h"
+#include "tests/support/files.h"
 
 namespace corvane {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-cfg-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 // Keeps entries in memory; can be told to fail.
 class MemoryStore : public CredentialStore {
@@ -157,8 +137,7 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
 }
 
 TEST(ParseConfigTest, ShippedExampleParses) {
-  auto text =
-      slurp(std::filesystem::path(CORVANE_TEST_DATA_DIR) / ".." / ".." / "config.example.toml");
+  auto text = read_file(test::data_path("../../config.example.toml"));
   ASSERT_FALSE(text.empty());
   auto c = parse_config(text);
   ASSERT_TRUE(c) << c.error();
@@ -216,9 +195,9 @@ class LoadConfigTest : public ::testing::Test {
 };
 
 TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
-  spit(file,
-       "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = "
-       "\"A1\"\n");
+  write_file(file,
+             "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = "
+             "\"A1\"\n");
   ::chmod(file.c_str(), 0640);
   auto c = load_config(file.string(), store);
   ASSERT_TRUE(c) << c.error().to_string();
@@ -227,7 +206,7 @@ TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
   EXPECT_EQ(store.entries["username"], "alice");
   EXPECT_EQ(store.entries["password"], "pw");
 
-  std::string rewritten = slurp(file);
+  std::string rewritten = read_file(file);
   EXPECT_EQ(rewritten.find("alice"), std::string::npos);
   EXPECT_EQ(rewritten.find("password"), std::string::npos);
   struct stat st {};
@@ -239,7 +218,7 @@ TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
   auto again = load_config(file.string(), store);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *c) << "the rewritten file reads back to the same record";
-  EXPECT_EQ(slurp(file), rewritten) << "a second load moves nothing";
+  EXPECT_EQ(read_file(file), rewritten) << "a second load moves nothing";
 }
 
 TEST_F(LoadConfigTest, IncompleteCredentialsAreDroppedButNotMoved) {
@@ -250,24 +229,25 @@ TEST_F(LoadConfigTest, IncompleteCredentialsAreDroppedButNotMoved) {
       "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"pw\"\n",
   };
   for (const char* text : texts) {
-    spit(file, text);
+    write_file(file, text);
     auto c = load_config(file.string(), store);
     ASSERT_TRUE(c) << text;
     EXPECT_FALSE(c->broker.username) << text;
     EXPECT_FALSE(c->broker.password) << text;
     EXPECT_TRUE(store.entries.empty()) << text;
-    EXPECT_EQ(slurp(file), text) << "the file is left as it was";
+    EXPECT_EQ(read_file(file), text) << "the file is left as it was";
   }
 }
 
 TEST_F(LoadConfigTest, StoreFailureKeepsTheFileAndStillLoads) {
   const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
-  spit(file, text);
+  write_file(file, text);
   store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::NoBackend, "no bus"};
   auto c = load_config(file.string(), store);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->broker.password);
-  EXPECT_EQ(slurp(file), text) << "credentials stay in the file when the store did not take them";
+  EXPECT_EQ(read_file(file), text)
+      << "credentials stay in the file when the store did not take them";
 }
 
 TEST_F(LoadConfigTest, ReportsMissingUnreadableAndBrokenFiles) {
@@ -282,13 +262,13 @@ TEST_F(LoadConfigTest, ReportsMissingUnreadableAndBrokenFiles) {
   EXPECT_EQ(directory.error().to_string(),
             "config error: Failed to read " + dir.path().string() + ": Is a directory");
 
-  spit(file, "[broker]\nbase_url = \"caf\xC3\"\n");
+  write_file(file, "[broker]\nbase_url = \"caf\xC3\"\n");
   auto bad_utf8 = load_config(file.string(), store);
   ASSERT_FALSE(bad_utf8);
   EXPECT_EQ(bad_utf8.error().to_string(), "config error: Failed to read " + file.string() +
                                               ": stream did not contain valid UTF-8");
 
-  spit(file, "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n");
+  write_file(file, "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n");
   auto bad_type = load_config(file.string(), store);
   ASSERT_FALSE(bad_type);
   EXPECT_EQ(bad_type.error().to_string().rfind(
@@ -303,9 +283,9 @@ TEST(SaveConfigTest, CreatesMissingDirectoriesAndReportsFailures) {
   c.broker.base_url = "u";
   auto nested = dir.path() / "a" / "b" / "config.toml";
   ASSERT_TRUE(save_config(c, nested));
-  EXPECT_EQ(parse_config(slurp(nested)).value(), c);
+  EXPECT_EQ(parse_config(read_file(nested)).value(), c);
 
-  spit(dir.path() / "plain", "x");
+  write_file(dir.path() / "plain", "x");
   auto blocked = save_config(c, dir.path() / "plain" / "config.toml");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(
