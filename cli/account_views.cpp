@@ -9,45 +9,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/columns.h"
+
 namespace corvane::cli {
 
 namespace {
-
-// Column widths count characters (code points), not bytes; longer values
-// are never cut and push the following columns right.
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-      ++n;
-  }
-  return n;
-}
-
-std::string left(std::string_view s, std::size_t width) {
-  std::string out(s);
-  if (const auto n = char_count(s); n < width)
-    out.append(width - n, ' ');
-  return out;
-}
-
-std::string right(std::string_view s, std::size_t width) {
-  std::string out;
-  if (const auto n = char_count(s); n < width)
-    out.append(width - n, ' ');
-  out += s;
-  return out;
-}
-
-std::string fixed(double value, int decimals) {
-  if (std::isnan(value))
-    return "NaN";
-  return fmt::format("{:.{}f}", value, decimals);
-}
-
-std::string_view or_unknown(const std::optional<std::string>& text) {
-  return text ? std::string_view(*text) : std::string_view("?");
-}
 
 std::string_view live_or_paper(const Account& account) {
   return account.paperMoney.value_or(false) ? "Paper" : "Live";

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "cli/account_views.h"
+#include "cli/locate.h"
+#include "cli/order_history.h"
 #include "core/dxtrade/connect.h"
 
 namespace corvane::cli {
@@ -69,18 +71,17 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
 }
 
 int run_body(Session& session, const Command& command) {
-  return std::visit(
-      Overloaded{
-          [&](const cmd::Status&) { return view(session, show_status); },
-          [&](const cmd::Positions&) { return view(session, show_positions); },
-          [&](const cmd::Orders&) { return view(session, show_orders); },
-          [&](const cmd::Accounts&) { return view(session, show_accounts); },
-          [&](const cmd::ProbeHistory&) { return not_available(session, "probe-history"); },
-          [&](const cmd::OrderHistory&) { return not_available(session, "order-history"); },
-          [&](const cmd::Lookup&) { return not_available(session, "lookup"); },
-          [&](const cmd::Locate&) { return not_available(session, "locate"); },
-      },
-      command);
+  return std::visit(Overloaded{
+                        [&](const cmd::Status&) { return view(session, show_status); },
+                        [&](const cmd::Positions&) { return view(session, show_positions); },
+                        [&](const cmd::Orders&) { return view(session, show_orders); },
+                        [&](const cmd::Accounts&) { return view(session, show_accounts); },
+                        [&](const cmd::ProbeHistory&) { return run_probe_history(session); },
+                        [&](const cmd::OrderHistory& c) { return run_order_history(session, c); },
+                        [&](const cmd::Lookup&) { return not_available(session, "lookup"); },
+                        [&](const cmd::Locate& c) { return run_locate(session, c); },
+                    },
+                    command);
 }
 
 std::optional<EventStream> start_event_stream(Session& session) {

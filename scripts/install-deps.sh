@@ -12,6 +12,7 @@ packages=(
   libcli11-dev
   libfmt-dev
   libhowardhinnant-date-dev tzdata
+  libicu-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix

@@ -80,17 +80,5 @@ Status DxTradeBroker::subscribe_time_and_sales(std::span<const std::string>,
                                                std::span<const std::string>) {
   return std::unexpected(not_available("subscribe_time_and_sales"));
 }
-Status DxTradeBroker::fetch_order_history(std::int64_t, std::int64_t) {
-  return std::unexpected(not_available("fetch_order_history"));
-}
-Status DxTradeBroker::request_short_locate(std::string_view, std::int64_t, std::string_view) {
-  return std::unexpected(not_available("request_short_locate"));
-}
-Status DxTradeBroker::accept_short_locate(std::string_view) {
-  return std::unexpected(not_available("accept_short_locate"));
-}
-Status DxTradeBroker::decline_short_locate(std::string_view) {
-  return std::unexpected(not_available("decline_short_locate"));
-}
 
 }  // namespace corvane::dxtrade

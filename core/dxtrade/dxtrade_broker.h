@@ -53,7 +53,10 @@ class DxTradeBroker final : public Broker {
   Result<std::vector<Position>> fetch_positions() override { return std::vector<Position>{}; }
   Result<std::vector<Order>> fetch_open_orders() override { return std::vector<Order>{}; }
   std::string_view broker_name() const override { return "dxtrade"; }
+  // Posts the range; the orders come as ORDERS pushes (order_history.cpp).
+  // Fails with `Http` when the request got no answer or an error status.
   Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  // One POST each; the outcome comes over the push stream (short_locate.cpp).
   Status request_short_locate(std::string_view symbol, std::int64_t quantity,
                               std::string_view destination) override;
   Status accept_short_locate(std::string_view locate_id) override;
@@ -61,6 +64,9 @@ class DxTradeBroker final : public Broker {
   void disconnect() override {}
 
  private:
+  // `operation`: "issue", "accept" or "decline".
+  Status short_locate_post(std::string_view operation, const std::string& url);
+
   const std::string base_url_;
   const std::string csrf_token_;
   const std::string tracking_id_;

@@ -1,0 +1,225 @@
+#include "cli/order_history.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/columns.h"
+#include "cli/eastern_time.h"
+#include "core/model/records_json.h"
+
+namespace corvane::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHistoryWait = 15s;
+constexpr auto kProbeWait = 10s;
+
+const std::optional<std::string>& time_text(const Order& o) {
+  return o.transactionTime ? o.transactionTime : o.issueTime;
+}
+
+// RFC 4180: a field holding a separator, a quote or a line break is quoted
+// with inner quotes doubled, so it cannot shift the columns after it. Every
+// other field is written as it is.
+std::string csv_field(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos)
+    return std::string(s);
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+std::string csv_text(const std::optional<std::string>& s) { return s ? csv_field(*s) : ""; }
+
+std::string csv_amount(const std::optional<double>& v, int decimals) {
+  return v ? fixed(*v, decimals) : "";
+}
+
+void print_csv(std::ostream& out, const std::vector<Order>& orders) {
+  out << "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n";
+  for (const auto& o : orders) {
+    out << fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", csv_text(time_text(o)),
+                       csv_text(o.instrument), csv_text(o.side), csv_text(o.type),
+                       csv_text(o.status), csv_amount(o.quantity, 1), csv_amount(o.limitPrice, 4),
+                       csv_amount(o.averagePrice, 4), csv_amount(o.filledQuantity, 1),
+                       csv_text(o.tif ? o.tif : o.timeInForce), csv_text(o.orderChainId));
+  }
+}
+
+std::string amount_or_dashes(const std::optional<double>& v, int decimals) {
+  return v ? fixed(*v, decimals) : "--";
+}
+
+void print_table(std::ostream& out, const std::vector<Order>& orders) {
+  auto line = [&](std::string_view time, std::string_view symbol, std::string_view side,
+                  std::string_view type, std::string_view qty, std::string_view limit,
+                  std::string_view fill, std::string_view filled, std::string_view status) {
+    out << fmt::format("{} {} {} {} {} {} {} {} {}\n", left(time, 20), left(symbol, 8),
+                       right(side, 6), right(type, 8), right(qty, 8), right(limit, 10),
+                       right(fill, 10), right(filled, 8), right(status, 10));
+  };
+  line("Time", "Symbol", "Side", "Type", "Qty", "Limit", "Fill", "Filled", "Status");
+  out << std::string(96, '-') << '\n';
+  for (const auto& o : orders) {
+    const auto& t = time_text(o);
+    line(t ? first_chars(*t, 19) : "--", or_unknown(o.instrument), or_unknown(o.side),
+         or_unknown(o.type), fixed(o.quantity.value_or(0.0), 1), amount_or_dashes(o.limitPrice, 2),
+         amount_or_dashes(o.averagePrice, 2), amount_or_dashes(o.filledQuantity, 1),
+         or_unknown(o.status));
+  }
+}
+
+std::optional<EventStream> stream_after_drain(Session& session,
+                                              const std::function<void(BrokerEvent&&)>& drained) {
+  auto stream = start_event_stream(session);
+  if (stream)
+    drain_events(stream->receiver, drained);
+  return stream;
+}
+
+}  // namespace
+
+int run_order_history(Session& session, const cmd::OrderHistory& args) {
+  auto& err = session.err;
+  auto& broker = *session.connected.broker;
+  if (args.account) {
+    if (auto switched = broker.switch_account(*args.account); !switched) {
+      err << fmt::format("Failed to switch to account {}: {}\n", *args.account, switched.error());
+      return 1;
+    }
+    err << fmt::format("Switched to account {}\n", *args.account);
+  }
+
+  const auto now = std::chrono::system_clock::now();
+  std::int64_t from_ms = 0;
+  if (args.from) {
+    auto date = parse_civil_date(*args.from);
+    if (!date) {
+      err << fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)\n", *args.from, date.error());
+      return 1;
+    }
+    auto start = eastern_instant(*date, 0, 0, 0);
+    if (!start) {
+      err << fmt::format("Failed to convert date '{}' to ET\n", *args.from);
+      return 1;
+    }
+    from_ms = *start;
+  } else {
+    from_ms = eastern_instant(local_today(now), 0, 0, 0).value_or(0);
+  }
+  std::int64_t to_ms = epoch_ms(now);
+  if (args.to) {
+    auto date = parse_civil_date(*args.to);
+    if (!date) {
+      err << fmt::format("Invalid date '{}': {}\n", *args.to, date.error());
+      return 1;
+    }
+    to_ms = eastern_instant(*date, 23, 59, 59, 999).value_or(epoch_ms(now));
+  }
+  err << fmt::format("Requesting order history: {} to {} (ET)\n", utc_text(from_ms),
+                     utc_text(to_ms));
+  err.flush();
+
+  auto stream = stream_after_drain(session, {});
+  if (!stream)
+    return 1;
+  if (auto sent = broker.fetch_order_history(from_ms, to_ms); !sent) {
+    err << fmt::format("Request failed: {}\n", sent.error());
+    return 1;
+  }
+  std::vector<Order> collected;
+  wait_until_deadline(
+      stream->receiver, kHistoryWait,
+      [&](BrokerEvent&& event) {
+        if (auto* orders = std::get_if<event::Orders>(&event)) {
+          for (auto& o : orders->orders)
+            collected.push_back(std::move(o));
+        }
+        return WaitStep::Continue;
+      },
+      session.clock);
+  if (collected.empty()) {
+    err << "No orders found for the specified date range.\n";
+    return 0;
+  }
+  // Orders without a time text sort first; equal texts keep their arrival order.
+  std::ranges::stable_sort(collected, [](const Order& a, const Order& b) {
+    return time_text(a).value_or("") < time_text(b).value_or("");
+  });
+  err << fmt::format("{} orders found.\n", collected.size());
+  if (args.output == "json") {
+    session.out << write_orders_json(collected) << '\n';
+  } else if (args.output == "csv") {
+    print_csv(session.out, collected);
+  } else {
+    print_table(session.out, collected);
+  }
+  return 0;
+}
+
+int run_probe_history(Session& session) {
+  auto& err = session.err;
+  auto& out = session.out;
+  const auto& snapshot = session.connected.state.orders;
+  err << fmt::format("Orders from WS handshake: {}\n", snapshot.size());
+  for (const auto& o : snapshot) {
+    err << fmt::format("  [handshake] {} {} chain={}\n", or_unknown(o.instrument),
+                       or_unknown(o.status), or_unknown(o.orderChainId));
+  }
+  auto stream = stream_after_drain(session, [&](BrokerEvent&& event) {
+    if (auto* orders = std::get_if<event::Orders>(&event))
+      err << fmt::format("[pre-POST ws] got {} orders\n", orders->orders.size());
+  });
+  if (!stream)
+    return 1;
+  const auto now = std::chrono::system_clock::now();
+  const std::int64_t from_ms = eastern_instant(local_today(now), 0, 0, 0).value_or(0);
+  const std::int64_t to_ms = epoch_ms(now);
+  err << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from_ms, to_ms,
+                     eastern_text(from_ms), local_text(now));
+  if (auto sent = session.connected.broker->fetch_order_history(from_ms, to_ms); !sent) {
+    err << fmt::format("POST failed: {}\n", sent.error());
+    return 1;
+  }
+  err << "POST sent, listening for WS response...\n";
+  err.flush();
+  std::size_t total = 0;
+  const auto end = wait_until_deadline(
+      stream->receiver, kProbeWait,
+      [&](BrokerEvent&& event) {
+        if (auto* orders = std::get_if<event::Orders>(&event)) {
+          out << fmt::format("=== ORDERS event: account={} count={} ===\n", orders->account_id,
+                             orders->orders.size());
+          for (const auto& o : orders->orders)
+            out << write_order_json(o) << '\n';
+          total += orders->orders.size();
+        } else {
+          err << fmt::format("[ws] other event: Discriminant({})\n", event.index());
+        }
+        return WaitStep::Continue;
+      },
+      session.clock);
+  if (end == WaitEnd::Disconnected)
+    err << "[ws] disconnected\n";
+  if (total > 0) {
+    out << fmt::format("Total orders received: {}\n", total);
+  } else {
+    out << "No ORDERS events received within 10s after POST.\n";
+  }
+  return 0;
+}
+
+}  // namespace corvane::cli

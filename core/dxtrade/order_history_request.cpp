@@ -1,0 +1,25 @@
+// The order-history request: the platform answers with ORDERS pushes, not
+// in the HTTP response, so only the request's fate is reported here.
+#include <fmt/format.h>
+
+#include "core/dxtrade/dxtrade_broker.h"
+#include "core/model/debug.h"
+
+namespace corvane::dxtrade {
+
+Status DxTradeBroker::fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  const auto url =
+      fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, from_ms, to_ms);
+  debug_line("[orders] POST {}\n", url);
+  auto response = send_checked(*client_, {"POST", url, xhr_headers(), std::string()});
+  if (!response) {
+    debug_line("[orders] historyToOrders failed: {}\n", response.error().message());
+    // A request that never reached the platform is a failure, not an empty
+    // history: the caller would otherwise wait for pushes that cannot come.
+    return std::unexpected(response.error());
+  }
+  debug_line("[orders] historyToOrders request accepted\n");
+  return {};
+}
+
+}  // namespace corvane::dxtrade
