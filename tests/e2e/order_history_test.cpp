@@ -1,0 +1,164 @@
+// order-history and probe-history end to end: the real binary asks
+// corvane-sim for a range of US Eastern dates and prints what the platform
+// pushes back, checked against golden files written by hand.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/e2e/dxtrade_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+using nlohmann::json;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The from and to of a recorded history request.
+std::pair<std::int64_t, std::int64_t> range_of(const json& entry) {
+  const std::string target = entry["target"];
+  const auto from = target.find("from=") + 5;
+  const auto to = target.find("&to=");
+  return {std::stoll(target.substr(from, to - from)), std::stoll(target.substr(to + 4))};
+}
+
+class OrderHistoryTest : public DxtradeTest {
+ protected:
+  OrderHistoryTest() {
+    // Orders on each side of the start of daylight saving (2025-03-09).
+    scenario["accounts"][0]["orderHistory"] =
+        json::parse(read_data("order_history/scenario_orders.json"));
+  }
+};
+
+// 2025-03-08 is a standard-time day (midnight is 05:00 UTC); the platform
+// pushes its three orders, and one of them once more in a second message.
+TEST_F(OrderHistoryTest, StandardTimeDayInEveryForm) {
+  const json orders = json::parse(read_data("order_history/scenario_orders.json"));
+  json again{{"type", "ORDERS"}, {"accountId", "ACC-P1"}, {"body", json::array({orders[0]})}};
+  scenario["faults"]["ws"]["injectOnRequest"] =
+      json::array({{{"path", "/api/orders/historyToOrders"},
+                    {"frames", json::array({{{"parts", json::array({{{"json", again}}})}}})}}});
+  start_sim();
+  write_dx_config();
+
+  const std::string table = read_data("order_history/2025-03-08.table.txt");
+  struct Case {
+    std::string output;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"table", table},
+      {"csv", read_data("order_history/2025-03-08.csv")},
+      {"JSON", table},  // only exactly "json" gives JSON
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    auto r = cli({"order-history", "--from", "2025-03-08", "--to", "2025-03-08", "-o", c.output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Requesting order history: 2025-03-08 05:00:00 UTC to "
+                                 "2025-03-09 04:59:59.999 UTC (ET)\n"));
+    EXPECT_THAT(r.err, EndsWith("4 orders found.\n"));
+    EXPECT_EQ(r.out, c.expected);
+  }
+  for (const auto& e : recorded("http", "/api/orders/historyToOrders")) {
+    EXPECT_EQ(e["target"], "/api/orders/historyToOrders?from=1741410000000&to=1741496399999");
+    EXPECT_EQ(e["method"], "POST");
+    EXPECT_EQ(e["body"], "");
+  }
+}
+
+TEST_F(OrderHistoryTest, DaylightTimeDayFailuresAndDefaults) {
+  scenario["faults"]["http"] = json::parse(R"([
+    {"path": "/api/orders/historyToOrders", "status": 500, "body": "down", "times": 1}
+  ])");
+  start_sim();
+  write_dx_config();
+
+  // A request that fails is reported at once, not after the wait.
+  auto failed = cli({"order-history", "--from", "2025-03-10"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_THAT(
+      failed.err,
+      EndsWith("Request failed: HTTP error: HTTP 500 from " + base_url +
+               "/api/orders/historyToOrders?from=1741579200000&to=" +
+               std::to_string(range_of(recorded("http", "/api/orders/historyToOrders")[0]).second) +
+               ": down\n"));
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string err_end;
+  };
+  const Bad bad[] = {
+      {{"order-history", "--from", "2025-13-01"},
+       "Invalid date '2025-13-01': input is out of range (expected YYYY-MM-DD)\n"},
+      {{"order-history", "--from", "2025-03-01", "--to", "2025-13-01"},
+       "Invalid date '2025-13-01': input is out of range\n"},
+      {{"order-history", "--from", "03/01/2025"},
+       "Invalid date '03/01/2025': input contains invalid characters (expected YYYY-MM-DD)\n"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = cli(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, EndsWith(c.err_end));
+  }
+
+  // 2025-03-10 is a daylight-time day: midnight is 04:00 UTC.
+  for (const char* output : {"csv", "json"}) {
+    SCOPED_TRACE(output);
+    auto r = cli({"order-history", "--from", "2025-03-10", "--to", "2025-03-10", "-o", output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Requesting order history: 2025-03-10 04:00:00 UTC to "
+                                 "2025-03-11 03:59:59.999 UTC (ET)\n1 orders found.\n"));
+    EXPECT_EQ(r.out, read_data(std::string("order_history/2025-03-10.") + output));
+  }
+
+  // Without dates the range runs from New York's midnight of this computer's
+  // own date (here a zone 14 hours ahead of UTC) to the moment of the run.
+  options.env["TZ"] = "Pacific/Kiritimati";
+  const auto before = now_ms();
+  auto today = cli({"order-history", "--account", "ACC-P2"});
+  const auto after = now_ms();
+  ASSERT_EQ(today.status, 0) << today.err;
+  EXPECT_THAT(today.err, HasSubstr("Switched to account ACC-P2\n"));
+  const auto [from, to] = range_of(recorded("http", "/api/orders/historyToOrders").back());
+  EXPECT_GE(to, before);
+  EXPECT_LE(to, after);
+  constexpr std::int64_t kDay = 86'400'000, kHour = 3'600'000;
+  const std::int64_t kiritimati_date = (before + 14 * kHour) / kDay * kDay;
+  EXPECT_TRUE(from == kiritimati_date + 4 * kHour || from == kiritimati_date + 5 * kHour)
+      << from << " for the date starting " << kiritimati_date;
+}
+
+TEST_F(OrderHistoryTest, ProbeHistory) {
+  start_sim();
+  write_dx_config();
+  auto r = cli({"probe-history"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Orders from WS handshake: 1\n"
+                               "  [handshake] AAPL WORKING chain=chain-5001\n"));
+  EXPECT_THAT(r.err, MatchesRegex("(.|\n)*POST /api/orders/historyToOrders from=[0-9]+ to=[0-9]+ "
+                                  "\\([0-9-]+ 00:00:00 E[SD]T -> [0-9-]+ [0-9:]+ "
+                                  "[+-][0-9][0-9]:[0-9][0-9]\\)\n"
+                                  "POST sent, listening for WS response...\n(.|\n)*"));
+  // Nothing was created today: the platform pushes an empty list.
+  EXPECT_EQ(r.out,
+            "=== ORDERS event: account=ACC-P1 count=0 ===\n"
+            "No ORDERS events received within 10s after POST.\n");
+}
+
+}  // namespace
+}  // namespace corvane::test
