@@ -23,11 +23,18 @@ class MemoryStore : public CredentialStore {
  public:
   std::map<std::string, std::string, std::less<>> entries;
   std::optional<Failure> fail_set;
+  // Fails only the writes of this entry (a store that locks half-way).
+  std::optional<std::string> fail_set_of;
 
   std::expected<void, Failure> set(std::string_view entry, std::string_view secret) override {
-    if (fail_set)
+    if (fail_set && (!fail_set_of || *fail_set_of == entry))
       return std::unexpected(*fail_set);
     entries[std::string(entry)] = std::string(secret);
+    return {};
+  }
+  std::expected<void, Failure> remove(std::string_view entry) override {
+    if (auto it = entries.find(entry); it != entries.end())
+      entries.erase(it);
     return {};
   }
   std::expected<std::string, Failure> get(std::string_view entry) override {
@@ -243,11 +250,121 @@ TEST_F(LoadConfigTest, StoreFailureKeepsTheFileAndStillLoads) {
   const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
   write_file(file, text);
   store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::NoBackend, "no bus"};
-  auto c = load_config(file.string(), store);
+  std::vector<std::string> warnings;
+  auto c = load_config(file.string(), store, warnings);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->broker.password);
-  EXPECT_EQ(read_file(file), text)
-      << "credentials stay in the file when the store did not take them";
+  EXPECT_EQ(read_file(file), text) << "credentials stay in the file when the store did not take them";
+  ASSERT_EQ(warnings.size(), 1u) << "the reason is shown once";
+  EXPECT_NE(warnings[0].find("no bus"), std::string::npos) << warnings[0];
+}
+
+// The move cuts out the two credential lines and keeps every other byte.
+TEST_F(LoadConfigTest, MoveKeepsEveryOtherByteOfTheFile) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::string password = "pw";
+  };
+  const Case cases[] = {
+      {"comments, unknown keys and tables",
+       "# my trading box\n[broker]\nbase_url = \"u\" # the desk\nusername = \"alice\"\n"
+       "  password = \"pw\"   # temporary\nfuture_key = 7\n\n[extra]\nnote = \"keep me\"\n",
+       "# my trading box\n[broker]\nbase_url = \"u\" # the desk\nfuture_key = 7\n\n[extra]\n"
+       "note = \"keep me\"\n"},
+      {"quoted keys, CRLF line ends and no final newline",
+       "[broker]\r\n\"username\" = 'alice'\r\nbase_url = \"u\"\r\n'password'=\"pw\"",
+       "[broker]\r\nbase_url = \"u\"\r\n"},
+      {"a multi-line password string",
+       "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"\"\"\nline one\nline "
+       "two\"\"\"\n"
+       "[account]\nid = \"A1\"\n",
+       "[broker]\nbase_url = \"u\"\n[account]\nid = \"A1\"\n", "line one\nline two"},
+      {"defaults are not written out",
+       "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n",
+       "[broker]\nbase_url = \"u\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.before);
+    std::vector<std::string> warnings;
+    auto loaded = load_config(file.string(), store, warnings);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(read_file(file), c.after);
+    EXPECT_EQ(store.entries["password"], c.password);
+  }
+}
+
+// Layouts where cutting whole lines could not remove just the two entries:
+// the store has them, the file is left alone and the user is told.
+TEST_F(LoadConfigTest, LayoutsThatCannotBeCutLeaveTheFileAndWarn) {
+  const char* texts[] = {
+      "broker = { base_url = \"u\", username = \"alice\", password = \"pw\" }\n",
+      "broker.base_url = \"u\"\nbroker.username = \"alice\"\nbroker.password = \"pw\"\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    write_file(file, text);
+    std::vector<std::string> warnings;
+    auto loaded = load_config(file.string(), store, warnings);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(read_file(file), text);
+    EXPECT_EQ(store.entries["password"], "pw");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(
+        warnings[0].find("Remove the username and password lines of [broker] from it by hand"),
+        std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(file.string()), std::string::npos);
+    EXPECT_EQ(warnings[0].find("pw"), std::string::npos) << "never the secret itself";
+  }
+}
+
+TEST_F(LoadConfigTest, SymlinkedFileIsRewrittenAtItsTarget) {
+  std::filesystem::create_directory(dir.path() / "dotfiles");
+  const auto real = dir.path() / "dotfiles" / "corvane.toml";
+  write_file(real, "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n");
+  ::chmod(real.c_str(), 0600);
+  std::filesystem::create_symlink(real, file);
+
+  auto loaded = load_config(file.string(), store);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link stays a link";
+  EXPECT_EQ(read_file(real), "[broker]\nbase_url = \"u\"\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), {}), 1);
+}
+
+TEST_F(LoadConfigTest, FailedPasswordStoreTakesBackTheUserNameAndWarns) {
+  const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> stored_before;
+  };
+  const Case cases[] = {
+      {"nothing stored before", {}},
+      {"an earlier pair stored", {{"username", "bob"}, {"password", "old"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, text);
+    store.entries = c.stored_before;
+    store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::Other, "locked"};
+    store.fail_set_of = "password";
+    std::vector<std::string> warnings;
+    auto loaded = load_config(file.string(), store, warnings);
+    ASSERT_TRUE(loaded) << "loading still succeeds";
+    EXPECT_EQ(store.entries, c.stored_before) << "the store is as it was";
+    EXPECT_EQ(read_file(file), text) << "the file keeps the credentials";
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Warning: the user name and password in " + file.string() +
+                               " were not moved to the credential store and stay in the file: "
+                               "config error: Failed to save password to keyring: locked");
+  }
 }
 
 TEST_F(LoadConfigTest, ReportsMissingUnreadableAndBrokenFiles) {
