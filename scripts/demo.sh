@@ -81,11 +81,28 @@ TOML
 echo "== wrote $config"
 
 cli="$build/cli/corvane-cli"
-for command in status positions orders accounts; do
+run() {
   echo
-  echo "\$ corvane-cli $command"
-  "$cli" "$command" 2>&1
+  echo "\$ corvane-cli $*"
+  "$cli" "$@" 2>&1
   echo "(exit status $?)"
+}
+for command in status positions orders accounts; do
+  run "$command"
+done
+
+# Short locates: the destinations and requests of the platform, a quote that
+# arrives a moment after the request (the simulator's first new locate is
+# 51001), and accepting it.
+run locate destinations
+run locate list
+run locate request gme 100
+run locate accept 51001
+
+# The order history of a week that spans the start of daylight saving, in
+# the three forms (each waits 15 s for the platform's pushes).
+for form in table csv json; do
+  run order-history --from 2025-03-06 --to 2025-03-11 --output "$form"
 done
 
 echo
