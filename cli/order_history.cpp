@@ -12,7 +12,7 @@
 
 #include "cli/columns.h"
 #include "cli/eastern_time.h"
-#include "core/model/records_json.h"
+#include "core/model/order_json.h"
 
 namespace corvane::cli {
 
