@@ -13,8 +13,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/dxtrade/wire/records_wire.h"
 #include "core/model/debug.h"
-#include "core/model/records_json.h"
+#include "core/model/order_json.h"
 #include "core/model/state.h"
 
 namespace {
@@ -50,7 +51,7 @@ void BM_ReadOrdersFromText(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const std::string text = orders_body(count).dump();
   for (auto _ : state) {
-    auto orders = read_orders(json::parse(text));
+    auto orders = dxtrade::wire::read_orders(json::parse(text));
     benchmark::DoNotOptimize(orders);
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -62,7 +63,7 @@ void BM_ReadOrdersFromValue(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const json body = orders_body(count);
   for (auto _ : state) {
-    auto orders = read_orders(body);
+    auto orders = dxtrade::wire::read_orders(body);
     benchmark::DoNotOptimize(orders);
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -71,7 +72,7 @@ BENCHMARK(BM_ReadOrdersFromValue)->Arg(4)->Arg(200);
 
 void BM_WriteOrdersJson(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const auto orders = read_orders(orders_body(count)).value();
+  const auto orders = dxtrade::wire::read_orders(orders_body(count)).value();
   for (auto _ : state) {
     auto text = write_orders_json(orders);
     benchmark::DoNotOptimize(text);
@@ -84,7 +85,7 @@ BENCHMARK(BM_WriteOrdersJson)->Arg(200);
 // instrument, locate, rejection and market-data events in between, for two
 // accounts (one of them not current).
 std::vector<BrokerEvent> mixed_events(int count) {
-  const auto orders = read_orders(orders_body(20)).value();
+  const auto orders = dxtrade::wire::read_orders(orders_body(20)).value();
   std::vector<Position> positions(10);
   for (std::size_t i = 0; i < positions.size(); ++i) {
     positions[i].positionKey = PositionKey{std::to_string(31547 + i), fmt::format("pos-{}", i)};
@@ -156,5 +157,32 @@ void BM_ApplyMixedEvents(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_ApplyMixedEvents);
+
+// One INSTRUMENTS list of N new symbols applied to a store that already
+// holds N: the merge must grow linearly (40,000 used to take seconds).
+void BM_ApplyLargeInstrumentList(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<Instrument> first(n), second(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    first[i].symbol = fmt::format("S{}", i);
+    second[i].symbol = fmt::format("S{}", i + n / 2);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    BrokerState broker_state;
+    broker_state.apply_event(event::Instruments{first});
+    event::Instruments update{second};
+    state.ResumeTiming();
+    broker_state.apply_event(std::move(update));
+    benchmark::DoNotOptimize(broker_state.instruments.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+  state.SetComplexityN(static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_ApplyLargeInstrumentList)
+    ->RangeMultiplier(4)
+    ->Range(2500, 40000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
