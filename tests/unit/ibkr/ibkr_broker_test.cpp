@@ -4,12 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include <nlohmann/json.hpp>
 #include "core/ibkr/connect.h"
 #include "core/ibkr/ibkr_broker.h"
+
 #include "sim/tws/gateway.h"
-#include "tests/unit/model/test_support.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
 
 namespace corvane::ibkr {
 namespace {
@@ -20,8 +21,7 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 nlohmann::json scenario() {
-  std::ifstream in(std::string(CORVANE_TEST_DATA_DIR) + "/tws/scenario.json");
-  return nlohmann::json::parse(in).at("ibkr");
+  return nlohmann::json::parse(test::read_data("tws/scenario.json")).at("ibkr");
 }
 
 class IbkrBrokerTest : public ::testing::Test {

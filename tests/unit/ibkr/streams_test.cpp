@@ -3,11 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include <nlohmann/json.hpp>
 #include "core/ibkr/connect.h"
+
 #include "sim/tws/gateway.h"
-#include "tests/unit/model/test_support.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
 
 namespace corvane::ibkr {
 namespace {
@@ -31,8 +32,8 @@ std::size_t count(const std::string& text, std::string_view line) {
 class IbkrStreamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ifstream in(std::string(CORVANE_TEST_DATA_DIR) + "/tws/scenario.json");
-    gateway_ = std::make_unique<TwsGateway>(nlohmann::json::parse(in).at("ibkr"));
+    gateway_ = std::make_unique<TwsGateway>(
+        nlohmann::json::parse(test::read_data("tws/scenario.json")).at("ibkr"));
     port_ = gateway_->start("127.0.0.1:0");
   }
   ConnectResult connect_fast() {
