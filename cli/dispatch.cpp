@@ -10,6 +10,7 @@
 #include "cli/locate.h"
 #include "cli/order_history.h"
 #include "core/dxtrade/connect.h"
+#include "core/ibkr/connect.h"
 
 namespace corvane::cli {
 
@@ -22,11 +23,7 @@ struct Overloaded : Fs... {
 
 Result<ConnectResult> connect_dxtrade(const Config& config) { return dxtrade::connect(config); }
 
-Result<ConnectResult> connect_ibkr(const Config& config) {
-  (void)config;
-  return std::unexpected(BrokerError::config(fmt::format(
-      "the {} back end is not available in this build", display_name(BrokerType::Ibkr))));
-}
+Result<ConnectResult> connect_ibkr(const Config& config) { return ibkr::connect(config); }
 
 // The account views read the snapshot only.
 int view(Session& session, void (*show)(const BrokerState&, std::ostream&)) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs what the build needs, builds corvane-cli and corvane-sim,
-# starts the simulated trading platform with sim/scenarios/demo.json on
-# loopback, and runs corvane-cli against it with a throw-away configuration
+# starts the simulated trading platform and TWS gateway with
+# sim/scenarios/demo.json on loopback, and runs corvane-cli against both back
+# ends with a throw-away configuration
 # directory and a private Secret Service (so the user's own keyring and
 # configuration are never touched). Everything it starts is stopped again.
 #
@@ -36,14 +37,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$build/sim/corvane-sim" --scenario "$scenario" >"$work/sim.out" 2>"$work/sim.err" &
+"$build/sim/corvane-sim" --scenario "$scenario" --tws 127.0.0.1:0 >"$work/sim.out" \
+  2>"$work/sim.err" &
 sim_pid=$!
 
-# The simulator prints its base URL as the first line once it listens.
+# The simulator prints its base URL as the first line once it listens, then
+# "tws HOST:PORT" of its TWS gateway.
 url=""
+tws=""
 for _ in $(seq 1 100); do
   url=$(head -n 1 "$work/sim.out" 2>/dev/null)
-  [ -n "$url" ] && break
+  tws=$(sed -n 's/^tws //p' "$work/sim.out" 2>/dev/null)
+  [ -n "$url" ] && [ -n "$tws" ] && break
   if ! kill -0 "$sim_pid" 2>/dev/null; then
     echo "demo: corvane-sim did not start:" >&2
     cat "$work/sim.err" >&2
@@ -55,7 +60,7 @@ if [ -z "$url" ]; then
   echo "demo: corvane-sim did not report its address" >&2
   exit 1
 fi
-echo "== corvane-sim is serving the demo platform at $url"
+echo "== corvane-sim is serving the demo platform at $url and a TWS gateway at $tws"
 
 # The login of the demo scenario, written in plain text the way a new user
 # would; corvane-cli moves it into the Secret Service on first start.
@@ -72,6 +77,7 @@ cat >"$config" <<TOML
 [broker]
 broker_type = "dxtrade"
 base_url = "$url"
+gateway_address = "$tws"
 username = "$username"
 password = "$password"
 
@@ -103,6 +109,16 @@ run locate accept 51001
 # the three forms (each waits 15 s for the platform's pushes).
 for form in table csv json; do
   run order-history --from 2025-03-06 --to 2025-03-11 --output "$form"
+done
+
+# The same views from the Interactive Brokers back end (the simulator's TWS
+# gateway), and a symbol lookup there.
+for command in status positions orders accounts "lookup AAPL"; do
+  echo
+  echo "\$ corvane-cli -b ibkr $command"
+  # shellcheck disable=SC2086 # the lookup's symbol is its own word
+  "$cli" -b ibkr $command 2>&1
+  echo "(exit status $?)"
 done
 
 echo

@@ -101,7 +101,8 @@ TEST_F(CliTest, ExplicitConfigPathIsUsedAsGiven) {
              "[broker]\nbase_url = \"https://other\"\nbroker_type = \"ibkr\"\n");
   auto r = cli({"--config", "other.conf", "status"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, StartsWith("Connecting to https://other (Ibkr)...\nConnection failed: "));
+  EXPECT_THAT(r.err, StartsWith("Connecting to https://other (Ibkr)...\n[ibkr] connecting to "
+                                "127.0.0.1:4002 with client_id=2001\nConnection failed: "));
 }
 
 TEST_F(CliTest, ParseErrorsNameTheFile) {
@@ -132,10 +133,10 @@ TEST_F(CliTest, ValidCommandEndsInAClearConnectionFailure) {
   for (const char* broker : {"dxtrade", "ibkr"}) {
     auto r = cli({"--broker", broker, "positions"});
     EXPECT_EQ(r.status, 1) << broker;
-    EXPECT_THAT(r.err,
-                StartsWith(std::string("Connecting to https://dx.example (") +
-                           (broker[0] == 'd' ? "Dxtrade" : "Ibkr") + ")...\nConnection failed: "))
+    EXPECT_THAT(r.err, StartsWith(std::string("Connecting to https://dx.example (") +
+                                  (broker[0] == 'd' ? "Dxtrade" : "Ibkr") + ")...\n"))
         << r.err;
+    EXPECT_THAT(r.err, HasSubstr("\nConnection failed: ")) << r.err;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "core/ibkr/tws/client.h"
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,10 +36,13 @@ class TwsClient::Core : public std::enable_shared_from_this<TwsClient::Core> {
   explicit Core(ConnectOptions options)
       : options_(std::move(options)), router_(options_.request_timeout) {}
   ~Core() {
-    // Only reachable on the reader thread when a notice callback dropped the
-    // last holder; the thread cannot join itself.
-    if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
+    // On the reader thread when its own reference was the last (the last
+    // handle was released from a notice callback); it cannot join itself.
+    {
+      std::lock_guard lock(reader_mutex_);
+      if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) {
+        reader_.detach();
+      }
     }
     close(std::nullopt);
   }
@@ -58,16 +63,18 @@ class TwsClient::Core : public std::enable_shared_from_this<TwsClient::Core> {
   Result<Subscription<OrderUpdate>> order_stream();
   Result<Subscription<CancelResponse>> cancel(int order_id, const std::string& request);
 
-  int next_order_id() {
+  Result<int> next_order_id() {
     std::lock_guard lock(ids_mutex_);
-    return next_order_id_++;
+    if (next_order_id_ > std::numeric_limits<int>::max()) {
+      return std::unexpected(BrokerError::io("no order id left (the largest one is in use)"));
+    }
+    return static_cast<int>(next_order_id_++);
   }
   // An id the server or the caller used must not be handed out again.
-  void note_order_id(int order_id) {
+  void note_order_id(int order_id) { raise_next_order_id(std::int64_t{order_id} + 1); }
+  void raise_next_order_id(std::int64_t at_least) {
     std::lock_guard lock(ids_mutex_);
-    if (order_id >= next_order_id_) {
-      next_order_id_ = order_id + 1;
-    }
+    next_order_id_ = std::max(next_order_id_, at_least);
   }
 
   ConnectOptions options_;
@@ -95,10 +102,17 @@ class TwsClient::Core : public std::enable_shared_from_this<TwsClient::Core> {
 
   Connection connection_;
   detail::Router router_;
+
+  // The reader thread may fail the connection (and so run close()) before
+  // its creator has finished storing its handle.
+  std::mutex reader_mutex_;
   std::thread reader_;
+  std::thread::id reader_id_;
+  // Held by a thread joining the reader, so a second closer waits for it.
+  std::mutex join_mutex_;
 
   std::mutex ids_mutex_;
-  int next_order_id_ = 1;
+  std::int64_t next_order_id_ = 1;  // wider than an id: one past the largest is representable
   std::atomic<int> next_req_id_{kFirstRequestId};
 };
 
@@ -116,10 +130,7 @@ Status TwsClient::Core::connect(std::string_view address, int client_id) {
   }
   server_version_ = shaken->server_version;
   connection_time_ = shaken->connection_time;
-  {
-    std::lock_guard lock(ids_mutex_);
-    next_order_id_ = std::max(next_order_id_, shaken->next_order_id);
-  }
+  raise_next_order_id(shaken->next_order_id);
   connected_ = true;
   start_reader(std::move(shaken->early_frames));
   return {};
@@ -141,7 +152,11 @@ void TwsClient::Core::start_reader(std::vector<std::string> early_frames) {
       dispatch(std::move(*decoded.message));
     }
   }
-  reader_ = std::thread([this] { reader_loop(); });
+  std::lock_guard lock(reader_mutex_);
+  // The thread keeps the core alive: a callback on it may release the last
+  // handle, and the loop still runs until the closed socket ends it.
+  reader_ = std::thread([self = shared_from_this()] { self->reader_loop(); });
+  reader_id_ = reader_.get_id();
 }
 
 void TwsClient::Core::reader_loop() {
@@ -173,23 +188,45 @@ void TwsClient::Core::close(std::optional<BrokerError> error) {
     connection_.shutdown();
   }
   // The reader itself only fails the requests; whoever releases the client joins it.
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) {
+  {
+    std::lock_guard lock(reader_mutex_);
+    if (reader_id_ == std::this_thread::get_id()) {
       return;
     }
-    reader_.join();
+  }
+  std::lock_guard joining(join_mutex_);
+  std::thread reader;
+  {
+    std::lock_guard lock(reader_mutex_);
+    reader = std::move(reader_);
+  }
+  if (reader.joinable()) {
+    reader.join();
   }
   connection_.close();
 }
 
 Status TwsClient::Core::send(const std::string& bytes) {
-  return connection_.write(bytes, [this] { return check_open(); });
+  bool was_open = true;
+  auto sent = connection_.write(
+      bytes,
+      [&] {
+        auto open = check_open();
+        was_open = open.has_value();
+        return open;
+      },
+      options_.write_timeout);
+  if (!sent && was_open) {
+    // A gateway that stops reading, or a frame cut short, leaves nothing to
+    // talk to: every request fails now rather than hanging.
+    close(sent.error());
+  }
+  return sent;
 }
 
 void TwsClient::Core::dispatch(IncomingMessage message) {
   if (auto* id = std::get_if<NextValidId>(&message)) {
-    std::lock_guard lock(ids_mutex_);
-    next_order_id_ = std::max(next_order_id_, id->order_id);
+    raise_next_order_id(id->order_id);
     return;
   }
   if (auto* order = std::get_if<OpenOrder>(&message)) {
@@ -310,7 +347,7 @@ int TwsClient::server_version() const noexcept { return core_->server_version_; 
 const std::string& TwsClient::connection_time() const noexcept { return core_->connection_time_; }
 int TwsClient::client_id() const noexcept { return core_->client_id_; }
 bool TwsClient::is_connected() const noexcept { return core_->connected_; }
-int TwsClient::next_order_id() { return core_->next_order_id(); }
+Result<int> TwsClient::next_order_id() { return core_->next_order_id(); }
 
 namespace {
 

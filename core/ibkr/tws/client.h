@@ -38,6 +38,9 @@ struct ConnectOptions {
   // Limit for one-shot requests (managed accounts, symbols, contract details)
   // and for waiting while another request of the same kind is in flight.
   std::chrono::milliseconds request_timeout{30'000};
+  // Limit for writing one request; a write that takes longer (the gateway
+  // stopped reading) fails the connection.
+  std::chrono::milliseconds write_timeout{10'000};
   // Called for every notice no request claimed (farm status, connectivity,
   // unmatched errors) and for frames that could not be decoded (code 0): on
   // the reader thread, or on the connecting thread for notices that came with
@@ -67,8 +70,9 @@ class TwsClient {
   // The account codes of the login, in TWS order (asks the server again).
   [[nodiscard]] Result<std::vector<std::string>> managed_accounts();
   // A fresh order id. The counter starts at the server's next valid id, never
-  // falls below any order id seen since, and hands out each id once.
-  int next_order_id();
+  // falls below any order id seen since, and hands out each id once; fails
+  // once the largest id (2147483647) has been used.
+  [[nodiscard]] Result<int> next_order_id();
 
   // Positions of every account of the login until the end marker; the
   // server-side subscription is cancelled at the end marker or on end().

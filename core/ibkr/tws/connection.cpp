@@ -1,7 +1,9 @@
 #include "core/ibkr/tws/connection.h"
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -40,18 +42,17 @@ std::optional<std::pair<std::string, std::string>> split_address(std::string_vie
 }
 
 // Runs one asynchronous operation on `io` until it completes or `deadline`
-// passes; on time-out the operation is cancelled and `timed_out` reported.
-template <typename Start>
-boost::system::error_code run_until(asio::io_context& io, tcp::socket& socket,
-                                    Clock::time_point deadline, Start start) {
+// passes; on time-out `cancel` stops the operation and `timed_out` is reported.
+template <typename Start, typename Cancel>
+boost::system::error_code run_until(asio::io_context& io, Clock::time_point deadline, Start start,
+                                    Cancel cancel) {
   std::optional<boost::system::error_code> result;
   start([&](const boost::system::error_code& ec, auto&&...) { result = ec; });
   io.restart();
   while (!result) {
     if (io.run_one_until(deadline) == 0 && !result) {
       if (Clock::now() >= deadline) {
-        boost::system::error_code ignored;
-        socket.cancel(ignored);
+        cancel();
         io.restart();
         io.run();
         return asio::error::timed_out;
@@ -60,6 +61,56 @@ boost::system::error_code run_until(asio::io_context& io, tcp::socket& socket,
     }
   }
   return *result;
+}
+
+template <typename Start>
+boost::system::error_code run_until(asio::io_context& io, tcp::socket& socket,
+                                    Clock::time_point deadline, Start start) {
+  return run_until(io, deadline, start, [&socket] {
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+  });
+}
+
+// The addresses of `host`, within `timeout`. A lookup cannot be cancelled
+// once the system resolver has it, so a slow one is left to finish on its own
+// thread and only its answer is dropped.
+Result<tcp::resolver::results_type> resolve(const std::string& host, const std::string& port,
+                                            std::chrono::milliseconds timeout) {
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    boost::system::error_code ec;
+    tcp::resolver::results_type results;
+  };
+  auto run = [host, port](Lookup& into) {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    auto results = resolver.resolve(host, port, ec);
+    std::lock_guard lock(into.mutex);
+    into.ec = ec;
+    into.results = std::move(results);
+    into.done = true;
+    into.done_cv.notify_all();
+  };
+  auto lookup = std::make_shared<Lookup>();
+  boost::system::error_code literal;
+  asio::ip::make_address(host, literal);
+  if (!literal) {
+    run(*lookup);  // an address literal needs no name server
+  } else {
+    std::thread([lookup, run] { run(*lookup); }).detach();
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done_cv.wait_for(lock, timeout, [&] { return lookup->done; })) {
+    return std::unexpected(BrokerError::io("timed out resolving '" + host + "'"));
+  }
+  if (lookup->ec) {
+    return std::unexpected(BrokerError::io(lookup->ec.message()));
+  }
+  return lookup->results;
 }
 
 }  // namespace
@@ -81,14 +132,12 @@ Status Connection::open(std::string_view address, std::chrono::milliseconds time
         BrokerError::io("invalid address '" + std::string(address) + "' (expected host:port)"));
   }
   auto& socket = impl_->socket;
-  tcp::resolver resolver(impl_->io);
-  boost::system::error_code ec;
-  auto endpoints = resolver.resolve(parts->first, parts->second, ec);
-  if (ec) {
-    return std::unexpected(BrokerError::io(ec.message()));
+  auto endpoints = resolve(parts->first, parts->second, timeout);
+  if (!endpoints) {
+    return std::unexpected(endpoints.error());
   }
   boost::system::error_code last = asio::error::host_not_found;
-  for (const auto& entry : endpoints) {
+  for (const auto& entry : *endpoints) {
     boost::system::error_code ignored;
     socket.close(ignored);
     auto deadline = Clock::now() + timeout;
@@ -99,7 +148,8 @@ Status Connection::open(std::string_view address, std::chrono::milliseconds time
       return {};
     }
   }
-  socket.close(ec);
+  boost::system::error_code ignored;
+  socket.close(ignored);
   return std::unexpected(BrokerError::io(last.message()));
 }
 
@@ -224,13 +274,20 @@ Result<std::string> Connection::read_frame() {
   }
 }
 
-Status Connection::write(const std::string& bytes, const std::function<Status()>& still_open) {
+Status Connection::write(const std::string& bytes, const std::function<Status()>& still_open,
+                         std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->write_mutex);
   if (auto open = still_open(); !open) {
     return open;
   }
-  boost::system::error_code ec;
-  asio::write(impl_->socket, asio::buffer(bytes), ec);
+  // Writers are serialised by the lock, so only one thread runs the
+  // io_context at a time; the reader's blocking reads do not use it.
+  auto ec = run_until(impl_->io, impl_->socket, Clock::now() + timeout, [&](auto handler) {
+    asio::async_write(impl_->socket, asio::buffer(bytes), handler);
+  });
+  if (ec == asio::error::timed_out) {
+    return std::unexpected(BrokerError::io("timed out sending to TWS/Gateway"));
+  }
   if (ec) {
     return std::unexpected(BrokerError::io("failed to send to TWS/Gateway: " + ec.message()));
   }

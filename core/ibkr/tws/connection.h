@@ -41,7 +41,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Connects to "host:port" ("[v6addr]:port" for IPv6 literals), trying
-  // every resolved address in order, each within `timeout`.
+  // every resolved address in order; the name lookup and each address get
+  // `timeout`.
   [[nodiscard]] Status open(std::string_view address, std::chrono::milliseconds timeout);
   // Hello with versions 100..176, a reply of exactly 176, START_API with
   // `client_id`, then frames until the first next-valid-id and a non-empty
@@ -54,9 +55,12 @@ class Connection {
   // A frame already buffered, without reading. Reader thread only.
   std::optional<std::string> buffered_frame();
 
-  // Writes `bytes` whole. Writers are serialised; `still_open` runs under
-  // the write lock first and its failure is the result.
-  [[nodiscard]] Status write(const std::string& bytes, const std::function<Status()>& still_open);
+  // Writes `bytes` whole within `timeout`. Writers are serialised;
+  // `still_open` runs under the write lock first and its failure is the
+  // result. After any other failure part of the frame may have gone out, so
+  // the connection is no longer usable.
+  [[nodiscard]] Status write(const std::string& bytes, const std::function<Status()>& still_open,
+                             std::chrono::milliseconds timeout);
 
   // Wakes a blocked read and any writer blocked on a full socket; takes no
   // lock a writer could hold. The descriptor stays open.

@@ -1,5 +1,6 @@
 #include "core/ibkr/tws/decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -389,6 +390,13 @@ constexpr std::array<DecodeFn, kTableSize> kDecoders = make_table();
 
 DecodeResult decode_message(std::string_view payload) {
   DecodeResult result;
+  if (static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '\0')) >
+      kMaxFrameFields) {
+    auto id = parse_integer(payload.substr(0, payload.find('\0')));
+    result.msg_id = id && *id >= 0 && *id <= 100000 ? static_cast<int>(*id) : 0;
+    result.error = "more than " + std::to_string(kMaxFrameFields) + " fields";
+    return result;
+  }
   std::vector<std::string_view> fields = split_fields(payload);
   if (fields.empty()) {
     result.error = "empty message";

@@ -107,7 +107,7 @@ class Subscription {
       error_ = got->error();
       return std::unexpected(*error_);
     }
-    return Polled<T>(std::move(**got));
+    return Polled<T>(std::in_place_index<0>, std::move(**got));
   }
 
   Receiver receiver_;

@@ -18,6 +18,10 @@ inline constexpr int kServerVersion = 176;
 inline constexpr int kMinClientVersion = 100;
 // Frames longer than this are treated as a broken stream, as IB's own clients do.
 inline constexpr std::size_t kMaxFrameLength = 0xFFFFFF;
+// Every field of a decoded frame costs far more than its one NUL byte, so a
+// frame of more fields than any answer this client asks for carries is
+// refused before it is split (it would cost tens of bytes per byte).
+inline constexpr std::size_t kMaxFrameFields = 1u << 16;
 
 // Sentinels the server uses for "no value".
 inline constexpr std::int32_t kUnsetInt = 2147483647;

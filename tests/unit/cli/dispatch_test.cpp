@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/dispatch.h"
@@ -75,14 +76,15 @@ TEST_F(DispatchTest, FailedConnectEndsWithStatusOneBeforeAnyBody) {
   EXPECT_EQ(out_.str(), "");
 }
 
-TEST_F(DispatchTest, BuiltInIbkrConnectReportsTheMissingBackEnd) {
+TEST_F(DispatchTest, BuiltInIbkrConnectGoesToTheGateway) {
+  // Nothing listens on the default API port here.
   const int status = connect_and_run(config_for("https://dx.example"), BrokerType::Ibkr,
                                      cmd::Positions{}, out_, err_);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(err_.str(),
-            "Connecting to https://dx.example (Ibkr)...\n"
-            "Connection failed: config error: the Ibkr back end is not available in this "
-            "build\n");
+  EXPECT_THAT(err_.str(),
+              ::testing::StartsWith("Connecting to https://dx.example (Ibkr)...\n"
+                                    "Connection failed: config error: Failed to connect to "
+                                    "TWS/Gateway at 127.0.0.1:4002 (client_id="));
 }
 
 TEST_F(DispatchTest, EverythingIsReleasedWhenTheBodyEnds) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <condition_variable>
 
 #include "core/ibkr/tws/client.h"
 #include "sim/tws/gateway.h"
@@ -82,8 +84,8 @@ TEST_F(TwsClientTest, HandshakeAccountsAndOrderIds) {
   ASSERT_TRUE(accounts) << accounts.error().message();
   EXPECT_THAT(*accounts, ElementsAre("DU1234567", "U7654321"));
 
-  EXPECT_EQ(client->next_order_id(), 13);
-  EXPECT_EQ(client->next_order_id(), 14);
+  EXPECT_EQ(client->next_order_id(), Result<int>(13));
+  EXPECT_EQ(client->next_order_id(), Result<int>(14));
 }
 
 TEST_F(TwsClientTest, PositionsIncludeZeroAndShortRowsThenCancel) {
@@ -147,7 +149,7 @@ TEST_F(TwsClientTest, PlaceAndCancelReachTheOrderStream) {
   auto updates = client->order_updates();
   ASSERT_TRUE(updates);
 
-  int id = client->next_order_id();
+  int id = client->next_order_id().value();
   Order order;
   order.action = "SELL";
   order.total_quantity = 10;
@@ -185,7 +187,7 @@ TEST_F(TwsClientTest, PlaceAndCancelReachTheOrderStream) {
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(std::get<ErrorNotice>(answer[0]).code, 10147);
   // Ids handed out after a placed order never repeat it.
-  EXPECT_GT(client->next_order_id(), id);
+  EXPECT_GT(client->next_order_id().value(), id);
 }
 
 TEST_F(TwsClientTest, PnlTicksUntilEndThenCancel) {
@@ -371,6 +373,134 @@ TEST_F(TwsClientTest, ServerCloseFailsPendingRequests) {
   EXPECT_FALSE(client->is_connected());
   auto after = client->positions();
   ASSERT_FALSE(after);
+}
+
+TEST_F(TwsClientTest, OrderIdsEndAtTheLargestId) {
+  for (bool placed : {false, true}) {
+    SCOPED_TRACE(placed ? "id used by a placed order" : "id handed out by the server");
+    auto scenario = testing::scenario();
+    scenario["next_order_id"] = placed ? 100 : 2147483647;
+    start(scenario);
+    auto client = connect();
+    if (placed) {
+      Order order{"BUY", 1, "MKT", {}, {}, "DAY", "", "", false, true};
+      ASSERT_TRUE(client->place_order(2147483647, Contract::stock("AAPL"), order));
+    } else {
+      EXPECT_EQ(client->next_order_id(), Result<int>(2147483647));
+    }
+    auto exhausted = client->next_order_id();
+    ASSERT_FALSE(exhausted);
+    EXPECT_THAT(exhausted.error().message(), HasSubstr("no order id left"));
+  }
+}
+
+TEST_F(TwsClientTest, AFrameOfTooManyFieldsIsDroppedAlone) {
+  start();
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  ConnectOptions options;
+  options.on_notice = [&](const ErrorNotice& e) {
+    std::lock_guard lock(mutex);
+    if (e.code == 0) {
+      notices.push_back(e.message);
+    }
+  };
+  auto client = connect(2001, options);
+  std::vector<std::string> fields(70'000);
+  fields[0] = "49";  // current time, padded with empty fields
+  gateway_->push(fields);
+  // The stream stays aligned: the next answer is read whole.
+  auto accounts = client->managed_accounts();
+  ASSERT_TRUE(accounts) << accounts.error().message();
+  EXPECT_EQ(accounts->size(), 2u);
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(notices, ElementsAre("undecodable message 49: more than 65536 fields"));
+}
+
+TEST_F(TwsClientTest, ReleasingTheLastHandleFromANoticeCallback) {
+  start();
+  std::shared_ptr<TwsClient> holder;
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  ConnectOptions options;
+  options.on_notice = [&](const ErrorNotice& e) {
+    if (e.code != 2150) {
+      return;
+    }
+    std::lock_guard lock(mutex);
+    holder.reset();  // on the reader thread, while it is still reading
+    released = true;
+    released_cv.notify_all();
+  };
+  auto connected = connect(2001, options);
+  ASSERT_TRUE(connected);
+  auto updates = connected->order_updates();
+  ASSERT_TRUE(updates);
+  {
+    std::lock_guard lock(mutex);
+    holder = std::move(connected);
+  }
+  gateway_->push({"4", "2", "-1", "2150", "Invalid position trade derived value", ""});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(released_cv.wait_for(lock, 5s, [&] { return released; }));
+  }
+  auto end = updates->next_for(5s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(std::holds_alternative<Ended>(*end));
+}
+
+// A gateway that completes the handshake and then never reads again.
+class DeafGateway {
+ public:
+  DeafGateway() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      acceptor_.accept(socket_, ec);
+      if (ec) {
+        return;
+      }
+      std::array<char, 256> hello{};
+      socket_.read_some(boost::asio::buffer(hello), ec);  // "API\0" and the versions
+      std::string answer = testing::golden("server_hello") + testing::golden("next_valid_id") +
+                           testing::golden("managed_accts");
+      boost::asio::write(socket_, boost::asio::buffer(answer), ec);
+    });
+  }
+  ~DeafGateway() {
+    thread_.join();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+  std::string address() const {
+    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::thread thread_;
+};
+
+TEST_F(TwsClientTest, AGatewayThatStopsReadingFailsTheConnection) {
+  DeafGateway deaf;
+  ConnectOptions options;
+  options.write_timeout = 300ms;
+  auto client = TwsClient::connect(deaf.address(), 2001, options);
+  ASSERT_TRUE(client) << client.error().message();
+  Order order{"BUY", 1, "MKT", {}, {}, "DAY", "", std::string(1 << 20, 'x'), false, true};
+  Status sent;
+  for (int i = 0; i < 200 && sent; ++i) {  // fills both socket buffers
+    sent = (*client)->place_order(100 + i, Contract::stock("AAPL"), order);
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(), "timed out sending to TWS/Gateway");
+  EXPECT_FALSE((*client)->is_connected());
+  auto after = (*client)->positions();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message(), "timed out sending to TWS/Gateway");
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+// The Interactive Brokers back end's connect: the TWS connection, the
+// account selection with the live-account guard, the first snapshot and the
+// two subscriptions the background threads read.
+
+#include <atomic>
+
+#include "core/config/config.h"
+#include "core/ibkr/streams.h"
+#include "core/model/broker.h"
+
+namespace corvane::ibkr {
+
+inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
+inline constexpr int kDefaultClientId = 2001;
+
+// Blocks until the snapshot is read. The client id is the configured one (or
+// 2001) plus the number of earlier attempts in this process, so a second
+// connection never collides with the first.
+[[nodiscard]] Result<ConnectResult> connect(const Config& config, StreamTimings timings = {});
+
+}  // namespace corvane::ibkr

@@ -1,0 +1,100 @@
+// Symbol search and instrument details of the Interactive Brokers back end.
+
+#include <charconv>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/ibkr/ibkr_broker.h"
+#include "core/model/debug_form.h"
+
+namespace corvane::ibkr {
+
+std::string security_type_name(std::string_view sec_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
+      {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},     {"CFD", "CFD"}};
+  for (auto [code, name] : kNames) {
+    if (code == sec_type) {
+      return std::string(name);
+    }
+  }
+  return fmt::format("Other({})", debug_form(sec_type));
+}
+
+namespace {
+
+std::optional<std::string> non_empty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// The whole text as a number (a multiplier like "100" or "0.1").
+std::optional<double> read_number(std::string_view text) {
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<std::vector<SymbolSuggestion>> IbkrBroker::search_symbols(std::string_view query) {
+  auto client = client_handle();
+  if (!client) {
+    return std::unexpected(client.error());
+  }
+  auto found = (*client)->matching_symbols(query);
+  if (!found) {
+    return std::unexpected(
+        BrokerError::config(fmt::format("Symbol search failed: {}", found.error().message())));
+  }
+  std::vector<SymbolSuggestion> suggestions;
+  for (const auto& d : *found) {
+    SymbolSuggestion s;
+    s.id = std::to_string(d.contract.con_id);
+    s.name = d.contract.symbol;
+    s.description = non_empty(d.description);
+    s.type = security_type_name(d.contract.sec_type);
+    s.exchange = fmt::format("Exchange({})", debug_form(std::string_view(d.contract.exchange)));
+    suggestions.push_back(std::move(s));
+  }
+  return suggestions;
+}
+
+Result<Instrument> IbkrBroker::instrument_info(std::string_view symbol) {
+  auto client = client_handle();
+  if (!client) {
+    return std::unexpected(client.error());
+  }
+  auto details = (*client)->contract_details(tws::Contract::stock(std::string(symbol)));
+  if (!details) {
+    return std::unexpected(
+        BrokerError::config(fmt::format("Contract details failed: {}", details.error().message())));
+  }
+  if (details->empty()) {
+    return std::unexpected(BrokerError::config(fmt::format("No contract found for {}", symbol)));
+  }
+  const auto& d = details->front();
+  Instrument instrument;
+  instrument.id = std::to_string(d.contract.con_id);
+  instrument.symbol = d.contract.symbol;
+  // Contract details carry no description of their own; the long name says it.
+  instrument.description = non_empty(d.long_name);
+  instrument.type = security_type_name(d.contract.sec_type);
+  instrument.currency = d.contract.currency;
+  if (d.min_tick && *d.min_tick > 0) {
+    instrument.priceIncrement = d.min_tick;
+  }
+  instrument.multiplier = read_number(d.contract.multiplier);
+  if (auto hours = d.trading_hours_entries(); !hours.empty()) {
+    instrument.tradingHours = fmt::format("{}", fmt::join(hours, "; "));
+  }
+  return instrument;
+}
+
+}  // namespace corvane::ibkr

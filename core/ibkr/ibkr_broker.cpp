@@ -1,0 +1,71 @@
+#include "core/ibkr/ibkr_broker.h"
+
+#include <fmt/format.h>
+
+#include "core/ibkr/account_data.h"
+#include "core/model/debug.h"
+
+namespace corvane::ibkr {
+
+Status IbkrBroker::switch_account(std::string_view account_id) {
+  shared_->select_account(std::string(account_id));
+  return {};
+}
+
+Result<std::vector<Position>> IbkrBroker::fetch_positions() {
+  auto client = client_handle();
+  if (!client) {
+    return std::unexpected(client.error());
+  }
+  return read_positions(**client, shared_->selected_account());
+}
+
+Result<std::vector<Order>> IbkrBroker::fetch_open_orders() {
+  auto client = client_handle();
+  if (!client) {
+    return std::unexpected(client.error());
+  }
+  return read_open_orders(**client);
+}
+
+Status IbkrBroker::subscribe_quotes(std::span<const std::string>) { return {}; }
+
+Status IbkrBroker::subscribe_depth(std::span<const std::string>, std::span<const std::string>) {
+  return {};
+}
+
+Status IbkrBroker::subscribe_time_and_sales(std::span<const std::string>,
+                                            std::span<const std::string>) {
+  return {};
+}
+
+Status IbkrBroker::fetch_order_history(std::int64_t, std::int64_t) { return {}; }
+
+namespace {
+BrokerError no_short_locate() { return BrokerError::http("Short locate not supported"); }
+}  // namespace
+
+Status IbkrBroker::request_short_locate(std::string_view, std::int64_t, std::string_view) {
+  return std::unexpected(no_short_locate());
+}
+Status IbkrBroker::accept_short_locate(std::string_view) {
+  return std::unexpected(no_short_locate());
+}
+Status IbkrBroker::decline_short_locate(std::string_view) {
+  return std::unexpected(no_short_locate());
+}
+
+void IbkrBroker::disconnect() {
+  error_sink().write("[ibkr] disconnect: setting shutdown flag\n");
+  shared_->shutdown = true;
+  if (auto client = shared_->take_client()) {
+    // Releasing the last handle closes the connection, which ends every
+    // subscription and so the threads blocked on one.
+    client.reset();
+    error_sink().write("[ibkr] disconnect: client dropped, subscriptions will unblock\n");
+  } else {
+    error_sink().write("[ibkr] disconnect: client already gone\n");
+  }
+}
+
+}  // namespace corvane::ibkr

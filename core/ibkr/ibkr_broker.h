@@ -1,0 +1,60 @@
+#pragma once
+
+// The Interactive Brokers back end behind the broker interface. Every
+// operation that talks to TWS takes a copy of the client handle first and
+// fails with `Config` "IBKR client disconnected" after `disconnect`.
+// Thread safety: every operation may be called from any thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ibkr/shared.h"
+#include "core/model/broker.h"
+
+namespace corvane::ibkr {
+
+class IbkrBroker final : public Broker {
+ public:
+  explicit IbkrBroker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  // The time `cancel_order` waits for TWS to confirm or refuse the cancel.
+  static constexpr std::chrono::milliseconds kCancelWait{30'000};
+
+  Result<std::string> place_order(const OrderRequest& request) override;
+  Result<std::string> cancel_order(std::string_view account_id,
+                                   std::string_view order_chain_id) override;
+  Result<std::string> close_position(std::string_view position_code,
+                                     std::string_view symbol) override;
+  Result<std::vector<SymbolSuggestion>> search_symbols(std::string_view query) override;
+  Result<Instrument> instrument_info(std::string_view symbol) override;
+  Status switch_account(std::string_view account_id) override;
+  Status subscribe_quotes(std::span<const std::string> symbols) override;
+  Status subscribe_depth(std::span<const std::string> symbols,
+                         std::span<const std::string> symbols_to_remove) override;
+  Status subscribe_time_and_sales(std::span<const std::string> symbols,
+                                  std::span<const std::string> symbols_to_remove) override;
+  Result<std::vector<Position>> fetch_positions() override;
+  Result<std::vector<Order>> fetch_open_orders() override;
+  std::string_view broker_name() const override { return "ibkr"; }
+  Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  Status request_short_locate(std::string_view symbol, std::int64_t quantity,
+                              std::string_view destination) override;
+  Status accept_short_locate(std::string_view locate_id) override;
+  Status decline_short_locate(std::string_view locate_id) override;
+  void disconnect() override;
+
+  [[nodiscard]] Result<std::shared_ptr<tws::TwsClient>> client_handle() const {
+    return shared_->client_handle();
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// The name of a TWS security type as the lookup shows it ("STK" -> "Stock",
+// ...), Other("…") for a type outside the known list.
+std::string security_type_name(std::string_view sec_type);
+
+}  // namespace corvane::ibkr

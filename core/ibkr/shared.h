@@ -1,0 +1,63 @@
+#pragma once
+
+// What the Interactive Brokers broker and its background threads share: the
+// shutdown flag, the TWS client handle and the selected account.
+//
+// Thread safety: every member may be used from any thread. The client's
+// mutex is held only to copy or take the handle, the account's lock only to
+// copy or replace the text; TWS calls run on a copy, outside both.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "core/ibkr/tws/client.h"
+#include "core/model/error.h"
+
+namespace corvane::ibkr {
+
+inline constexpr const char* kClientDisconnected = "IBKR client disconnected";
+
+class Shared {
+ public:
+  Shared(std::shared_ptr<tws::TwsClient> client, std::string account)
+      : client_(std::move(client)), account_(std::move(account)) {}
+
+  // A copy of the live client, or `Config` "IBKR client disconnected" once
+  // `take_client` has emptied it.
+  [[nodiscard]] Result<std::shared_ptr<tws::TwsClient>> client_handle() const {
+    std::lock_guard lock(client_mutex_);
+    if (!client_) {
+      return std::unexpected(BrokerError::config(kClientDisconnected));
+    }
+    return client_;
+  }
+  // Empties the handle; the caller releases what it got outside the lock.
+  std::shared_ptr<tws::TwsClient> take_client() {
+    std::lock_guard lock(client_mutex_);
+    return std::exchange(client_, nullptr);
+  }
+
+  std::string selected_account() const {
+    std::shared_lock lock(account_mutex_);
+    return account_;
+  }
+  void select_account(std::string account) {
+    std::unique_lock lock(account_mutex_);
+    account_.swap(account);
+  }
+
+  // Set once by disconnect; the background threads poll it.
+  std::atomic<bool> shutdown{false};
+
+ private:
+  mutable std::mutex client_mutex_;
+  std::shared_ptr<tws::TwsClient> client_;
+  mutable std::shared_mutex account_mutex_;
+  std::string account_;
+};
+
+}  // namespace corvane::ibkr

@@ -1,0 +1,125 @@
+// GCC 12 reports the move of a variant of variants out of a subscription
+// (OrderUpdate inside Polled) as possibly uninitialised; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "core/ibkr/streams.h"
+
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "core/ibkr/account_data.h"
+#include "core/model/debug.h"
+
+namespace corvane::ibkr {
+
+namespace {
+
+void pnl_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Pnl> pnl,
+                EventSender sender) {
+  const std::string account = shared->selected_account();
+  for (;;) {
+    auto tick = pnl.next();
+    if (!tick || !*tick) {
+      break;  // the subscription ended or failed
+    }
+    auto client = shared->client_handle();
+    if (!client) {
+      break;
+    }
+    AccountMetrics metrics = read_account_summary(**client, account).value_or(AccountMetrics{});
+    client->reset();
+    const tws::Pnl& p = **tick;
+    metrics.openPl = p.unrealized_pnl;
+    metrics.dayClosedPl = p.realized_pnl.value_or(0.0);
+    metrics.dayNetPl = p.daily_pnl;
+    if (!sender.send(event::MetricsUpdate{account, std::move(metrics)})) {
+      break;
+    }
+  }
+  error_sink().write("[ibkr] P&L stream thread exited\n");
+}
+
+void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUpdate> updates,
+                  EventSender sender, std::chrono::milliseconds idle) {
+  std::map<int, tws::OpenOrder> open_orders;
+  std::map<int, tws::OrderStatus> order_statuses;
+  auto send_order = [&](const tws::OpenOrder& open, const tws::OrderStatus* status) {
+    return sender.send(event::Orders{shared->selected_account(), {to_order(open, status)}});
+  };
+  while (!shared->shutdown) {
+    auto polled = updates.try_next();
+    if (!polled || std::holds_alternative<tws::Ended>(*polled)) {
+      break;  // the client is gone: no order message can come any more
+    }
+    if (std::holds_alternative<tws::NothingYet>(*polled)) {
+      std::this_thread::sleep_for(idle);
+      continue;
+    }
+    auto& update = std::get<tws::OrderUpdate>(*polled);
+    bool sent = true;
+    if (auto* open = std::get_if<tws::OpenOrder>(&update)) {
+      int id = open->order_id;
+      auto& stored = open_orders[id] = std::move(*open);
+      auto status = order_statuses.find(id);
+      sent = send_order(stored, status == order_statuses.end() ? nullptr : &status->second);
+    } else if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
+      int id = status->order_id;
+      auto& stored = order_statuses[id] = std::move(*status);
+      if (auto open = open_orders.find(id); open != open_orders.end()) {
+        sent = send_order(open->second, &stored);
+      }
+    }
+    if (!sent) {
+      break;
+    }
+  }
+  error_sink().write("[ibkr] order stream thread exited\n");
+}
+
+void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUpdate> updates,
+                    tws::Subscription<tws::Pnl> pnl, EventSender sender, StreamTimings timings) {
+  std::thread(pnl_thread, shared, std::move(pnl), sender).detach();
+  std::thread(order_thread, shared, std::move(updates), sender, timings.order_idle).detach();
+  for (;;) {
+    bool stop = false;
+    for (int i = 0; i < timings.poll_steps && !stop; ++i) {
+      stop = shared->shutdown;
+      if (!stop) {
+        std::this_thread::sleep_for(timings.poll_step);
+      }
+    }
+    if (stop) {
+      break;
+    }
+    auto client = shared->client_handle();
+    if (!client) {
+      break;
+    }
+    std::string account = shared->selected_account();
+    auto positions = read_positions(**client, account);
+    client->reset();
+    if (!sender.send(event::Positions{std::move(account), std::move(positions)})) {
+      break;
+    }
+  }
+  error_sink().write("[ibkr] position polling thread exited\n");
+}
+
+}  // namespace
+
+StreamStarter make_stream_starter(std::shared_ptr<Shared> shared,
+                                  tws::Subscription<tws::OrderUpdate> order_updates,
+                                  tws::Subscription<tws::Pnl> pnl, StreamTimings timings) {
+  return StreamStarter([shared = std::move(shared), updates = std::move(order_updates),
+                        pnl = std::move(pnl), timings]() mutable -> Result<EventStream> {
+    auto [sender, receiver] = Channel<BrokerEvent>::open();
+    std::thread poller(polling_thread, std::move(shared), std::move(updates), std::move(pnl),
+                       std::move(sender), timings);
+    return EventStream{std::move(receiver), ThreadHandle(std::move(poller))};
+  });
+}
+
+}  // namespace corvane::ibkr

@@ -1,0 +1,152 @@
+// The real corvane-cli with `-b ibkr` against corvane-sim's TWS gateway.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ibkr/tws/client.h"
+#include "tests/e2e/cli_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class IbkrCliTest : public CliTest {
+ protected:
+  nlohmann::json scenario;
+  std::unique_ptr<BackgroundProcess> sim;
+  std::string tws_address;
+
+  IbkrCliTest() {
+    auto data = std::filesystem::path(CORVANE_TEST_DATA_DIR);
+    scenario = nlohmann::json::parse(read_file(data / "sim" / "scenario.json"));
+    scenario["ibkr"] = nlohmann::json::parse(read_file(data / "tws" / "scenario.json")).at("ibkr");
+  }
+
+  void start_sim() {
+    auto scenario_file = home.path() / "scenario.json";
+    write_file(scenario_file, scenario.dump(2));
+    sim = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+        CORVANE_SIM_BINARY, "--scenario", scenario_file.string(), "--tws", "127.0.0.1:0"});
+    ASSERT_FALSE(sim->read_line().empty()) << "corvane-sim did not start";
+    std::string tws_line = sim->read_line();
+    ASSERT_EQ(tws_line.rfind("tws ", 0), 0u) << tws_line;
+    tws_address = tws_line.substr(4);
+  }
+  // A config naming the simulator's gateway, plus `extra` lines.
+  void write_ibkr_config(const std::string& extra = "") {
+    write_config("[broker]\nbase_url = \"http://127.0.0.1:1/\"\ngateway_address = \"" +
+                 tws_address + "\"\n" + extra);
+  }
+  ProcessResult ibkr(const std::string& command) { return cli({"-b", "ibkr", command}); }
+};
+
+TEST_F(IbkrCliTest, DefaultAddressAndClientIdWithTheRefusedHint) {
+  write_config("[broker]\nbase_url = \"http://127.0.0.1:1/\"\n");
+  auto r = ibkr("status");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n"));
+  // Nothing listens on the API port here.
+  EXPECT_THAT(r.err, HasSubstr("Connection failed: config error: Failed to connect to "
+                               "TWS/Gateway at 127.0.0.1:4002 (client_id=2001): Connection "
+                               "refused \u2014 is TWS/Gateway running and accepting API "
+                               "connections?\n"));
+}
+
+TEST_F(IbkrCliTest, DuplicateClientIdIsClosedDuringTheHandshake) {
+  start_sim();
+  write_ibkr_config();
+  auto holder = tws::TwsClient::connect(tws_address, 2001);
+  ASSERT_TRUE(holder) << holder.error().message();
+  auto r = ibkr("status");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Failed to connect to TWS/Gateway at " + tws_address +
+                               " (client_id=2001): "));
+  EXPECT_THAT(r.err, HasSubstr(" \u2014 TWS/Gateway may have rejected the connection (duplicate "
+                               "client_id, or handshake failed). Check that TWS is running and "
+                               "API connections are enabled.\n"));
+}
+
+TEST_F(IbkrCliTest, AccountViews) {
+  start_sim();
+  write_ibkr_config();
+  struct Case {
+    std::string command;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"status",
+       "=== Account Status ===\n"
+       "Account:  DU1234567 (DU1234567)\n"
+       "Type:     Paper\n"
+       "Currency: USD\n"
+       "\n--- Metrics ---\n"
+       "Cash Balance:        51300.00\n"
+       "Available Funds:     80000.50\n"
+       "\n"
+       "Positions: 2\n"
+       "Orders:    2\n"},
+      // The zero-size row is left out; the short one keeps its sign.
+      {"positions",
+       "Symbol          Qty         Cost   Cost Basis\n"
+       "----------------------------------------------\n"
+       "AAPL          100.0     15025.00       150.25\n"
+       "TSLA          -50.0       500.00        10.00\n"},
+      // With a status message (WORKING) and without (PENDING from the order state).
+      {"orders",
+       "Symbol       Side     Type      Qty      Price     Status\n"
+       "---------------------------------------------------------\n"
+       "AAPL          BUY    LIMIT      0.0       0.00    WORKING\n"
+       "MSFT         SELL   MARKET      0.0       0.00    PENDING\n"},
+      {"accounts",
+       "=== Accounts ===\n"
+       "  DU1234567 (DU1234567) - Paper  *\n"
+       "  U7654321 (U7654321) - Live \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = ibkr(c.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.err, HasSubstr("[ibkr] connected successfully (server_version=176)\n"));
+  }
+}
+
+TEST_F(IbkrCliTest, AccountSelection) {
+  scenario["ibkr"]["managed_accounts"].push_back("DU5555555");
+  start_sim();
+  struct Case {
+    std::string account_table;
+    int status;
+    std::string out_has;
+    std::string err_has;
+  };
+  const Case cases[] = {
+      // A live account is refused unless allowed.
+      {"[account]\nid = \"U7654321\"\n", 1, "", "Connection failed: live account guard"},
+      {"[account]\nid = \"U7654321\"\nallow_live = true\n", 0, "Account:  U7654321 (U7654321)\n",
+       "[ibkr] connected successfully"},
+      // A mistyped account: the first one is used, and said so.
+      {"[account]\nid = \"DU0000000\"\n", 0, "Account:  DU1234567 (DU1234567)\n",
+       "[ibkr] warning: configured account DU0000000 is not among the managed accounts; using "
+       "DU1234567\n"},
+      // Summary rows of other accounts only: no metrics at all.
+      {"[account]\nid = \"DU5555555\"\n", 0, "Account:  DU5555555 (DU5555555)\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account_table);
+    write_ibkr_config(c.account_table);
+    auto r = ibkr("status");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.out_has));
+    EXPECT_THAT(r.err, HasSubstr(c.err_has));
+    if (c.account_table.find("DU5555555") != std::string::npos) {
+      EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Metrics")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::test

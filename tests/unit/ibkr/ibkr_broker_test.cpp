@@ -1,0 +1,348 @@
+// The Interactive Brokers back end through the broker interface, against the
+// simulator's TWS gateway in-process on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include "core/ibkr/connect.h"
+#include "core/ibkr/ibkr_broker.h"
+
+#include "sim/tws/gateway.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
+
+namespace corvane::ibkr {
+namespace {
+
+using sim::tws::TwsGateway;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+nlohmann::json scenario() {
+  return nlohmann::json::parse(test::read_data("tws/scenario.json")).at("ibkr");
+}
+
+class IbkrBrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void start(nlohmann::json ibkr = scenario()) {
+    gateway_.reset();
+    gateway_ = std::make_unique<TwsGateway>(ibkr);
+    port_ = gateway_->start("127.0.0.1:0");
+  }
+  Config config() const {
+    Config c;
+    c.broker.broker_type = BrokerType::Ibkr;
+    c.broker.gateway_address = "127.0.0.1:" + std::to_string(port_);
+    return c;
+  }
+  ConnectResult connect_ok(const Config& c, StreamTimings timings = {}) {
+    auto result = connect(c, timings);
+    if (!result) {
+      ADD_FAILURE() << result.error().to_string();
+      std::abort();
+    }
+    return std::move(*result);
+  }
+  // The payload fields of every request with message id `id`.
+  std::vector<std::vector<std::string>> requests(const std::string& id) const {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& r : gateway_->requests()) {
+      if (r.fields.at(0) == id) {
+        found.push_back(r.fields);
+      }
+    }
+    return found;
+  }
+
+  test::CapturedErrors errors_;
+  ScopedErrorSink sink_{errors_, false};
+  std::unique_ptr<TwsGateway> gateway_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(IbkrBrokerTest, ConnectSelectsTheAccountAndReadsTheSnapshot) {
+  auto connected = connect_ok(config());
+  const auto& state = connected.state;
+  ASSERT_EQ(state.accounts.size(), 2u);
+  EXPECT_EQ(state.accounts[0].paperMoney, true);
+  EXPECT_EQ(state.accounts[1].paperMoney, false);
+  ASSERT_TRUE(state.current_account);
+  EXPECT_EQ(state.current_account->id, "DU1234567");
+
+  // The zero-size row is left out; the short one keeps its sign.
+  ASSERT_EQ(state.positions.size(), 2u);
+  EXPECT_EQ(state.positions[0].uid, "DU1234567-265598");
+  EXPECT_EQ(state.positions[1].quantity, -50.0);
+  EXPECT_EQ(state.positions[1].cost, 500.0);
+  EXPECT_EQ(state.positions[1].costBasis, 10.0);
+  EXPECT_EQ(state.positions[1].positionKey->instrumentId, "76792991");
+
+  // Rows of several currencies leave the last one; other accounts add nothing.
+  ASSERT_TRUE(state.metrics);
+  EXPECT_EQ(state.metrics->netLiquidation, 100523.17);
+  EXPECT_EQ(state.metrics->cashWithoutLoan, 51300.0);
+  EXPECT_EQ(state.metrics->availableFunds, 80000.5);
+  EXPECT_FALSE(state.metrics->equity);
+
+  // Open orders of every account, with and without a status message.
+  ASSERT_EQ(state.orders.size(), 2u);
+  EXPECT_EQ(state.orders[0].status, "WORKING");
+  EXPECT_EQ(state.orders[0].remainingQuantity, 100.0);
+  EXPECT_EQ(state.orders[0].limitPrice, 150.25);
+  EXPECT_EQ(state.orders[1].status, "PENDING");
+  EXPECT_FALSE(state.orders[1].filledQuantity);
+  EXPECT_EQ(state.orders[1].side, "SELL");
+  EXPECT_EQ(state.orders[1].tif, "GTC");
+
+  EXPECT_THAT(errors_.text(), HasSubstr("[ibkr] connecting to " + *config().broker.gateway_address +
+                                        " with client_id="));
+  EXPECT_THAT(errors_.text(), HasSubstr("[ibkr] connected successfully (server_version=176)\n"));
+  // Account summary of group "All" with the full tag list.
+  auto summary = requests("62");
+  ASSERT_FALSE(summary.empty());
+  EXPECT_EQ(summary[0].at(3), "All");
+  EXPECT_THAT(summary[0].at(4), ::testing::EndsWith("$LEDGER:ALL"));
+}
+
+TEST_F(IbkrBrokerTest, EachConnectUsesTheNextClientId) {
+  Config c = config();
+  c.broker.client_id = 7000;
+  auto first = connect_ok(c);
+  auto second = connect_ok(c);
+  std::vector<int> ids;
+  for (const auto& r : gateway_->requests()) {
+    if (r.fields.at(0) == "71") {
+      ids.push_back(std::stoi(r.fields.at(2)));
+    }
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[1], ids[0] + 1);
+}
+
+TEST_F(IbkrBrokerTest, AccountSelectionAndTheLiveGuard) {
+  struct Case {
+    std::optional<std::string> configured;
+    bool allow_live;
+    std::optional<std::string> selected;  // none: refused by the guard
+    bool warned;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "DU1234567", false},
+      {"U7654321", false, std::nullopt, false},
+      {"U7654321", true, "U7654321", false},
+      {"DU9999999", false, "DU1234567", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured.value_or("(none)"));
+    errors_.clear();
+    Config conf = config();
+    conf.account.id = c.configured;
+    conf.account.allow_live = c.allow_live;
+    auto result = connect(conf);
+    if (!c.selected) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), BrokerError::live_account_guard("U7654321", false));
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->state.current_account->id, *c.selected);
+    EXPECT_EQ(errors_.text().find("[ibkr] warning: configured account DU9999999 is not among the "
+                                  "managed accounts; using DU1234567\n") != std::string::npos,
+              c.warned);
+  }
+}
+
+TEST_F(IbkrBrokerTest, ConnectFailuresCarryAddressClientIdAndHint) {
+  Config c = config();
+  gateway_->stop();
+  auto refused = connect(c);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Config);
+  EXPECT_THAT(refused.error().message(),
+              ::testing::StartsWith("Failed to connect to TWS/Gateway at " +
+                                    *c.broker.gateway_address + " (client_id="));
+  EXPECT_THAT(refused.error().message(),
+              ::testing::EndsWith("Connection refused \u2014 is TWS/Gateway running and accepting "
+                                  "API connections?"));
+}
+
+Result<std::string> place(Broker& broker, std::string type, std::optional<double> limit,
+                          std::string side = "BUY", std::string tif = "DAY") {
+  OrderRequest r;
+  r.symbol = "AAPL";
+  r.side = std::move(side);
+  r.order_type = std::move(type);
+  r.quantity = 10;
+  r.limit_price = limit;
+  r.time_in_force = std::move(tif);
+  return broker.place_order(r);
+}
+
+TEST_F(IbkrBrokerTest, PlaceOrdersAsTwsOrders) {
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+  struct Case {
+    std::string type;
+    std::optional<double> limit;
+    std::string side, tif;
+    std::string tws_action, tws_type, tws_limit, tws_tif;
+  };
+  const Case cases[] = {
+      {"MARKET", std::nullopt, "BUY", "DAY", "BUY", "MKT", "", "DAY"},
+      {"LIMIT", 150.5, "SELL", "GTC", "SELL", "LMT", "150.5", "GTC"},
+      {"MARKET", std::nullopt, "SSHORT", "GTD", "SELL", "MKT", "", "DAY"},
+      {"LIMIT", 2.0, "BUY", "IOC", "BUY", "LMT", "2.0", "IOC"},
+  };
+  int expected_id = 13;  // the scenario's next valid id
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.side + " " + c.tif);
+    auto placed = place(broker, c.type, c.limit, c.side, c.tif);
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(*placed, fmt::format("Order {} submitted", expected_id));
+    // A round trip on the same connection: the gateway has read the order.
+    auto open = broker.fetch_open_orders();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->back().orderId, std::to_string(expected_id));
+    auto sent = requests("3").at(static_cast<std::size_t>(expected_id - 13));
+    EXPECT_EQ(sent.at(1), std::to_string(expected_id));
+    EXPECT_EQ(sent.at(3), "AAPL");
+    EXPECT_EQ(sent.at(9), "SMART");
+    EXPECT_EQ(sent.at(11), "USD");
+    EXPECT_EQ(sent.at(16), c.tws_action);
+    EXPECT_EQ(sent.at(17), "10");
+    EXPECT_EQ(sent.at(18), c.tws_type);
+    EXPECT_EQ(sent.at(19), c.tws_limit);
+    EXPECT_EQ(sent.at(21), c.tws_tif);
+    EXPECT_EQ(sent.at(23), "DU1234567");
+    ++expected_id;
+  }
+}
+
+TEST_F(IbkrBrokerTest, RefusedOrdersNeverReachTws) {
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+  broker.disconnect();  // TWS is gone: the refusals come first anyway
+  auto stop = place(broker, "STOP", 10.0);
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.error(), BrokerError::config("Unsupported order type: STOP"));
+  auto no_limit = place(broker, "LIMIT", std::nullopt);
+  ASSERT_FALSE(no_limit);
+  EXPECT_EQ(no_limit.error(), BrokerError::config("Limit price required for LIMIT orders"));
+  auto market = place(broker, "MARKET", std::nullopt);
+  ASSERT_FALSE(market);
+  EXPECT_EQ(market.error(), BrokerError::config("IBKR client disconnected"));
+  EXPECT_TRUE(requests("3").empty());
+}
+
+TEST_F(IbkrBrokerTest, CancelSucceedsOnlyWhenTwsConfirms) {
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+  ASSERT_TRUE(place(broker, "LIMIT", 1.0));  // order 13
+  ASSERT_TRUE(place(broker, "LIMIT", 1.0));  // order 14
+  struct Case {
+    std::string chain_id;
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {"13", std::string("Order 13 cancelled")},
+      {"+14", std::string("Order 14 cancelled")},
+      {"12", std::string("Order 12 cancelled")},  // a working order of the snapshot
+      {"99", std::unexpected(BrokerError::config(
+                 "Failed to cancel order: OrderId 99 that needs to be cancelled is not found."))},
+      {"abc", std::unexpected(BrokerError::config("Invalid order ID: abc"))},
+      {"1.5", std::unexpected(BrokerError::config("Invalid order ID: 1.5"))},
+      {"+-3", std::unexpected(BrokerError::config("Invalid order ID: +-3"))},
+      {"2147483648", std::unexpected(BrokerError::config("Invalid order ID: 2147483648"))},
+      {"", std::unexpected(BrokerError::config("Invalid order ID: "))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chain_id);
+    EXPECT_EQ(broker.cancel_order("DU1234567", c.chain_id), c.expected);
+  }
+  // Only the parsed ids were sent.
+  EXPECT_EQ(requests("4").size(), 4u);
+}
+
+TEST_F(IbkrBrokerTest, SymbolSearchAndInstrumentDetails) {
+  auto ibkr = scenario();
+  auto odd = ibkr["contracts"][0];
+  odd["symbol"] = "ODD";
+  odd["conId"] = 42;
+  odd["multiplier"] = "x10";
+  odd["longName"] = "";
+  odd["tradingHours"] = "";
+  odd["minTick"] = 0;
+  ibkr["contracts"].push_back(odd);
+  start(ibkr);
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+
+  auto found = broker.search_symbols("AAPL");
+  ASSERT_TRUE(found) << found.error().to_string();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[1].id, "38708077");
+  EXPECT_EQ((*found)[0].name, "AAPL");
+  EXPECT_EQ((*found)[0].description, "APPLE INC");
+  EXPECT_EQ((*found)[0].type, "Stock");
+  EXPECT_EQ((*found)[0].exchange, "Exchange(\"\")");
+  EXPECT_FALSE((*found)[0].tickSize);
+  auto none = broker.search_symbols("ZZZ");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  auto aapl = broker.instrument_info("AAPL");
+  ASSERT_TRUE(aapl) << aapl.error().to_string();
+  EXPECT_EQ(aapl->id, "265598");
+  EXPECT_EQ(aapl->description, "APPLE INC");
+  EXPECT_EQ(aapl->type, "Stock");
+  EXPECT_EQ(aapl->currency, "USD");
+  EXPECT_EQ(aapl->priceIncrement, 0.01);
+  EXPECT_FALSE(aapl->multiplier);
+  EXPECT_EQ(aapl->tradingHours, "20240122:0930-20240122:1600; 20240123:CLOSED");
+
+  auto odd_info = broker.instrument_info("ODD");
+  ASSERT_TRUE(odd_info) << odd_info.error().to_string();
+  EXPECT_FALSE(odd_info->multiplier);
+  EXPECT_FALSE(odd_info->priceIncrement);
+  EXPECT_FALSE(odd_info->tradingHours);
+  EXPECT_FALSE(odd_info->description);
+
+  EXPECT_EQ(broker.instrument_info("zzzz").error(),
+            BrokerError::config("No contract found for zzzz"));
+}
+
+TEST(SecurityTypeNameTest, KnownAndOtherTypes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"STK", "Stock"}, {"CASH", "ForexPair"},     {"BAG", "Spread"},  {"FUND", "MutualFund"},
+      {"CFD", "CFD"},   {"XYZ", "Other(\"XYZ\")"}, {"", "Other(\"\")"}};
+  for (const auto& [code, name] : cases) {
+    EXPECT_EQ(security_type_name(code), name) << code;
+  }
+}
+
+TEST_F(IbkrBrokerTest, OperationsAnsweredWithoutTws) {
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+  EXPECT_EQ(broker.broker_name(), "ibkr");
+  EXPECT_EQ(broker.close_position("X", "AAPL").error(),
+            BrokerError::config("Use close_symbol_position for AAPL instead"));
+  const auto locate = BrokerError::http("Short locate not supported");
+  EXPECT_EQ(broker.request_short_locate("AAPL", 100, "D").error(), locate);
+  EXPECT_EQ(broker.accept_short_locate("1").error(), locate);
+  EXPECT_EQ(broker.decline_short_locate("1").error(), locate);
+  EXPECT_TRUE(broker.fetch_order_history(0, 1));
+  EXPECT_TRUE(broker.subscribe_quotes({}));
+  EXPECT_TRUE(broker.switch_account("NOT-KNOWN"));
+  auto positions = broker.fetch_positions();
+  ASSERT_TRUE(positions);
+  EXPECT_TRUE(positions->empty());  // the unknown account has none
+  auto orders = broker.fetch_open_orders();
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvane::ibkr

@@ -1,0 +1,165 @@
+// The background threads: what they send, how they end, and disconnect.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include "core/ibkr/connect.h"
+
+#include "sim/tws/gateway.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
+
+namespace corvane::ibkr {
+namespace {
+
+using sim::tws::TwsGateway;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr const char* kPollExit = "[ibkr] position polling thread exited\n";
+constexpr const char* kPnlExit = "[ibkr] P&L stream thread exited\n";
+constexpr const char* kOrderExit = "[ibkr] order stream thread exited\n";
+
+std::size_t count(const std::string& text, std::string_view line) {
+  std::size_t n = 0;
+  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class IbkrStreamsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gateway_ = std::make_unique<TwsGateway>(
+        nlohmann::json::parse(test::read_data("tws/scenario.json")).at("ibkr"));
+    port_ = gateway_->start("127.0.0.1:0");
+  }
+  ConnectResult connect_fast() {
+    Config c;
+    c.broker.broker_type = BrokerType::Ibkr;
+    c.broker.gateway_address = "127.0.0.1:" + std::to_string(port_);
+    auto result = connect(c, StreamTimings{10ms, 5, 10ms});
+    if (!result) {
+      ADD_FAILURE() << result.error().to_string();
+      std::abort();
+    }
+    return std::move(*result);
+  }
+  // Waits until every exit line was written (or a generous limit passed).
+  bool all_exited() {
+    for (int i = 0; i < 500; ++i) {
+      auto text = errors_.text();
+      if (count(text, kPollExit) && count(text, kPnlExit) && count(text, kOrderExit)) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  template <typename E>
+  static std::optional<E> next_of(EventReceiver& rx) {
+    for (int i = 0; i < 200; ++i) {
+      auto event = rx.recv_for(50ms);
+      if (event && std::holds_alternative<E>(*event)) {
+        return std::get<E>(std::move(*event));
+      }
+    }
+    return std::nullopt;
+  }
+
+  test::CapturedErrors errors_;
+  ScopedErrorSink sink_{errors_, false};
+  std::unique_ptr<TwsGateway> gateway_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(IbkrStreamsTest, EventsFromEveryThreadThenDisconnect) {
+  auto connected = connect_fast();
+  auto& broker = *connected.broker;
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  auto& rx = stream->receiver;
+
+  // P&L ticks: realized absent gives 0, unrealized absent stays absent, the
+  // rest of the metrics comes from the account summary.
+  std::vector<AccountMetrics> ticks;
+  for (int i = 0; i < 2; ++i) {
+    auto update = next_of<event::MetricsUpdate>(rx);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->account_id, "DU1234567");
+    ticks.push_back(update->metrics);
+  }
+  EXPECT_EQ(ticks[0].openPl, 310.25);
+  EXPECT_EQ(ticks[0].dayNetPl, -125.5);
+  EXPECT_EQ(ticks[0].dayClosedPl, 0.0);
+  EXPECT_EQ(ticks[0].netLiquidation, 100523.17);
+  EXPECT_FALSE(ticks[1].openPl);
+  EXPECT_EQ(ticks[1].dayClosedPl, 0.0);
+
+  auto positions = next_of<event::Positions>(rx);
+  ASSERT_TRUE(positions);
+  EXPECT_EQ(positions->account_id, "DU1234567");
+  EXPECT_EQ(positions->positions.size(), 2u);
+
+  // An order placed now reaches the order thread; after the switch its
+  // events and the polls name the new account.
+  ASSERT_TRUE(broker.switch_account("U7654321"));
+  OrderRequest r{"MSFT", "BUY", "MARKET", 5, {}, {}, "DAY", {}, {}};
+  ASSERT_TRUE(broker.place_order(r));
+  auto orders = next_of<event::Orders>(rx);
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->account_id, "U7654321");
+  ASSERT_EQ(orders->orders.size(), 1u);
+  EXPECT_EQ(orders->orders[0].instrument, "MSFT");
+  for (;;) {
+    auto later = next_of<event::Positions>(rx);
+    ASSERT_TRUE(later);
+    if (later->account_id == "U7654321") {
+      EXPECT_EQ(later->positions.size(), 1u);
+      break;
+    }
+  }
+
+  broker.disconnect();
+  ASSERT_TRUE(all_exited()) << errors_.text();
+  stream->reader.join();
+  auto text = errors_.text();
+  EXPECT_EQ(count(text, kPollExit), 1u);
+  EXPECT_EQ(count(text, kPnlExit), 1u);
+  EXPECT_EQ(count(text, kOrderExit), 1u);
+  // The threads' exit lines may fall between the two lines of disconnect.
+  EXPECT_EQ(count(text, "[ibkr] disconnect: setting shutdown flag\n"), 1u);
+  EXPECT_EQ(count(text, "[ibkr] disconnect: client dropped, subscriptions will unblock\n"), 1u);
+  EXPECT_EQ(broker.fetch_positions().error(), BrokerError::config("IBKR client disconnected"));
+  EXPECT_EQ(broker.search_symbols("A").error(), BrokerError::config("IBKR client disconnected"));
+  broker.disconnect();
+  EXPECT_THAT(errors_.text(), HasSubstr("[ibkr] disconnect: client already gone\n"));
+}
+
+TEST_F(IbkrStreamsTest, DroppingTheReceiverEndsThePollingThread) {
+  auto connected = connect_fast();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream);
+  { auto dropped = std::move(stream->receiver); }
+  stream->reader.join();  // ends at its next poll
+  EXPECT_EQ(count(errors_.text(), kPollExit), 1u);
+  // The others end when their next send fails or the client goes.
+  connected.broker->disconnect();
+  EXPECT_TRUE(all_exited()) << errors_.text();
+  EXPECT_FALSE(connected.stream_starter.can_run());
+}
+
+TEST_F(IbkrStreamsTest, AnUnusedStarterReleasesItsSubscriptions) {
+  { auto connected = connect_fast(); }
+  // Nothing started, so nothing exits; the gateway saw the P&L cancelled.
+  EXPECT_EQ(count(errors_.text(), "exited"), 0u);
+  for (int i = 0; i < 200 && gateway_->requests().back().fields.at(0) != "93"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(gateway_->requests().back().fields.at(0), "93");
+}
+
+}  // namespace
+}  // namespace corvane::ibkr
