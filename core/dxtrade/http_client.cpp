@@ -203,6 +203,19 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // A final head (not an interim or redirect one) came, its body did not: an
+  // answer whose body is unreadable rather than no answer at all.
+  const bool final_head = status >= 200 && (status < 300 || status >= 400);
+  if (rc != CURLE_OK && request.report_body_failure && final_head) {
+    response.status = status;
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective != nullptr ? effective : request.url;
+    response.body_error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    return response;
+  }
   if (rc != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
     // curl's text says "Couldn't connect"; the system's says why.
@@ -213,7 +226,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
     return std::unexpected(BrokerError::http(std::move(detail)));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  response.status = status;
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   response.url = effective != nullptr ? effective : request.url;
