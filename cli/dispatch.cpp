@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/account_views.h"
+#include "cli/lookup.h"
 #include "core/dxtrade/connect.h"
 
 namespace corvane::cli {
@@ -77,7 +78,9 @@ int run_body(Session& session, const Command& command) {
           [&](const cmd::Accounts&) { return view(session, show_accounts); },
           [&](const cmd::ProbeHistory&) { return not_available(session, "probe-history"); },
           [&](const cmd::OrderHistory&) { return not_available(session, "order-history"); },
-          [&](const cmd::Lookup&) { return not_available(session, "lookup"); },
+          [&](const cmd::Lookup& c) {
+            return run_lookup(*session.connected.broker, c.symbols, session.out, session.err);
+          },
           [&](const cmd::Locate&) { return not_available(session, "locate"); },
       },
       command);

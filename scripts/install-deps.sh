@@ -11,6 +11,7 @@ packages=(
   libtomlplusplus-dev
   libcli11-dev
   libfmt-dev
+  libicu-dev
   libhowardhinnant-date-dev tzdata
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev
