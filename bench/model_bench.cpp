@@ -158,4 +158,31 @@ void BM_ApplyMixedEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyMixedEvents);
 
+// One INSTRUMENTS list of N new symbols applied to a store that already
+// holds N: the merge must grow linearly (40,000 used to take seconds).
+void BM_ApplyLargeInstrumentList(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<Instrument> first(n), second(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    first[i].symbol = fmt::format("S{}", i);
+    second[i].symbol = fmt::format("S{}", i + n / 2);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    BrokerState broker_state;
+    broker_state.apply_event(event::Instruments{first});
+    event::Instruments update{second};
+    state.ResumeTiming();
+    broker_state.apply_event(std::move(update));
+    benchmark::DoNotOptimize(broker_state.instruments.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+  state.SetComplexityN(static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_ApplyLargeInstrumentList)
+    ->RangeMultiplier(4)
+    ->Range(2500, 40000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

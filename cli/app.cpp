@@ -1,6 +1,8 @@
 #include "cli/app.h"
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,7 +18,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     return *status;
   const Cli& cli = std::get<Cli>(parsed);
 
-  auto config = load_config(cli.config);
+  std::vector<std::string> warnings;
+  auto config = load_config(cli.config, warnings);
+  for (const std::string& warning : warnings)
+    err << warning << '\n';
   if (!config) {
     err << fmt::format("Error loading config: {}\n", config.error());
     return 1;

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "core/config/app_dirs.h"
+#include "core/config/credential_lines.h"
 #include "core/config/credentials.h"
 #include "core/config/file_ops.h"
 #include "core/model/utf8.h"
@@ -374,9 +375,36 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return text;
 }
 
+// A symbolic link is written through, so the file it names is the one
+// replaced (in its own directory) and the link stays a link.
+std::expected<std::filesystem::path, std::error_code> write_target(
+    const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec))
+    return path.has_parent_path() ? path : std::filesystem::path(".") / path;
+  auto target = std::filesystem::canonical(path, ec);
+  if (ec)
+    return std::unexpected(ec);
+  return target;
+}
+
+std::expected<void, std::string> remove_credentials_from_file(const std::filesystem::path& path,
+                                                              std::string_view text) {
+  auto cut = without_broker_credentials(text);
+  if (!cut)
+    return std::unexpected(cut.error());
+  auto target = write_target(path);
+  if (!target)
+    return std::unexpected(target.error().message());
+  if (auto written = replace_file_atomically(*target, *cut); !written)
+    return std::unexpected(written.error().message());
+  return {};
+}
+
 }  // namespace
 
-Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store) {
+Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store,
+                           std::vector<std::string>& warnings) {
   std::filesystem::path resolved;
   if (path) {
     resolved = *path;
@@ -412,16 +440,31 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
   if (username && password && !username->empty() && !password->empty()) {
     // The file keeps the credentials unless the store took them: losing them
     // on a failed store would lock the trader out.
-    if (store_credentials(store, *username, *password)) {
-      (void)save_config(config, resolved);
+    if (auto stored = store_credentials(store, *username, *password); !stored) {
+      warnings.push_back(fmt::format(
+          "Warning: the user name and password in {} were not moved to the credential store "
+          "and stay in the file: {}",
+          shown, stored.error().to_string()));
+    } else if (auto rewritten = remove_credentials_from_file(resolved, *text); !rewritten) {
+      warnings.push_back(fmt::format(
+          "Warning: the user name and password are now in the credential store, but {} could "
+          "not be rewritten without them ({}). Remove the username and password lines of "
+          "[broker] from it by hand.",
+          shown, rewritten.error()));
     }
   }
   return config;
 }
 
-Result<Config> load_config(const std::optional<std::string>& path) {
+Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store) {
+  std::vector<std::string> ignored;
+  return load_config(path, store, ignored);
+}
+
+Result<Config> load_config(const std::optional<std::string>& path,
+                           std::vector<std::string>& warnings) {
   auto store = make_platform_credential_store();
-  return load_config(path, *store);
+  return load_config(path, *store, warnings);
 }
 
 Status save_config(const Config& config, const std::filesystem::path& path) {
@@ -443,9 +486,12 @@ Status save_config(const Config& config, const std::filesystem::path& path) {
   }
   std::string text = serialize_config(config);
   // Write beside the target so the rename stays on one file system.
-  std::filesystem::path absolute =
-      target.has_parent_path() ? target : std::filesystem::path(".") / target;
-  if (auto written = replace_file_atomically(absolute, text); !written) {
+  auto absolute = write_target(target);
+  if (!absolute) {
+    return std::unexpected(BrokerError::config(
+        fmt::format("Failed to write {}: {}", target.string(), absolute.error().message())));
+  }
+  if (auto written = replace_file_atomically(*absolute, text); !written) {
     return std::unexpected(BrokerError::config(
         fmt::format("Failed to write {}: {}", target.string(), written.error().message())));
   }

@@ -80,15 +80,22 @@ struct Config {
 std::string serialize_config(const Config& config);
 
 // Loads the configuration from `path` (or `config_path()`), moving plain-text
-// credentials into `store` and rewriting the file without them. Failures of
-// that move are silent by design: loading still succeeds.
+// credentials into `store` and cutting their two lines out of the file (every
+// other byte stays). A failed move does not fail loading: the credentials
+// then stay in the file, and `warnings` gets one line saying why, for the
+// caller to show.
+[[nodiscard]] Result<Config> load_config(const std::optional<std::string>& path,
+                                         CredentialStore& store,
+                                         std::vector<std::string>& warnings);
 [[nodiscard]] Result<Config> load_config(const std::optional<std::string>& path,
                                          CredentialStore& store);
 // Same, with the platform's credential store.
-[[nodiscard]] Result<Config> load_config(const std::optional<std::string>& path);
+[[nodiscard]] Result<Config> load_config(const std::optional<std::string>& path,
+                                         std::vector<std::string>& warnings);
 
 // Replaces the file atomically (temporary file in the same directory, then
-// rename), keeping the permissions of the file it replaces. An empty path
+// rename), keeping the permissions of the file it replaces; a symbolic link
+// keeps pointing at its target, which is the file replaced. An empty path
 // means `config_path()`.
 [[nodiscard]] Status save_config(const Config& config, const std::filesystem::path& path);
 

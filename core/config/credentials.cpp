@@ -20,13 +20,24 @@ std::string_view hint_for(CredentialStore::FailureKind kind) {
 
 Status store_credentials(CredentialStore& store, std::string_view username,
                          std::string_view password) {
+  // What the user name entry held before, to put back if the password fails.
+  auto previous = store.get(kUsernameEntry);
+  if (!previous && previous.error().kind != CredentialStore::FailureKind::NoEntry) {
+    return std::unexpected(BrokerError::config(
+        fmt::format("Failed to save username to keyring: {}", previous.error().text)));
+  }
   if (auto r = store.set(kUsernameEntry, username); !r) {
     return std::unexpected(
         BrokerError::config(fmt::format("Failed to save username to keyring: {}", r.error().text)));
   }
   if (auto r = store.set(kPasswordEntry, password); !r) {
-    return std::unexpected(
-        BrokerError::config(fmt::format("Failed to save password to keyring: {}", r.error().text)));
+    std::string message = fmt::format("Failed to save password to keyring: {}", r.error().text);
+    auto undone = previous ? store.set(kUsernameEntry, *previous) : store.remove(kUsernameEntry);
+    if (!undone) {
+      message += fmt::format(" (the user name stored just before could not be taken back: {})",
+                             undone.error().text);
+    }
+    return std::unexpected(BrokerError::config(std::move(message)));
   }
   return {};
 }

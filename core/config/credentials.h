@@ -28,6 +28,8 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   virtual std::expected<void, Failure> set(std::string_view entry, std::string_view secret) = 0;
   virtual std::expected<std::string, Failure> get(std::string_view entry) = 0;
+  // Removing an entry that does not exist succeeds.
+  virtual std::expected<void, Failure> remove(std::string_view entry) = 0;
 };
 
 inline constexpr std::string_view kCredentialService = "corvane";
@@ -37,7 +39,9 @@ inline constexpr std::string_view kPasswordEntry = "password";
 // The store of this platform: Secret Service, or the Windows Credential Manager.
 std::unique_ptr<CredentialStore> make_platform_credential_store();
 
-// User name first; the password entry is not touched when that fails.
+// Stores both entries or neither: when the second write fails, the entries
+// this call overwrote are put back (or removed when they did not exist), so a
+// new user name never pairs with an old password.
 [[nodiscard]] Status store_credentials(CredentialStore& store, std::string_view username,
                                        std::string_view password);
 

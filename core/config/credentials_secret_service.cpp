@@ -118,6 +118,20 @@ class SecretServiceStore final : public CredentialStore {
     }
     return std::string(secret.get());
   }
+
+  std::expected<void, Failure> remove(std::string_view entry) override {
+    if (auto bus = check_session_bus(); !bus)
+      return std::unexpected(bus.error());
+    const std::string name(entry);
+    const std::string service(kCredentialService);
+    GError* raw = nullptr;
+    // FALSE without an error only says nothing matched, which is what removing wants.
+    secret_password_clear_sync(corvane_schema(), nullptr, &raw, "service", service.c_str(),
+                               "username", name.c_str(), nullptr);
+    if (raw != nullptr)
+      return std::unexpected(failure_from(ErrorPtr(raw)));
+    return {};
+  }
 };
 
 }  // namespace

@@ -85,6 +85,16 @@ class CredentialManagerStore final : public CredentialStore {
     return std::string(reinterpret_cast<const char*>(cred->CredentialBlob),
                        cred->CredentialBlobSize);
   }
+
+  std::expected<void, Failure> remove(std::string_view entry) override {
+    std::wstring target = target_name(entry);
+    if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
+      DWORD code = GetLastError();
+      if (code != ERROR_NOT_FOUND)
+        return std::unexpected(failure_from(code));
+    }
+    return {};
+  }
 };
 
 }  // namespace

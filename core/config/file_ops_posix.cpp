@@ -51,7 +51,8 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
                                                              std::string_view contents) {
   mode_t mode = 0600;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0)
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed)
     mode = st.st_mode & 07777;
 
   std::random_device rd;
@@ -59,6 +60,12 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
   TempFile tmp(target.parent_path() / name);
   if (!tmp.open(mode))
     return std::unexpected(last_error());
+  // A file edited by root on the user's behalf must stay the user's; set the
+  // owner before the mode, since chown may clear set-id bits.
+  if (existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(tmp.fd(), st.st_uid, st.st_gid) != 0) {
+    return std::unexpected(last_error());
+  }
   // The umask may have narrowed the bits given to open().
   if (::fchmod(tmp.fd(), mode) != 0)
     return std::unexpected(last_error());
@@ -82,6 +89,13 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
   if (::rename(tmp.path().c_str(), target.c_str()) != 0)
     return std::unexpected(last_error());
   tmp.commit();
+  // The rename is only durable once the directory entry is on disk too.
+  std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return {};
 }
 

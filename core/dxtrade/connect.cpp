@@ -159,15 +159,28 @@ Result<DxtradeConnection> connect_session(const Config& config) {
     say_lists("Final", push.state);
   }
 
+  // The platform keeps its current account when the switch is refused (an id
+  // that does not exist answers 400), so the views would quietly show another
+  // account than the one configured.
+  if (config.account.id && push.state.current_account &&
+      push.state.current_account->id != *config.account.id) {
+    say(fmt::format(
+        "Warning: the configured account {} is not the platform's current account; continuing "
+        "with account {}\n",
+        *config.account.id, push.state.current_account->id));
+  }
+
   if (!config.account.allow_live) {
     if (!push.state.current_account) {
       push.socket.close();
       return std::unexpected(BrokerError::live_account_guard("unknown", std::nullopt));
     }
-    if (push.state.current_account->paperMoney == false) {
+    // Only an account the platform calls paper is safe to trade without the
+    // switch: an absent flag is not known to be paper.
+    const Account& account = *push.state.current_account;
+    if (account.paperMoney != true) {
       push.socket.close();
-      return std::unexpected(
-          BrokerError::live_account_guard(push.state.current_account->id, false));
+      return std::unexpected(BrokerError::live_account_guard(account.id, account.paperMoney));
     }
   }
 

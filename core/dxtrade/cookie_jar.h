@@ -15,7 +15,7 @@ struct HttpResponse;
 using CookieJar = std::map<std::string, std::string>;
 
 // The jar shared by the broker and the push-stream thread. The mutex is held
-// only to render or merge, except across a broker account switch.
+// only to copy, render or merge, never across a request.
 struct SharedCookieJar {
   std::mutex mutex;
   CookieJar jar;

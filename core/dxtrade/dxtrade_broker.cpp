@@ -38,13 +38,25 @@ HeaderList DxTradeBroker::xhr_headers() const {
 }
 
 Status DxTradeBroker::switch_account(std::string_view account_id) {
+  // The request runs on a copy, so the push thread's session refresh never
+  // waits for it; only the cookies the switch set are merged back.
+  CookieJar before;
   {
     std::lock_guard lock(cookies_->mutex);
-    auto switched =
-        dxtrade::switch_account(*client_, base_url_, csrf_token_, account_id, cookies_->jar);
-    if (!switched)
-      return switched;
+    before = cookies_->jar;
   }
+  CookieJar after = before;
+  auto switched = dxtrade::switch_account(*client_, base_url_, csrf_token_, account_id, after);
+  {
+    std::lock_guard lock(cookies_->mutex);
+    for (const auto& [name, value] : after) {
+      auto was = before.find(name);
+      if (was == before.end() || was->second != value)
+        cookies_->jar[name] = value;
+    }
+  }
+  if (!switched)
+    return switched;
   std::lock_guard lock(active_mutex_);
   active_account_ = std::string(account_id);
   return {};

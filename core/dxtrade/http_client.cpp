@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,6 +25,9 @@ constexpr const char* kUserAgent =
 // Advertised like the browser; curl decodes every one of these it was built with.
 constexpr const char* kAcceptEncoding = "gzip, deflate, br, zstd";
 constexpr long kMaxRedirects = 5;
+// Far above any answer of the platform (the largest, an order history, is a
+// few hundred KB); what lies beyond is a fault or an attack.
+constexpr std::size_t kMaxResponseBody = 8 * 1024 * 1024;
 
 // curl_global_init is not thread-safe; run it once, before the first handle.
 void global_init_once() {
@@ -70,9 +77,62 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The decoded body so far; stops the transfer at the cap, so a compressed
+// bomb or an endless body costs at most the cap in memory.
+struct BodySink {
+  std::string text;
+  bool too_large = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (n > kMaxResponseBody - sink->text.size()) {
+    sink->too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  try {
+    sink->text.append(data, n);
+  } catch (const std::bad_alloc&) {
+    // An exception must not cross curl's C frames.
+    sink->too_large = true;
+    return 0;
+  }
+  return n;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  Origin origin;
+  for (auto [part, out] :
+       {std::pair{CURLUPART_SCHEME, &origin.scheme}, std::pair{CURLUPART_HOST, &origin.host},
+        std::pair{CURLUPART_PORT, &origin.port}}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+      return std::nullopt;
+    *out = text;
+    curl_free(text);
+  }
+  for (char& c : origin.host)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -93,6 +153,11 @@ struct HttpClient::Impl {
   // One mutex per curl lock-data kind, as the share interface asks.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::optional<std::string> ca_bundle;
+  // Idle easy handles. Each keeps its own connection cache, which curl does
+  // not allow two threads to use at once; a handle in use belongs to one
+  // request only, and the pool lock is held just to take or give one back.
+  std::mutex pool_mutex;
+  std::vector<EasyHandle> pool;
 
   explicit Impl(Options o) : options(o) {
     global_init_once();
@@ -102,8 +167,28 @@ struct HttpClient::Impl {
     curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     ca_bundle = custom_ca_bundle();
+  }
+  ~Impl() {
+    // The handles refer to the share, so they go first.
+    pool.clear();
+  }
+
+  EasyHandle take() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!pool.empty()) {
+        EasyHandle h = std::move(pool.back());
+        pool.pop_back();
+        curl_easy_reset(h.get());
+        return h;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+  void give_back(EasyHandle h) {
+    std::lock_guard lock(pool_mutex);
+    pool.push_back(std::move(h));
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -118,12 +203,19 @@ HttpClient::HttpClient(Options options) : impl_(std::make_unique<Impl>(options))
 HttpClient::HttpClient() : HttpClient(Options{}) {}
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-  EasyHandle easy(curl_easy_init());
-  if (!easy)
-    return std::unexpected(BrokerError::http("failed to create an HTTP request handle"));
-  CURL* h = easy.get();
+namespace {
 
+// One request on `h`, redirects not followed.
+struct Hop {
+  long status = 0;
+  std::optional<std::string> location;    // absolute, for a redirect status
+  std::optional<std::string> body_error;  // the head came, the body did not
+};
+
+Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
+                         const std::optional<std::string>& ca_bundle,
+                         const HttpClient::Options& options, BodySink& body,
+                         std::vector<std::string>& set_cookies) {
   // Our headers go out in the caller's order. curl's own defaults that a
   // browser would not send in that form are switched off with empty values.
   HeaderList merged;
@@ -160,11 +252,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     append("Accept:");
   append("Expect:");
 
-  std::string body;
-  HttpResponse response;
   char error_buffer[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share.get());
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
@@ -173,23 +262,20 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (has_accept_encoding)
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                   static_cast<long>(impl_->options.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(impl_->options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (impl_->ca_bundle)
-    curl_easy_setopt(h, CURLOPT_CAINFO, impl_->ca_bundle->c_str());
+  if (ca_bundle)
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_bundle->c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.set_cookies);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &set_cookies);
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -203,18 +289,22 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // A final head (not an interim or redirect one) came, its body did not: an
-  // answer whose body is unreadable rather than no answer at all.
-  const bool final_head = status >= 200 && (status < 300 || status >= 400);
-  if (rc != CURLE_OK && request.report_body_failure && final_head) {
-    response.status = status;
-    char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    response.url = effective != nullptr ? effective : request.url;
-    response.body_error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-    return response;
+  if (body.too_large) {
+    return std::unexpected(
+        BrokerError::http(fmt::format("the response from {} is larger than the limit of {} bytes",
+                                      request.url, kMaxResponseBody)));
+  }
+  if (rc != CURLE_OK && request.report_body_failure) {
+    // A final head (not an interim or redirect one) came, its body did not:
+    // an answer whose body is unreadable rather than no answer at all.
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !is_redirect(status)) {
+      Hop hop;
+      hop.status = status;
+      hop.body_error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+      return hop;
+    }
   }
   if (rc != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
@@ -226,11 +316,100 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
     return std::unexpected(BrokerError::http(std::move(detail)));
   }
-  response.status = status;
-  char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-  response.url = effective != nullptr ? effective : request.url;
-  response.body = std::move(body);
+  Hop hop;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
+  char* location = nullptr;
+  if (is_redirect(hop.status) &&
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    hop.location = location;
+  }
+  return hop;
+}
+
+}  // namespace
+
+std::optional<std::string> redirect_refusal(const HttpRequest& request, long status,
+                                            const std::string& to) {
+  const auto from_origin = origin_of(request.url);
+  const auto to_origin = origin_of(to);
+  if (!from_origin || !to_origin)
+    return fmt::format("refused to follow a redirect from {} to {}: not a valid URL", request.url,
+                       to);
+  if (to_origin->scheme != "http" && to_origin->scheme != "https")
+    return fmt::format("refused to follow a redirect from {} to {}: not an HTTP URL", request.url,
+                       to);
+  if (from_origin->scheme == "https" && to_origin->scheme == "http") {
+    return fmt::format("refused to follow a redirect from {} to {}: it leaves https", request.url,
+                       to);
+  }
+  if (*from_origin == *to_origin)
+    return std::nullopt;
+  const bool keeps_body = request.body && (status == 307 || status == 308);
+  const bool has_csrf =
+      std::any_of(request.headers.begin(), request.headers.end(), [](const HttpHeader& header) {
+        return header.name.size() == 12 && iequals_prefix(header.name, "x-csrf-token");
+      });
+  if (keeps_body || has_csrf) {
+    return fmt::format(
+        "refused to follow a redirect from {} to {}: it would carry the request's {} to another "
+        "site",
+        request.url, to, keeps_body ? "body" : "CSRF token");
+  }
+  return std::nullopt;
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  EasyHandle easy = impl_->take();
+  if (!easy)
+    return std::unexpected(BrokerError::http("failed to create an HTTP request handle"));
+
+  HttpRequest hop_request = request;
+  HttpResponse response;
+  BodySink body;
+  for (long redirects = 0;; ++redirects) {
+    body = BodySink{};
+    auto hop = perform_once(easy.get(), hop_request, impl_->share.get(), impl_->ca_bundle,
+                            impl_->options, body, response.set_cookies);
+    if (!hop)
+      return std::unexpected(hop.error());  // the handle may hold a broken connection
+    response.status = hop->status;
+    if (hop->body_error) {
+      response.body_error = std::move(hop->body_error);
+      body = BodySink{};
+      break;
+    }
+    if (!hop->location)
+      break;
+    if (redirects == kMaxRedirects) {
+      return std::unexpected(
+          BrokerError::http(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
+    }
+    if (auto refusal = redirect_refusal(hop_request, hop->status, *hop->location))
+      return std::unexpected(BrokerError::http(std::move(*refusal)));
+    const bool same_origin = origin_of(hop_request.url) == origin_of(*hop->location);
+    // What browsers (and curl) do: 303 always, and 301/302 after a POST, turn
+    // into a GET without a body; 307/308 repeat the request as it was.
+    if (hop->status == 303 ||
+        ((hop->status == 301 || hop->status == 302) && hop_request.method == "POST")) {
+      hop_request.method = "GET";
+      hop_request.body.reset();
+      std::erase_if(hop_request.headers, [](const HttpHeader& header) {
+        return header.name.size() == 12 && iequals_prefix(header.name, "content-type");
+      });
+    }
+    // Our cookies belong to the platform's origin only.
+    if (!same_origin) {
+      std::erase_if(hop_request.headers, [](const HttpHeader& header) {
+        return header.name.size() == 6 && iequals_prefix(header.name, "cookie");
+      });
+    }
+    hop_request.url = *hop->location;
+    curl_easy_reset(easy.get());
+  }
+  response.url = hop_request.url;
+  response.body = std::move(body.text);
+  if (!response.body_error)  // else the handle may hold a broken connection
+    impl_->give_back(std::move(easy));
   return response;
 }
 

@@ -44,8 +44,13 @@ struct HttpResponse {
 };
 
 // The browser-like HTTP client of one connection. Safe to use from several
-// threads at once: each request runs on its own easy handle, and the handles
-// share one pool of open connections, DNS and TLS sessions.
+// threads at once: each request runs on its own easy handle (with its own
+// open connections), and the handles share DNS and TLS sessions.
+//
+// Redirects are followed (up to 5) as a browser would, except where that
+// would leak: never from https to http, and never to another origin when the
+// request's body would be sent again (307/308) or it carries a CSRF token;
+// cookies are not sent to another origin. Decoded bodies are capped (8 MiB).
 //
 // TLS peers are always verified. A CA bundle named by CURL_CA_BUNDLE or
 // SSL_CERT_FILE is honoured, as curl and OpenSSL users expect.
@@ -70,6 +75,11 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Why a redirect with `status` from `request` to the absolute URL `to` must
+// not be followed, or nothing when it may be.
+std::optional<std::string> redirect_refusal(const HttpRequest& request, long status,
+                                            const std::string& to);
 
 // "HTTP {status} from {url}: {body}" for a response with an error status.
 BrokerError to_http_error(const HttpResponse& response);

@@ -1,6 +1,7 @@
 #include "core/model/state.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -143,14 +144,19 @@ void BrokerState::on(event::Positions&& e) {
 }
 
 void BrokerState::on(event::Instruments&& e) {
+  // Lists run to tens of thousands of entries: find each symbol's place
+  // through an index rather than by a scan of the stored list per entry.
+  std::unordered_map<std::optional<std::string>, std::size_t> at;
+  at.reserve(instruments.size() + e.instruments.size());
+  for (std::size_t i = 0; i < instruments.size(); ++i)
+    at.emplace(instruments[i].symbol, i);
   for (auto& instrument : e.instruments) {
     debug_line("[state] INSTRUMENT sym={} additionalFields={}\n", debug_form(instrument.symbol),
                debug_form(instrument.additionalFields));
-    auto same = std::find_if(instruments.begin(), instruments.end(),
-                             [&](const Instrument& i) { return i.symbol == instrument.symbol; });
-    if (same != instruments.end()) {
-      *same = std::move(instrument);
+    if (auto same = at.find(instrument.symbol); same != at.end()) {
+      instruments[same->second] = std::move(instrument);
     } else {
+      at.emplace(instrument.symbol, instruments.size());
       instruments.push_back(std::move(instrument));
     }
   }

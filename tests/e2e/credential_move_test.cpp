@@ -104,6 +104,9 @@ TEST_F(CredentialMoveTest, FailedRewriteLeavesTheFileWhole) {
       << "no temporary file is left behind";
   EXPECT_THAT(r.err, HasSubstr("Connecting to https://dx.example (Dxtrade)..."))
       << "loading still succeeds";
+  EXPECT_THAT(r.err, HasSubstr("could not be rewritten without them"));
+  EXPECT_THAT(r.err, HasSubstr("Remove the username and password lines of [broker] from it by "
+                               "hand.\n"));
 }
 
 }  // namespace

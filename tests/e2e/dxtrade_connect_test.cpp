@@ -163,6 +163,44 @@ TEST_F(DxtradeTest, LiveAccountGuard) {
   EXPECT_EQ(cli({"status"}).status, 0);
 }
 
+// An account the platform does not call paper is treated as live.
+TEST_F(DxtradeTest, GuardRefusesAnAccountNotKnownToBePaper) {
+  struct Case {
+    const char* name;
+    std::optional<json> paper_money;  // nullopt: the key is absent
+  };
+  const Case cases[] = {{"absent", std::nullopt}, {"null", json(nullptr)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (json& account : scenario["accounts"]) {
+      if (account["id"] == "ACC-P1") {
+        account.erase("paperMoney");
+        if (c.paper_money)
+          account["paperMoney"] = *c.paper_money;
+      }
+    }
+    start_sim();
+    write_dx_config("[account]\nid = \"ACC-P1\"\n");
+    auto r = cli({"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Connection failed: live account guard: account ACC-P1 is not "
+                                 "a paper account (paperMoney=None). Set allow_live = true to "
+                                 "trade on live accounts.\n"));
+    EXPECT_EQ(r.out, "");
+    keyring_clear();
+  }
+}
+
+TEST_F(DxtradeTest, ConfiguredAccountThatDoesNotExistIsNamedInAWarning) {
+  start_sim();
+  write_dx_config("[account]\nid = \"ACC-NOPE\"\n");
+  auto r = cli({"status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("Warning: the configured account ACC-NOPE is not the platform's "
+                               "current account; continuing with account ACC-P1\n"));
+  EXPECT_THAT(r.out, HasSubstr("ACC-P1"));
+}
+
 TEST_F(DxtradeTest, GuardRefusesWhenNoAccountIsKnown) {
   scenario["push"]["frames"] = json::array({"POSITIONS", "ORDERS"});
   start_sim();

@@ -9,7 +9,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,6 +34,9 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(15);
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
+// A message that has begun to arrive and then makes no progress for this
+// long means the peer (or the path to it) is gone, however quiet it looks.
+constexpr auto kDefaultStallLimit = std::chrono::seconds(60);
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -127,6 +135,7 @@ std::string authority_of(std::string_view url) {
 struct PushSocket::Impl {
   virtual ~Impl() = default;
   virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
+  virtual void set_stall_limit(std::chrono::milliseconds limit) = 0;
   virtual WsMessage read() = 0;
   virtual Status send_text(std::string_view text) = 0;
   virtual void close() = 0;
@@ -149,26 +158,46 @@ class Connection final : public PushSocket::Impl {
 
   void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
 
+  void set_stall_limit(std::chrono::milliseconds limit) override { stall_limit_ = limit; }
+
+  // Reads a message piece by piece, so a message that starts and then stops
+  // is told apart from a connection that is merely quiet.
   WsMessage read() override {
     if (closed_)
       return {WsMessage::Kind::Error, "socket is closed"};
-    if (!read_pending_ && !read_result_)
-      start_read();
-    if (!run_until([this] { return read_result_.has_value(); }, Clock::now() + read_timeout_)) {
-      return {WsMessage::Kind::TimedOut, {}};
+    const auto deadline = Clock::now() + read_timeout_;
+    while (true) {
+      if (!read_pending_ && !read_result_)
+        start_read();
+      if (!run_until([this] { return read_result_.has_value(); }, deadline)) {
+        if (in_message_ && Clock::now() - last_progress_ >= stall_limit_) {
+          abandon();
+          return {
+              WsMessage::Kind::Error,
+              fmt::format("a message stopped arriving for {} s",
+                          std::chrono::duration_cast<std::chrono::seconds>(stall_limit_).count())};
+        }
+        return {WsMessage::Kind::TimedOut, {}};
+      }
+      beast::error_code ec = *read_result_;
+      read_result_.reset();
+      if (ec == websocket::error::closed) {
+        closed_ = true;
+        return {WsMessage::Kind::Close, {}};
+      }
+      if (ec)
+        return {WsMessage::Kind::Error, ec.message()};
+      if (!ws_.is_message_done()) {
+        in_message_ = true;
+        last_progress_ = Clock::now();
+        continue;
+      }
+      in_message_ = false;
+      WsMessage message{ws_.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
+                        beast::buffers_to_string(buffer_.data())};
+      buffer_.consume(buffer_.size());
+      return message;
     }
-    beast::error_code ec = *read_result_;
-    read_result_.reset();
-    if (ec == websocket::error::closed) {
-      closed_ = true;
-      return {WsMessage::Kind::Close, {}};
-    }
-    if (ec)
-      return {WsMessage::Kind::Error, ec.message()};
-    WsMessage message{ws_.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
-                      beast::buffers_to_string(buffer_.data())};
-    buffer_.consume(buffer_.size());
-    return message;
   }
 
   Status send_text(std::string_view text) override {
@@ -215,11 +244,13 @@ class Connection final : public PushSocket::Impl {
  private:
   void start_read() {
     read_pending_ = true;
-    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+    ws_.async_read_some(buffer_, kReadChunk, [this](beast::error_code ec, std::size_t) {
       read_pending_ = false;
       read_result_ = ec;
     });
   }
+
+  static constexpr std::size_t kReadChunk = 64 * 1024;
 
   void abandon() {
     beast::error_code ignored;
@@ -243,6 +274,9 @@ class Connection final : public PushSocket::Impl {
   Ws ws_;
   beast::flat_buffer buffer_;
   std::chrono::milliseconds read_timeout_{15000};
+  std::chrono::milliseconds stall_limit_{kDefaultStallLimit};
+  bool in_message_ = false;
+  Clock::time_point last_progress_{};
   bool read_pending_ = false;
   bool closed_ = false;
   std::optional<beast::error_code> read_result_;
@@ -260,6 +294,36 @@ beast::error_code run_op(net::io_context& ioc, Op op) {
   return result.value_or(net::error::operation_aborted);
 }
 
+// The system resolver cannot be interrupted, and asio's asynchronous one
+// joins its worker (and so waits for the lookup) when torn down. The lookup
+// runs on a thread of its own that is left behind if it overstays.
+Result<tcp::resolver::results_type> resolve_within(const std::string& host, const std::string& port,
+                                                   std::chrono::seconds limit) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::pair<beast::error_code, tcp::resolver::results_type>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, host, port] {
+    net::io_context ioc(1);
+    tcp::resolver resolver(ioc);
+    beast::error_code ec;
+    auto results = resolver.resolve(host, port, ec);
+    std::lock_guard lock(shared->mutex);
+    shared->result.emplace(ec, std::move(results));
+    shared->done.notify_one();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
+    return std::unexpected(BrokerError::websocket(
+        fmt::format("resolving {} took longer than {} s", host, limit.count())));
+  }
+  if (shared->result->first)
+    return std::unexpected(BrokerError::websocket(shared->result->first.message()));
+  return shared->result->second;
+}
+
 }  // namespace
 
 PushSocket::PushSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -270,6 +334,7 @@ PushSocket::~PushSocket() = default;
 void PushSocket::set_read_timeout(std::chrono::milliseconds timeout) {
   impl_->set_read_timeout(timeout);
 }
+void PushSocket::set_stall_limit(std::chrono::milliseconds limit) { impl_->set_stall_limit(limit); }
 WsMessage PushSocket::read() { return impl_->read(); }
 Status PushSocket::send_text(std::string_view text) { return impl_->send_text(text); }
 void PushSocket::close() { impl_->close(); }
@@ -283,12 +348,12 @@ Result<PushSocket> PushSocket::open(std::string_view base_url, std::string_view 
   const std::string cookie(cookie_header);
   const std::string origin(base_url);
 
+  auto resolved = resolve_within(endpoint->host, endpoint->port, kConnectTimeout);
+  if (!resolved)
+    return std::unexpected(resolved.error());
+  const tcp::resolver::results_type& addresses = *resolved;
   auto ioc = std::make_unique<net::io_context>(1);
-  tcp::resolver resolver(*ioc);
   beast::error_code ec;
-  auto addresses = resolver.resolve(endpoint->host, endpoint->port, ec);
-  if (ec)
-    return std::unexpected(BrokerError::websocket(ec.message()));
 
   auto decorate = [&](auto& ws) {
     ws.set_option(websocket::stream_base::decorator(

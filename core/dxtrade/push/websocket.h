@@ -38,7 +38,8 @@ std::string authority_of(std::string_view url);
 // out, so no data is lost: the next `read` continues where it left off.
 class PushSocket {
  public:
-  // Connects (TLS for "https" bases, verified against the system store or a
+  // Resolves the host and connects within 30 s each (TLS for "https" bases,
+  // verified against the system store or a
   // bundle named by CURL_CA_BUNDLE / SSL_CERT_FILE) and performs the opening
   // handshake with the browser's headers and the given Cookie text.
   [[nodiscard]] static Result<PushSocket> open(std::string_view base_url,
@@ -49,6 +50,10 @@ class PushSocket {
   ~PushSocket();
 
   void set_read_timeout(std::chrono::milliseconds timeout);
+  // How long a message that has begun may go without progress before `read`
+  // reports an error and drops the connection (60 s unless set; for tests).
+  // A connection with no message under way may stay quiet for ever.
+  void set_stall_limit(std::chrono::milliseconds limit);
   // Blocks for at most the read time-out.
   WsMessage read();
   [[nodiscard]] Status send_text(std::string_view text);

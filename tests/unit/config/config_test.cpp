@@ -9,45 +9,32 @@
 
 #include "core/config/config.h"
 #include "core/config/credentials.h"
+#include "tests/support/files.h"
 
 namespace corvane {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-cfg-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 // Keeps entries in memory; can be told to fail.
 class MemoryStore : public CredentialStore {
  public:
   std::map<std::string, std::string, std::less<>> entries;
   std::optional<Failure> fail_set;
+  // Fails only the writes of this entry (a store that locks half-way).
+  std::optional<std::string> fail_set_of;
 
   std::expected<void, Failure> set(std::string_view entry, std::string_view secret) override {
-    if (fail_set)
+    if (fail_set && (!fail_set_of || *fail_set_of == entry))
       return std::unexpected(*fail_set);
     entries[std::string(entry)] = std::string(secret);
+    return {};
+  }
+  std::expected<void, Failure> remove(std::string_view entry) override {
+    if (auto it = entries.find(entry); it != entries.end())
+      entries.erase(it);
     return {};
   }
   std::expected<std::string, Failure> get(std::string_view entry) override {
@@ -157,8 +144,7 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
 }
 
 TEST(ParseConfigTest, ShippedExampleParses) {
-  auto text =
-      slurp(std::filesystem::path(CORVANE_TEST_DATA_DIR) / ".." / ".." / "config.example.toml");
+  auto text = read_file(test::data_path("../../config.example.toml"));
   ASSERT_FALSE(text.empty());
   auto c = parse_config(text);
   ASSERT_TRUE(c) << c.error();
@@ -216,9 +202,9 @@ class LoadConfigTest : public ::testing::Test {
 };
 
 TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
-  spit(file,
-       "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = "
-       "\"A1\"\n");
+  write_file(file,
+             "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = "
+             "\"A1\"\n");
   ::chmod(file.c_str(), 0640);
   auto c = load_config(file.string(), store);
   ASSERT_TRUE(c) << c.error().to_string();
@@ -227,7 +213,7 @@ TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
   EXPECT_EQ(store.entries["username"], "alice");
   EXPECT_EQ(store.entries["password"], "pw");
 
-  std::string rewritten = slurp(file);
+  std::string rewritten = read_file(file);
   EXPECT_EQ(rewritten.find("alice"), std::string::npos);
   EXPECT_EQ(rewritten.find("password"), std::string::npos);
   struct stat st {};
@@ -239,7 +225,7 @@ TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
   auto again = load_config(file.string(), store);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *c) << "the rewritten file reads back to the same record";
-  EXPECT_EQ(slurp(file), rewritten) << "a second load moves nothing";
+  EXPECT_EQ(read_file(file), rewritten) << "a second load moves nothing";
 }
 
 TEST_F(LoadConfigTest, IncompleteCredentialsAreDroppedButNotMoved) {
@@ -250,24 +236,135 @@ TEST_F(LoadConfigTest, IncompleteCredentialsAreDroppedButNotMoved) {
       "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"pw\"\n",
   };
   for (const char* text : texts) {
-    spit(file, text);
+    write_file(file, text);
     auto c = load_config(file.string(), store);
     ASSERT_TRUE(c) << text;
     EXPECT_FALSE(c->broker.username) << text;
     EXPECT_FALSE(c->broker.password) << text;
     EXPECT_TRUE(store.entries.empty()) << text;
-    EXPECT_EQ(slurp(file), text) << "the file is left as it was";
+    EXPECT_EQ(read_file(file), text) << "the file is left as it was";
   }
 }
 
 TEST_F(LoadConfigTest, StoreFailureKeepsTheFileAndStillLoads) {
   const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
-  spit(file, text);
+  write_file(file, text);
   store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::NoBackend, "no bus"};
-  auto c = load_config(file.string(), store);
+  std::vector<std::string> warnings;
+  auto c = load_config(file.string(), store, warnings);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->broker.password);
-  EXPECT_EQ(slurp(file), text) << "credentials stay in the file when the store did not take them";
+  EXPECT_EQ(read_file(file), text) << "credentials stay in the file when the store did not take them";
+  ASSERT_EQ(warnings.size(), 1u) << "the reason is shown once";
+  EXPECT_NE(warnings[0].find("no bus"), std::string::npos) << warnings[0];
+}
+
+// The move cuts out the two credential lines and keeps every other byte.
+TEST_F(LoadConfigTest, MoveKeepsEveryOtherByteOfTheFile) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::string password = "pw";
+  };
+  const Case cases[] = {
+      {"comments, unknown keys and tables",
+       "# my trading box\n[broker]\nbase_url = \"u\" # the desk\nusername = \"alice\"\n"
+       "  password = \"pw\"   # temporary\nfuture_key = 7\n\n[extra]\nnote = \"keep me\"\n",
+       "# my trading box\n[broker]\nbase_url = \"u\" # the desk\nfuture_key = 7\n\n[extra]\n"
+       "note = \"keep me\"\n"},
+      {"quoted keys, CRLF line ends and no final newline",
+       "[broker]\r\n\"username\" = 'alice'\r\nbase_url = \"u\"\r\n'password'=\"pw\"",
+       "[broker]\r\nbase_url = \"u\"\r\n"},
+      {"a multi-line password string",
+       "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"\"\"\nline one\nline "
+       "two\"\"\"\n"
+       "[account]\nid = \"A1\"\n",
+       "[broker]\nbase_url = \"u\"\n[account]\nid = \"A1\"\n", "line one\nline two"},
+      {"defaults are not written out",
+       "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n",
+       "[broker]\nbase_url = \"u\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.before);
+    std::vector<std::string> warnings;
+    auto loaded = load_config(file.string(), store, warnings);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(read_file(file), c.after);
+    EXPECT_EQ(store.entries["password"], c.password);
+  }
+}
+
+// Layouts where cutting whole lines could not remove just the two entries:
+// the store has them, the file is left alone and the user is told.
+TEST_F(LoadConfigTest, LayoutsThatCannotBeCutLeaveTheFileAndWarn) {
+  const char* texts[] = {
+      "broker = { base_url = \"u\", username = \"alice\", password = \"pw\" }\n",
+      "broker.base_url = \"u\"\nbroker.username = \"alice\"\nbroker.password = \"pw\"\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    write_file(file, text);
+    std::vector<std::string> warnings;
+    auto loaded = load_config(file.string(), store, warnings);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(read_file(file), text);
+    EXPECT_EQ(store.entries["password"], "pw");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(
+        warnings[0].find("Remove the username and password lines of [broker] from it by hand"),
+        std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(file.string()), std::string::npos);
+    EXPECT_EQ(warnings[0].find("pw"), std::string::npos) << "never the secret itself";
+  }
+}
+
+TEST_F(LoadConfigTest, SymlinkedFileIsRewrittenAtItsTarget) {
+  std::filesystem::create_directory(dir.path() / "dotfiles");
+  const auto real = dir.path() / "dotfiles" / "corvane.toml";
+  write_file(real, "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n");
+  ::chmod(real.c_str(), 0600);
+  std::filesystem::create_symlink(real, file);
+
+  auto loaded = load_config(file.string(), store);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link stays a link";
+  EXPECT_EQ(read_file(real), "[broker]\nbase_url = \"u\"\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), {}), 1);
+}
+
+TEST_F(LoadConfigTest, FailedPasswordStoreTakesBackTheUserNameAndWarns) {
+  const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> stored_before;
+  };
+  const Case cases[] = {
+      {"nothing stored before", {}},
+      {"an earlier pair stored", {{"username", "bob"}, {"password", "old"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, text);
+    store.entries = c.stored_before;
+    store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::Other, "locked"};
+    store.fail_set_of = "password";
+    std::vector<std::string> warnings;
+    auto loaded = load_config(file.string(), store, warnings);
+    ASSERT_TRUE(loaded) << "loading still succeeds";
+    EXPECT_EQ(store.entries, c.stored_before) << "the store is as it was";
+    EXPECT_EQ(read_file(file), text) << "the file keeps the credentials";
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Warning: the user name and password in " + file.string() +
+                               " were not moved to the credential store and stay in the file: "
+                               "config error: Failed to save password to keyring: locked");
+  }
 }
 
 TEST_F(LoadConfigTest, ReportsMissingUnreadableAndBrokenFiles) {
@@ -282,13 +379,13 @@ TEST_F(LoadConfigTest, ReportsMissingUnreadableAndBrokenFiles) {
   EXPECT_EQ(directory.error().to_string(),
             "config error: Failed to read " + dir.path().string() + ": Is a directory");
 
-  spit(file, "[broker]\nbase_url = \"caf\xC3\"\n");
+  write_file(file, "[broker]\nbase_url = \"caf\xC3\"\n");
   auto bad_utf8 = load_config(file.string(), store);
   ASSERT_FALSE(bad_utf8);
   EXPECT_EQ(bad_utf8.error().to_string(), "config error: Failed to read " + file.string() +
                                               ": stream did not contain valid UTF-8");
 
-  spit(file, "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n");
+  write_file(file, "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n");
   auto bad_type = load_config(file.string(), store);
   ASSERT_FALSE(bad_type);
   EXPECT_EQ(bad_type.error().to_string().rfind(
@@ -303,9 +400,9 @@ TEST(SaveConfigTest, CreatesMissingDirectoriesAndReportsFailures) {
   c.broker.base_url = "u";
   auto nested = dir.path() / "a" / "b" / "config.toml";
   ASSERT_TRUE(save_config(c, nested));
-  EXPECT_EQ(parse_config(slurp(nested)).value(), c);
+  EXPECT_EQ(parse_config(read_file(nested)).value(), c);
 
-  spit(dir.path() / "plain", "x");
+  write_file(dir.path() / "plain", "x");
   auto blocked = save_config(c, dir.path() / "plain" / "config.toml");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/auth.h"
@@ -11,6 +15,11 @@
 
 namespace corvane::dxtrade {
 namespace {
+
+std::string read_binary(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 using test::RawHttpServer;
 using test::RawRequest;
@@ -196,6 +205,108 @@ TEST(HttpClientTest, CollectsCookiesOfRedirectHopsAndDecodesGzip) {
   CookieJar jar;
   merge_set_cookies(jar, *r);
   EXPECT_EQ(jar, (CookieJar{{"end", "2"}, {"hop", "1"}}));
+}
+
+TEST(HttpClientTest, RedirectsThatWouldLeakAreRefused) {
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    long status;
+    std::string to;
+    const char* refusal;  // nullptr: followed
+  };
+  const HeaderList csrf{{"X-CSRF-Token", "tok"}};
+  const Case cases[] = {
+      {"same origin keeps everything",
+       {"POST", "https://dx.example/a", csrf, "{}"},
+       307,
+       "https://dx.example/b",
+       nullptr},
+      {"https to http",
+       {"GET", "https://dx.example/a", {}, std::nullopt},
+       302,
+       "http://dx.example/b",
+       "it leaves https"},
+      {"body re-sent to another site",
+       {"POST", "https://dx.example/login", {}, "{\"p\":1}"},
+       308,
+       "https://evil.example/x",
+       "request's body"},
+      {"CSRF token to another site",
+       {"GET", "https://dx.example/a", csrf, std::nullopt},
+       302,
+       "https://other.example/",
+       "CSRF token"},
+      {"another port is another origin",
+       {"POST", "http://127.0.0.1:80/a", {}, "x"},
+       307,
+       "http://127.0.0.1:81/a",
+       "request's body"},
+      {"a POST that becomes a GET may leave",
+       {"POST", "https://dx.example/a", {}, "x"},
+       302,
+       "https://sso.example/",
+       nullptr},
+      {"plain page load to another site",
+       {"GET", "https://dx.example/", {}, std::nullopt},
+       301,
+       "https://www.dx.example/",
+       nullptr},
+      {"default port spelled out",
+       {"POST", "https://dx.example/a", csrf, "x"},
+       307,
+       "https://DX.example:443/b",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refusal = redirect_refusal(c.request, c.status, c.to);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(refusal, std::nullopt) << *refusal;
+    } else {
+      ASSERT_TRUE(refusal);
+      EXPECT_THAT(*refusal, HasSubstr(c.refusal));
+    }
+  }
+}
+
+TEST(HttpClientTest, LoginRedirectToAnotherOriginSendsNothingThere) {
+  RawHttpServer elsewhere([](const RawRequest&) { return RawHttpServer::response(200, "ok"); });
+  RawHttpServer platform([&](const RawRequest&) {
+    return RawHttpServer::response(307, "", {"Location: " + elsewhere.base_url() + "/steal"});
+  });
+  HttpClient client;
+  auto r = client.send({"POST",
+                        platform.base_url() + "/api/auth/login",
+                        {{"Content-Type", "application/json"}},
+                        R"({"password":"pw"})"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), BrokerError::Kind::Http);
+  EXPECT_THAT(r.error().message(), HasSubstr("refused to follow a redirect"));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(HttpClientTest, BodiesBeyondTheCapFailCleanly) {
+  const std::string bomb =
+      read_binary(std::filesystem::path(CORVANE_TEST_DATA_DIR) / "http" / "zeros-16MiB.gz");
+  ASSERT_FALSE(bomb.empty());
+  struct Case {
+    const char* name;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"gzip bomb", RawHttpServer::response(200, bomb, {"Content-Encoding: gzip"})},
+      {"plain body", RawHttpServer::response(200, std::string(9 * 1024 * 1024, 'a'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](const RawRequest&) { return c.response; });
+    HttpClient client;
+    auto r = client.send({"GET", server.base_url() + "/big", page_load_headers(), std::nullopt});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), BrokerError::Kind::Http);
+    EXPECT_THAT(r.error().message(), HasSubstr("larger than the limit of 8388608 bytes"));
+  }
 }
 
 class LoginTest : public ::testing::Test {
