@@ -81,10 +81,11 @@ TOML
 echo "== wrote $config"
 
 cli="$build/cli/corvane-cli"
-for command in status positions orders accounts; do
+for command in status positions orders accounts "lookup aapl gme"; do
   echo
   echo "\$ corvane-cli $command"
-  "$cli" "$command" 2>&1
+  # shellcheck disable=SC2086 # the lookup line carries its symbols
+  "$cli" $command 2>&1
   echo "(exit status $?)"
 done
 
