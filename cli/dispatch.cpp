@@ -8,6 +8,7 @@
 
 #include "cli/account_views.h"
 #include "cli/locate.h"
+#include "cli/lookup.h"
 #include "cli/order_history.h"
 #include "core/dxtrade/connect.h"
 #include "core/ibkr/connect.h"
@@ -29,12 +30,6 @@ Result<ConnectResult> connect_ibkr(const Config& config) { return ibkr::connect(
 int view(Session& session, void (*show)(const BrokerState&, std::ostream&)) {
   show(session.connected.state, session.out);
   return 0;
-}
-
-// Command bodies that are not built yet.
-int not_available(Session& session, std::string_view command) {
-  session.err << fmt::format("{} is not available in this build\n", command);
-  return 1;
 }
 
 }  // namespace
@@ -75,7 +70,10 @@ int run_body(Session& session, const Command& command) {
                         [&](const cmd::Accounts&) { return view(session, show_accounts); },
                         [&](const cmd::ProbeHistory&) { return run_probe_history(session); },
                         [&](const cmd::OrderHistory& c) { return run_order_history(session, c); },
-                        [&](const cmd::Lookup&) { return not_available(session, "lookup"); },
+                        [&](const cmd::Lookup& c) {
+                          return run_lookup(*session.connected.broker, c.symbols, session.out,
+                                            session.err);
+                        },
                         [&](const cmd::Locate& c) { return run_locate(session, c); },
                     },
                     command);

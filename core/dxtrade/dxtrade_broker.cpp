@@ -4,6 +4,9 @@
 
 #include "core/dxtrade/auth.h"
 #include "core/dxtrade/headers.h"
+#include "core/dxtrade/instruments.h"
+#include "core/dxtrade/order_entry.h"
+#include "core/model/random.h"
 
 namespace corvane::dxtrade {
 
@@ -67,30 +70,36 @@ BrokerError not_available(std::string_view operation) {
 }
 }  // namespace
 
-Result<std::string> DxTradeBroker::place_order(const OrderRequest&) {
-  return std::unexpected(not_available("place_order"));
+Result<std::string> DxTradeBroker::place_order(const OrderRequest& request) {
+  return dxtrade::place_order(*this, request, system_random());
 }
-Result<std::string> DxTradeBroker::cancel_order(std::string_view, std::string_view) {
-  return std::unexpected(not_available("cancel_order"));
+Result<std::string> DxTradeBroker::cancel_order(std::string_view account_id,
+                                                std::string_view order_chain_id) {
+  return dxtrade::cancel_order(*this, account_id, order_chain_id);
 }
-Result<std::string> DxTradeBroker::close_position(std::string_view, std::string_view) {
-  return std::unexpected(not_available("close_position"));
+Result<std::string> DxTradeBroker::close_position(std::string_view position_code,
+                                                  std::string_view symbol) {
+  return dxtrade::close_position(*this, position_code, symbol, system_random());
 }
-Result<std::vector<SymbolSuggestion>> DxTradeBroker::search_symbols(std::string_view) {
-  return std::unexpected(not_available("search_symbols"));
+Result<std::vector<SymbolSuggestion>> DxTradeBroker::search_symbols(std::string_view query) {
+  return dxtrade::search_symbols(*this, query);
 }
-Result<Instrument> DxTradeBroker::instrument_info(std::string_view) {
-  return std::unexpected(not_available("instrument_info"));
+Result<Instrument> DxTradeBroker::instrument_info(std::string_view symbol) {
+  return dxtrade::instrument_info(*this, symbol);
 }
-Status DxTradeBroker::subscribe_quotes(std::span<const std::string>) {
-  return std::unexpected(not_available("subscribe_quotes"));
+Status DxTradeBroker::subscribe_quotes(std::span<const std::string> symbols) {
+  dxtrade::subscribe_quotes(*this, symbols);
+  return {};
 }
-Status DxTradeBroker::subscribe_depth(std::span<const std::string>, std::span<const std::string>) {
-  return std::unexpected(not_available("subscribe_depth"));
+Status DxTradeBroker::subscribe_depth(std::span<const std::string> symbols,
+                                      std::span<const std::string> symbols_to_remove) {
+  dxtrade::subscribe_depth(*this, symbols, symbols_to_remove);
+  return {};
 }
-Status DxTradeBroker::subscribe_time_and_sales(std::span<const std::string>,
-                                               std::span<const std::string>) {
-  return std::unexpected(not_available("subscribe_time_and_sales"));
+Status DxTradeBroker::subscribe_time_and_sales(std::span<const std::string> symbols,
+                                               std::span<const std::string> symbols_to_remove) {
+  dxtrade::subscribe_time_and_sales(*this, symbols, symbols_to_remove);
+  return {};
 }
 
 }  // namespace corvane::dxtrade

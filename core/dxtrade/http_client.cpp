@@ -208,7 +208,8 @@ namespace {
 // One request on `h`, redirects not followed.
 struct Hop {
   long status = 0;
-  std::optional<std::string> location;  // absolute, for a redirect status
+  std::optional<std::string> location;    // absolute, for a redirect status
+  std::optional<std::string> body_error;  // the head came, the body did not
 };
 
 Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
@@ -293,6 +294,18 @@ Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
         BrokerError::http(fmt::format("the response from {} is larger than the limit of {} bytes",
                                       request.url, kMaxResponseBody)));
   }
+  if (rc != CURLE_OK && request.report_body_failure) {
+    // A final head (not an interim or redirect one) came, its body did not:
+    // an answer whose body is unreadable rather than no answer at all.
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !is_redirect(status)) {
+      Hop hop;
+      hop.status = status;
+      hop.body_error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+      return hop;
+    }
+  }
   if (rc != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
     // curl's text says "Couldn't connect"; the system's says why.
@@ -360,6 +373,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (!hop)
       return std::unexpected(hop.error());  // the handle may hold a broken connection
     response.status = hop->status;
+    if (hop->body_error) {
+      response.body_error = std::move(hop->body_error);
+      body = BodySink{};
+      break;
+    }
     if (!hop->location)
       break;
     if (redirects == kMaxRedirects) {
@@ -390,7 +408,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
   response.url = hop_request.url;
   response.body = std::move(body.text);
-  impl_->give_back(std::move(easy));
+  if (!response.body_error)  // else the handle may hold a broken connection
+    impl_->give_back(std::move(easy));
   return response;
 }
 

@@ -25,6 +25,10 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;
   std::optional<std::string> body;
+  // When the answer's head arrived but its body could not be received (cut
+  // short, undecodable, timed out), give the answer with `body_error` set
+  // instead of failing the request.
+  bool report_body_failure = false;
 };
 
 struct HttpResponse {
@@ -32,7 +36,9 @@ struct HttpResponse {
   std::string url;  // after redirects
   // Every Set-Cookie value received, redirect hops included, in arrival order.
   std::vector<std::string> set_cookies;
-  std::string body;
+  std::string body;  // empty when `body_error` is set
+  // Why the body could not be received (only with `report_body_failure`).
+  std::optional<std::string> body_error;
 
   bool is_error_status() const { return status >= 400; }
 };

@@ -93,4 +93,19 @@ std::string debug_float_text(double value) {
   return exponent_form(s);
 }
 
+std::string display_float_text(double value) {
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value < 0 ? "-inf" : "inf";
+  Shortest s = shortest(value);
+  if (s.digits == "0")
+    return s.negative ? "-0" : "0";
+  std::string out = decimal_form(s);
+  // Digits carry no trailing zeros, so ".0" only ever ends a whole value.
+  if (out.ends_with(".0"))
+    out.resize(out.size() - 2);
+  return out;
+}
+
 }  // namespace corvane

@@ -18,4 +18,9 @@ std::string json_number_text(double value);
 // exponent form otherwise (1e16, 1e-5); NaN, inf and -inf for the others.
 std::string debug_float_text(double value);
 
+// Display form of a number shown to the user: the shortest digits that read
+// back to the same value, always as plain decimals, a whole value without a
+// fraction part (1, 0.01, 10000000000000000); NaN, inf and -inf for the others.
+std::string display_float_text(double value);
+
 }  // namespace corvane

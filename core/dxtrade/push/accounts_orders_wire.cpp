@@ -147,8 +147,10 @@ std::vector<event::OrderRejection> scan_rejections(const json& body) {
   for (const json& element : body) {
     if (!element.is_object())
       continue;
+    // Only a category that is a string names another kind of message; an
+    // element without one is judged by its parameters.
     const std::string* category = string_member(element, "messageCategory");
-    if (category == nullptr || *category != "TRADE_LOG")
+    if (category != nullptr && *category != "TRADE_LOG")
       continue;
     auto parameters = element.find("parameters");
     if (parameters == element.end() || !parameters->is_object())

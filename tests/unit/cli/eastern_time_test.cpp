@@ -66,13 +66,20 @@ TEST(InstantText, UtcWithAFractionOnlyWhenNeeded) {
 }
 
 TEST(UnicodeUpper, FullCaseMapping) {
-  EXPECT_EQ(unicode_upper("gme"), "GME");
-  EXPECT_EQ(unicode_upper("brk.b"), "BRK.B");
-  EXPECT_EQ(unicode_upper("stra\xc3\x9f"
-                          "e"),
-            "STRASSE");  // ß has no single upper case
-  EXPECT_EQ(unicode_upper("\xc3\xa9t\xc3\xa9"), "\xc3\x89T\xc3\x89");  // été
-  EXPECT_EQ(unicode_upper("a\xff"), "a\xff");                          // not UTF-8: left as it is
+  const std::pair<const char*, const char*> cases[] = {
+      {"gme", "GME"},
+      {"brk.b", "BRK.B"},
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},                                 // ß has no single upper case
+      {"\xEF\xAC\x81x", "FIX"},                    // the ligature fi
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // été
+      {"i", "I"},                                  // no Turkish dotted I
+      {"", ""},
+      {"a\xFF", "a\xFF"},  // not UTF-8: left as it is
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(unicode_upper(in), out) << in;
 }
 
 }  // namespace

@@ -154,6 +154,27 @@ TEST(HttpClientTest, ErrorStatusAndNoResponse) {
   EXPECT_THAT(refused.error().message(), HasSubstr("Connection refused"));
 }
 
+// A head that arrived with a body that could not be decoded: no answer by
+// default, an answer marked unreadable when the caller asks for that.
+TEST(HttpClientTest, BodyThatCannotBeReceived) {
+  RawHttpServer server([](const RawRequest&) {
+    return RawHttpServer::response(200, "not gzip at all", {"Content-Encoding: gzip"});
+  });
+  HttpClient client;
+  HttpRequest request{"GET", server.base_url() + "/x", {{"Accept-Encoding", "gzip"}}, std::nullopt};
+  auto failed = client.send(request);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), BrokerError::Kind::Http);
+
+  request.report_body_failure = true;
+  auto answered = client.send(request);
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  EXPECT_EQ(answered->status, 200);
+  ASSERT_TRUE(answered->body_error.has_value());
+  EXPECT_FALSE(answered->body_error->empty());
+  EXPECT_EQ(answered->body, "");
+}
+
 TEST(HttpClientTest, CollectsCookiesOfRedirectHopsAndDecodesGzip) {
   // "hello" gzip-compressed.
   static const std::string gz(

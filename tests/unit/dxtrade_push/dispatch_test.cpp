@@ -352,6 +352,25 @@ const std::vector<DispatchCase>& cases() {
                  {},
                  "[ws] Unhandled message type=MESSAGE body=[{\"messageCategory\":\"TRADE_LOG\","
                  "\"parameters\":{\"orderStatus\":\"REJECTED\",\"rejectReason\":\"\"}}]\n"});
+    // Only a category that is a string other than TRADE_LOG skips an element.
+    v.push_back({"MessageCategoryOtherStringIsSkipped",
+                 R"({"type":"MESSAGE","body":[{"messageCategory":"INFO","parameters":)"
+                 R"({"orderStatus":"REJECTED","rejectReason":"No BP","symbol":"T"}}]})",
+                 {},
+                 "[ws] Unhandled message type=MESSAGE body=[{\"messageCategory\":\"INFO\","
+                 "\"parameters\":{\"orderStatus\":\"REJECTED\",\"rejectReason\":\"No BP\","
+                 "\"symbol\":\"T\"}}]\n"});
+    v.push_back(
+        {"MessageWithoutCategoryIsScanned",
+         R"({"type":"MESSAGE","body":[{"parameters":)"
+         R"({"orderStatus":"REJECTED","rejectReason":"No BP","symbol":"T","orderKey":"K-1"}}]})",
+         {event::OrderRejection{"K-1", "T", "No BP"}},
+         "[ws] ORDER REJECTED: symbol=T reason=No BP\n"});
+    v.push_back({"MessageNonStringCategoryIsScanned",
+                 R"({"type":"MESSAGE","body":[{"messageCategory":7,"parameters":)"
+                 R"({"orderStatus":"REJECTED","rejectReason":"Halted","symbol":"U"}}]})",
+                 {event::OrderRejection{"", "U", "Halted"}},
+                 "[ws] ORDER REJECTED: symbol=U reason=Halted\n"});
     v.push_back({"MessageNotAnArray",
                  R"({"type":"MESSAGE","body":"hello"})",
                  {},

@@ -55,5 +55,24 @@ TEST(FloatTextTest, DebugFormOfFloats) {
   }
 }
 
+TEST(FloatTextTest, DisplayFormHasNoExponentAndNoTrailingZero) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1"},
+      {0.01, "0.01"},
+      {100.0, "100"},
+      {-2.5, "-2.5"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1e16, "10000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(display_float_text(value), text) << value;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,0 +1,161 @@
+#include "core/dxtrade/order_entry.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/dxtrade/http_client.h"
+#include "core/dxtrade/request_id.h"
+#include "core/dxtrade/rest.h"
+#include "core/model/debug.h"
+
+namespace corvane::dxtrade {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPrecheckPath = "/api/prospectiveMetrics/orders/single";
+constexpr std::string_view kOrderPath = "/api/orders/single";
+
+// Order entry is always shown, debug switch or not: a trader must see what
+// was sent on their behalf.
+template <typename... Args>
+void say(fmt::format_string<Args...> format, Args&&... args) {
+  error_sink().write(fmt::format(format, std::forward<Args>(args)...));
+}
+
+json signed_quantity(double quantity, std::string_view side) {
+  double value = std::fabs(quantity);
+  if (side == "SELL")
+    value = -value;
+  // 2^63: the first whole double that no longer fits a signed 64-bit integer.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (value != 0.0 && std::trunc(value) == value && value > -kLimit && value < kLimit)
+    return static_cast<std::int64_t>(value);
+  return value;
+}
+
+bool priced_limit(std::string_view type) { return type == "LIMIT" || type == "STOP_LIMIT"; }
+bool priced_stop(std::string_view type) { return type == "STOP_MARKET" || type == "STOP_LIMIT"; }
+
+void report_precheck(const Result<std::string>& answer) {
+  if (!answer) {
+    say("[order] pre-check failed (continuing): {}\n", answer.error().message());
+    return;
+  }
+  const json parsed = json::parse(*answer, nullptr, /*allow_exceptions=*/false);
+  const bool has_bp =
+      parsed.is_object() && parsed.contains("resultingBP") && parsed.at("resultingBP").is_number();
+  if (!has_bp) {
+    say("[order] pre-check response: {:.500}\n", *answer);
+    return;
+  }
+  const double resulting = parsed.at("resultingBP").get<double>();
+  double effect = 0.0;
+  if (auto it = parsed.find("estimatedBPEffect"); it != parsed.end() && it->is_number())
+    effect = it->get<double>();
+  bool pdt = false;
+  if (auto metrics = parsed.find("metrics"); metrics != parsed.end() && metrics->is_object()) {
+    if (auto it = metrics->find("potentialDayTrader"); it != metrics->end() && it->is_boolean())
+      pdt = it->get<bool>();
+  }
+  say("[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}\n", resulting,
+      effect, pdt);
+}
+
+}  // namespace
+
+std::string signed_quantity_json(double quantity, std::string_view side) {
+  return signed_quantity(quantity, side).dump();
+}
+
+std::optional<std::int64_t> leg_instrument_id(std::string_view text) {
+  // from_chars takes a leading "-" but no "+"; one sign at most.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-')
+      return std::nullopt;
+  }
+  if (text.empty() || text.front() == '+')
+    return std::nullopt;
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end)
+    return std::nullopt;
+  return value;
+}
+
+std::string order_payload(const OrderRequest& request, const std::optional<std::string>& account,
+                          const std::optional<std::string>& stock_route,
+                          std::string_view request_id) {
+  json leg = {{"positionEffect", request.position_effect.value_or("OPENING")},
+              {"ratioQuantity", 1},
+              {"symbol", request.symbol}};
+  if (request.instrument_id) {
+    if (auto id = leg_instrument_id(*request.instrument_id))
+      leg["instrumentId"] = *id;
+  }
+  json payload = {{"accountId", account.value_or("")},
+                  {"legs", json::array({leg})},
+                  {"orderSide", request.side},
+                  {"orderType", request.order_type},
+                  {"quantity", signed_quantity(request.quantity, request.side)},
+                  {"requestId", request_id},
+                  {"timeInForce", request.time_in_force}};
+  if (stock_route)
+    payload["additionalParameters"] = {{"DXBRO_ROUTING", *stock_route}};
+  if (priced_limit(request.order_type) && request.limit_price)
+    payload["limitPrice"] = *request.limit_price;
+  if (priced_stop(request.order_type) && request.stop_price)
+    payload["stopPrice"] = *request.stop_price;
+  return payload.dump();
+}
+
+std::string close_position_body(std::string_view position_code, std::string_view symbol,
+                                const std::optional<std::string>& account,
+                                std::string_view request_id) {
+  nlohmann::ordered_json key = nlohmann::ordered_json::object();
+  if (account)
+    key["accountId"] = *account;
+  key["positionCode"] = position_code;
+  key["symbol"] = symbol;
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["positionKey"] = std::move(key);
+  body["requestId"] = request_id;
+  return body.dump();
+}
+
+Result<std::string> place_order(const DxTradeBroker& broker, const OrderRequest& request,
+                                RandomSource& random) {
+  const std::string payload = order_payload(request, broker.active_account(), broker.stock_route(),
+                                            request_id(random, broker.tracking_id()));
+  say("[order] payload: {}\n", payload);
+
+  say("[order] POST {}{} (pre-check)\n", broker.base_url(), kPrecheckPath);
+  report_precheck(xhr_reported_text(broker, "POST", kPrecheckPath, payload));
+
+  say("[order] POST {}{} (order)\n", broker.base_url(), kOrderPath);
+  return xhr_text(broker, "POST", kOrderPath, payload);
+}
+
+Result<std::string> cancel_order(const DxTradeBroker& broker, std::string_view account_id,
+                                 std::string_view order_chain_id) {
+  return xhr_text(broker, "DELETE",
+                  fmt::format("/api/orders/cancel?accountId={}&orderChainId={}",
+                              query_value(account_id), query_value(order_chain_id)));
+}
+
+Result<std::string> close_position(const DxTradeBroker& broker, std::string_view position_code,
+                                   std::string_view symbol, RandomSource& random) {
+  // Two independent draws: one for the number, one for the suffix.
+  const std::string id = request_id(random, uuid_text(draw_uuid_v4(random)));
+  return xhr_text(broker, "POST", "/api/positions/close",
+                  close_position_body(position_code, symbol, broker.active_account(), id));
+}
+
+}  // namespace corvane::dxtrade

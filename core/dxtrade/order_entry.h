@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/dxtrade/dxtrade_broker.h"
+#include "core/model/broker.h"
+#include "core/model/error.h"
+#include "core/model/random.h"
+
+// Placing, cancelling and closing: the request bodies the platform's web
+// client sends, and the calls that send them.
+namespace corvane::dxtrade {
+
+// The order as compact JSON with sorted keys. `account` and `stock_route`
+// are the broker's; `request_id` the "gwt-uid-..." id of this order.
+std::string order_payload(const OrderRequest& request, const std::optional<std::string>& account,
+                          const std::optional<std::string>& stock_route,
+                          std::string_view request_id);
+
+// The quantity's magnitude, negated for the side "SELL", as JSON text: an
+// integer when whole and not zero ("-100"), else a number with a fraction
+// part ("0.5", "0.0").
+std::string signed_quantity_json(double quantity, std::string_view side);
+
+// The leg's instrument id: the whole text as a decimal integer, optionally
+// signed, that fits in 64 bits; anything else gives none.
+std::optional<std::int64_t> leg_instrument_id(std::string_view text);
+
+// The close request, members in declaration order: "positionKey"
+// ("accountId" only with an account, "positionCode", "symbol"), "requestId".
+std::string close_position_body(std::string_view position_code, std::string_view symbol,
+                                const std::optional<std::string>& account,
+                                std::string_view request_id);
+
+// The buying-power pre-check (reported on standard error, never stopping
+// the order), then the order itself. Returns the platform's answer; `Http`
+// when the order request fails, `Io` when its answer cannot be received.
+[[nodiscard]] Result<std::string> place_order(const DxTradeBroker& broker,
+                                              const OrderRequest& request, RandomSource& random);
+[[nodiscard]] Result<std::string> cancel_order(const DxTradeBroker& broker,
+                                               std::string_view account_id,
+                                               std::string_view order_chain_id);
+[[nodiscard]] Result<std::string> close_position(const DxTradeBroker& broker,
+                                                 std::string_view position_code,
+                                                 std::string_view symbol, RandomSource& random);
+
+}  // namespace corvane::dxtrade

@@ -1,0 +1,375 @@
+// Order entry, instruments and subscriptions through the `Broker` interface
+// of the real DXtrade back end, against corvane-sim: the simulator's
+// recording shows the requests as they went over the wire.
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/dxtrade/auth.h"
+#include "core/dxtrade/dxtrade_broker.h"
+#include "core/dxtrade/push_stream.h"
+#include "tests/e2e/dxtrade_fixture.h"
+#include "tests/support/capture.h"
+
+namespace corvane::test {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+const std::regex kRequestId("gwt-uid-[1-9][0-9]{3}-T");
+
+class OrderEntryTest : public DxtradeTest {
+ protected:
+  OrderEntryTest() {
+    // The account of the first order example; its orders are validated like
+    // any other account's.
+    scenario["accounts"].push_back({{"id", "42"},
+                                    {"accountCode", "X-42"},
+                                    {"paperMoney", true},
+                                    {"currency", "USD"},
+                                    {"metrics", {{"stockBuyingPower", 50000.0}}}});
+  }
+
+  // The real back end's broker, logged in to the simulator, on `account`
+  // with the stock route SMART and the tracking id "T".
+  std::shared_ptr<Broker> broker_on(std::optional<std::string> account) {
+    auto client = std::make_shared<dxtrade::HttpClient>();
+    auto jar = std::make_shared<dxtrade::SharedCookieJar>();
+    auto csrf = dxtrade::login(*client, base_url, jar->jar, "alice", "s3cret");
+    EXPECT_TRUE(csrf) << csrf.error().to_string();
+    jar_ = jar;
+    csrf_ = csrf.value_or("");
+    return std::make_shared<dxtrade::DxTradeBroker>(base_url, csrf.value_or(""), "T", "SMART",
+                                                    client, jar, std::move(account));
+  }
+
+  // Bodies of the recorded requests to `path`, in order.
+  std::vector<std::string> bodies(const std::string& path) const {
+    std::vector<std::string> out;
+    for (const auto& r : recorded("http", path))
+      out.push_back(r.value("body", ""));
+    return out;
+  }
+
+  std::shared_ptr<dxtrade::SharedCookieJar> jar_;
+  std::string csrf_;
+};
+
+OrderRequest first_example() {
+  OrderRequest r;
+  r.symbol = "AAPL";
+  r.side = "SELL";
+  r.order_type = "LIMIT";
+  r.quantity = 100;
+  r.limit_price = 10.5;
+  r.time_in_force = "DAY";
+  r.instrument_id = "12345";
+  return r;
+}
+
+// The payload with its random request id checked and replaced by "ID".
+std::string with_fixed_id(const std::string& payload) {
+  json parsed = json::parse(payload);
+  const std::string id = parsed.value("requestId", "");
+  EXPECT_TRUE(std::regex_match(id, kRequestId)) << id;
+  parsed["requestId"] = "ID";
+  return parsed.dump();
+}
+
+TEST_F(OrderEntryTest, PlacesTheFirstExampleAfterItsPreCheck) {
+  start_sim();
+  auto broker = broker_on("42");
+  Captured err(false);
+  auto placed = broker->place_order(first_example());
+  ASSERT_TRUE(placed) << placed.error().to_string();
+  EXPECT_THAT(*placed, HasSubstr("\"orderCode\""));
+
+  const auto prechecks = bodies("/api/prospectiveMetrics/orders/single");
+  const auto orders = bodies("/api/orders/single");
+  ASSERT_EQ(prechecks.size(), 1u);
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(prechecks[0], orders[0]) << "the pre-check sends the same payload";
+  const std::string expected =
+      R"({"accountId":"42","additionalParameters":{"DXBRO_ROUTING":"SMART"},)"
+      R"("legs":[{"instrumentId":12345,"positionEffect":"OPENING","ratioQuantity":1,)"
+      R"("symbol":"AAPL"}],"limitPrice":10.5,"orderSide":"SELL","orderType":"LIMIT",)"
+      R"("quantity":-100,"requestId":"ID","timeInForce":"DAY"})";
+  EXPECT_EQ(with_fixed_id(orders[0]), expected);
+
+  // Written with the debug switch off, in this order.
+  EXPECT_EQ(err.text(),
+            "[order] payload: " + orders[0] + "\n" + "[order] POST " + base_url +
+                "/api/prospectiveMetrics/orders/single (pre-check)\n" +
+                "[order] pre-check: resultingBP=48950.00, estimatedBPEffect=-1050.0000, "
+                "PDT=false\n" +
+                "[order] POST " + base_url + "/api/orders/single (order)\n");
+}
+
+TEST_F(OrderEntryTest, PayloadMembersByOrderKindAndAccount) {
+  start_sim();
+  struct Case {
+    const char* name;
+    OrderRequest request;
+    std::optional<std::string> account;
+    json expected;  // the members that differ from the first example
+    std::vector<const char*> absent;
+    bool accepted;
+  };
+  OrderRequest market = first_example();
+  market.side = "BUY";
+  market.order_type = "MARKET";
+  market.quantity = 0.5;
+  market.stop_price = 9.0;
+  OrderRequest stop_limit = first_example();
+  stop_limit.order_type = "STOP_LIMIT";
+  stop_limit.stop_price = 11.0;
+  OrderRequest stop_market = first_example();
+  stop_market.order_type = "STOP_MARKET";
+  stop_market.stop_price = 9.5;
+  OrderRequest letters = first_example();
+  letters.instrument_id = "12a";
+  OrderRequest empty_id = first_example();
+  empty_id.instrument_id = "";
+  const Case cases[] = {
+      {"BUY 0.5 MARKET",
+       market,
+       "ACC-P1",
+       {{"quantity", 0.5}, {"orderSide", "BUY"}, {"orderType", "MARKET"}},
+       {"limitPrice", "stopPrice"},
+       true},
+      {"STOP_LIMIT", stop_limit, "ACC-P1", {{"limitPrice", 10.5}, {"stopPrice", 11.0}}, {}, true},
+      {"STOP_MARKET", stop_market, "ACC-P1", {{"stopPrice", 9.5}}, {"limitPrice"}, true},
+      {"instrument id 12a", letters, "ACC-P1", json::object(), {}, true},
+      {"instrument id empty", empty_id, "ACC-P1", json::object(), {}, true},
+      {"no active account", first_example(), std::nullopt, {{"accountId", ""}}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured err(false);
+    auto placed = broker_on(c.account)->place_order(c.request);
+    EXPECT_EQ(placed.has_value(), c.accepted) << (placed ? *placed : placed.error().to_string());
+    if (!placed) {
+      EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Http);
+    }
+    const auto orders = bodies("/api/orders/single");
+    ASSERT_FALSE(orders.empty());
+    const json sent = json::parse(orders.back());
+    for (const auto& [key, value] : c.expected.items())
+      EXPECT_EQ(sent.at(key), value) << key;
+    for (const char* key : c.absent)
+      EXPECT_FALSE(sent.contains(key)) << key;
+    const bool numeric_id = c.request.instrument_id == "12345";
+    EXPECT_EQ(sent.at("legs").at(0).contains("instrumentId"), numeric_id);
+    if (c.account) {
+      EXPECT_EQ(sent.at("accountId"), *c.account);
+    }
+  }
+}
+
+TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
+  scenario["faults"]["http"] = json::array({
+      {{"path", "/api/prospectiveMetrics/orders/single"},
+       {"status", 500},
+       {"body", "busy"},
+       {"contentType", "text/plain"},
+       {"times", 1}},
+      {{"path", "/api/prospectiveMetrics/orders/single"},
+       {"status", 200},
+       {"body", {{"resultingBP", "n/a"}, {"status", "ok"}}},
+       {"times", 1}},
+      {{"path", "/api/orders/single"},
+       {"status", 500},
+       {"body", "down"},
+       {"contentType", "text/plain"},
+       {"times", 1}},
+      // A head that promises gzip and a body that is not: unreadable.
+      {{"path", "/api/orders/single"},
+       {"status", 200},
+       {"body", "plain text"},
+       {"headers", {{"Content-Encoding", "gzip"}}},
+       {"times", 1}},
+  });
+  start_sim();
+  auto broker = broker_on("ACC-P1");
+
+  {
+    Captured err(false);
+    auto placed = broker->place_order(first_example());
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().to_string(),
+              "HTTP error: HTTP 500 from " + base_url + "/api/orders/single: down");
+    EXPECT_THAT(err.text(), HasSubstr("[order] pre-check failed (continuing): HTTP 500 from " +
+                                      base_url + "/api/prospectiveMetrics/orders/single: busy\n"));
+    EXPECT_THAT(err.text(), HasSubstr("(order)\n")) << "the order is still posted";
+  }
+  {
+    Captured err(false);
+    auto placed = broker->place_order(first_example());
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Io);
+    EXPECT_THAT(
+        err.text(),
+        HasSubstr("[order] pre-check response: {\"resultingBP\":\"n/a\",\"status\":\"ok\"}\n"));
+  }
+  EXPECT_EQ(bodies("/api/orders/single").size(), 2u);
+}
+
+TEST_F(OrderEntryTest, RejectionArrivesByPush) {
+  start_sim();
+  auto broker = broker_on("ACC-P1");
+  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar_->jar));
+  ASSERT_TRUE(push) << push.error().to_string();
+  auto [receiver, thread] = dxtrade::start_event_stream(
+      std::move(push->socket),
+      dxtrade::SessionRefresh{base_url, csrf_, push->tracking_id, "ACC-P1", jar_});
+
+  OrderRequest sell = first_example();
+  sell.symbol = "GME";
+  sell.instrument_id = std::nullopt;
+  Captured err(false);
+  auto placed = broker->place_order(sell);
+  ASSERT_TRUE(placed) << placed.error().to_string();
+
+  std::optional<event::OrderRejection> rejection;
+  bool rejected_order = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((!rejection || !rejected_order) && std::chrono::steady_clock::now() < deadline) {
+    auto event = receiver.recv_for(1s);
+    if (!event)
+      continue;
+    if (auto* r = std::get_if<event::OrderRejection>(&*event))
+      rejection = *r;
+    if (auto* o = std::get_if<event::Orders>(&*event)) {
+      for (const Order& order : o->orders)
+        rejected_order |= order.instrument == "GME" && order.status == "REJECTED";
+    }
+  }
+  ASSERT_TRUE(rejection);
+  EXPECT_EQ(rejection->symbol, "GME");
+  EXPECT_EQ(rejection->reason, "Hard to borrow");
+  EXPECT_TRUE(rejected_order) << "the ORDERS push carries the rejected order";
+  EXPECT_THAT(err.text(), HasSubstr("[ws] ORDER REJECTED: symbol=GME reason=Hard to borrow\n"));
+  { auto gone = std::move(receiver); }
+  thread.join();
+}
+
+TEST_F(OrderEntryTest, CancelAndCloseRequests) {
+  start_sim();
+  auto broker = broker_on("ACC-P1");
+  auto cancelled = broker->cancel_order("ACC-P1", "chain-5001");
+  ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+  auto cancels = recorded("http", "/api/orders/cancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0]["method"], "DELETE");
+  EXPECT_EQ(cancels[0]["target"], "/api/orders/cancel?accountId=ACC-P1&orderChainId=chain-5001");
+  EXPECT_EQ(cancels[0].value("body", ""), "");
+  auto unknown = broker->cancel_order("ACC-P1", "no-such-chain");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind(), BrokerError::Kind::Http);
+
+  auto closed = broker->close_position("POS-AAPL", "AAPL");
+  ASSERT_TRUE(closed) << closed.error().to_string();
+  const auto closes = bodies("/api/positions/close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      closes[0],
+      std::regex(R"(\{"positionKey":\{"accountId":"ACC-P1","positionCode":"POS-AAPL",)"
+                 R"("symbol":"AAPL"\},"requestId":"gwt-uid-[1-9][0-9]{3}-)"
+                 R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})")))
+      << closes[0];
+
+  auto no_account = broker_on(std::nullopt)->close_position("POS-AAPL", "AAPL");
+  EXPECT_FALSE(no_account);
+  EXPECT_THAT(
+      bodies("/api/positions/close").back(),
+      ::testing::StartsWith(R"({"positionKey":{"positionCode":"POS-AAPL","symbol":"AAPL"},)"));
+}
+
+TEST_F(OrderEntryTest, SearchAndInstrumentFailureKinds) {
+  scenario["faults"]["http"] = json::array({
+      {{"path", "/api/suggest/multiasset"},
+       {"status", 200},
+       {"body", {{"root", {{"suggests", {{{"name", "AAPL"}, {"tickSize", "0.01"}}}}}}}},
+       {"times", 1}},
+      {{"path", "/api/instruments/info"},
+       {"status", 200},
+       {"body", "not json"},
+       {"contentType", "text/plain"},
+       {"times", 1}},
+  });
+  start_sim();
+  auto broker = broker_on("ACC-P1");
+  auto bad_search = broker->search_symbols("AAPL");
+  ASSERT_FALSE(bad_search);
+  EXPECT_EQ(bad_search.error().to_string(),
+            "IO error: Failed to read JSON: invalid type: string \"0.01\", expected f64 (field "
+            "`tickSize` of DxTradeSuggest)");
+  auto bad_info = broker->instrument_info("AAPL");
+  ASSERT_FALSE(bad_info);
+  EXPECT_EQ(bad_info.error().kind(), BrokerError::Kind::Io);
+  EXPECT_THAT(bad_info.error().message(), ::testing::StartsWith("Failed to read JSON: "));
+
+  auto found = broker->search_symbols("aap");
+  ASSERT_TRUE(found) << found.error().to_string();
+  ASSERT_FALSE(found->empty());
+  EXPECT_EQ(found->front().id, "101");
+  auto info = broker->instrument_info("AAPL");
+  ASSERT_TRUE(info) << info.error().to_string();
+  EXPECT_EQ(info->id, "101");
+  EXPECT_EQ(info->priceIncrement, 0.01);
+}
+
+TEST_F(OrderEntryTest, SubscriptionBodiesAndDebugLines) {
+  start_sim();
+  auto broker = broker_on("ACC-P1");
+  const std::vector<std::string> aapl{"AAPL"};
+  const std::vector<std::string> msft{"MSFT"};
+  {
+    Captured err(true);
+    EXPECT_TRUE(broker->subscribe_quotes({}));
+    EXPECT_TRUE(broker->subscribe_depth(aapl, msft));
+    EXPECT_TRUE(broker->subscribe_time_and_sales(aapl, msft));
+    const std::string depth_body = R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"AAPL"},)"
+                                   R"({"modelFilter":"COMPOSITE_REGIONAL","symbol":"AAPL"}],)"
+                                   R"("symbolsToRemove":[{"modelFilter":"ORDER","symbol":"MSFT"},)"
+                                   R"({"modelFilter":"COMPOSITE_REGIONAL","symbol":"MSFT"}]})";
+    EXPECT_THAT(bodies("/api/instruments/subscribeInstrumentSymbols"),
+                ::testing::ElementsAre(R"({"instruments":[]})"));
+    EXPECT_THAT(bodies("/api/marketdata"),
+                ::testing::ElementsAre(R"({"symbolsToAdd":[],"symbolsToRemove":[]})"));
+    EXPECT_THAT(bodies("/api/marketdepth"), ::testing::ElementsAre(depth_body));
+    EXPECT_THAT(bodies("/api/timeandsale"),
+                ::testing::ElementsAre(R"({"symbolsToAdd":["AAPL"],"symbolsToRemove":["MSFT"]})"));
+    for (const auto& r : recorded("http", "/api/market"))
+      EXPECT_EQ(r["method"], "PUT");
+    EXPECT_THAT(err.text(), HasSubstr("[instruments] PUT " + base_url +
+                                      "/api/instruments/subscribeInstrumentSymbols body="
+                                      R"({"instruments":[]})"
+                                      "\n[instruments] subscribe response: "));
+    EXPECT_THAT(err.text(), HasSubstr("\n[quotes] PUT " + base_url + "/api/marketdata body="));
+    EXPECT_THAT(err.text(), HasSubstr("\n[quotes] marketdata subscribe response: "));
+    EXPECT_THAT(err.text(), HasSubstr("[depth] PUT " + base_url +
+                                      "/api/marketdepth body=" + depth_body + "\n"));
+    EXPECT_THAT(err.text(), HasSubstr("\n[tas] timeandsale subscribe response: "));
+  }
+
+  // Nobody listening: the subscriptions still succeed, and say nothing with
+  // the debug switch off.
+  auto client = std::make_shared<dxtrade::HttpClient>();
+  dxtrade::DxTradeBroker unreachable("http://127.0.0.1:1", "", "T", std::nullopt, client,
+                                     std::make_shared<dxtrade::SharedCookieJar>(), "ACC-P1");
+  Captured quiet(false);
+  EXPECT_TRUE(unreachable.subscribe_quotes(aapl));
+  EXPECT_TRUE(unreachable.subscribe_depth(aapl, {}));
+  EXPECT_TRUE(unreachable.subscribe_time_and_sales(aapl, {}));
+  EXPECT_EQ(quiet.text(), "");
+  Captured loud(true);
+  EXPECT_TRUE(unreachable.subscribe_depth(aapl, {}));
+  EXPECT_THAT(loud.text(), HasSubstr("[depth] marketdepth subscribe failed: "));
+}
+
+}  // namespace
+}  // namespace corvane::test
