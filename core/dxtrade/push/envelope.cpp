@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/push/wire_fields.h"
+#include "core/model/json_depth.h"
 #include "core/model/records_json.h"
 
 namespace corvane::dxtrade::push {
@@ -46,6 +47,10 @@ Result<WsEnvelope> parse_envelope(std::string_view text) {
     return true;
   };
 
+  // Refused before parsing: a parsed value that deep would overflow the
+  // stack when it is later copied or printed.
+  if (auto too_deep = json_nesting_error(text))
+    return std::unexpected(BrokerError::json(std::move(*too_deep)));
   json value;
   try {
     value = json::parse(text.begin(), text.end(), on_event);
