@@ -13,8 +13,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/dxtrade/wire/records_wire.h"
 #include "core/model/debug.h"
-#include "core/model/records_json.h"
+#include "core/model/order_json.h"
 #include "core/model/state.h"
 
 namespace {
@@ -50,7 +51,7 @@ void BM_ReadOrdersFromText(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const std::string text = orders_body(count).dump();
   for (auto _ : state) {
-    auto orders = read_orders(json::parse(text));
+    auto orders = dxtrade::wire::read_orders(json::parse(text));
     benchmark::DoNotOptimize(orders);
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -62,7 +63,7 @@ void BM_ReadOrdersFromValue(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const json body = orders_body(count);
   for (auto _ : state) {
-    auto orders = read_orders(body);
+    auto orders = dxtrade::wire::read_orders(body);
     benchmark::DoNotOptimize(orders);
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -71,7 +72,7 @@ BENCHMARK(BM_ReadOrdersFromValue)->Arg(4)->Arg(200);
 
 void BM_WriteOrdersJson(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const auto orders = read_orders(orders_body(count)).value();
+  const auto orders = dxtrade::wire::read_orders(orders_body(count)).value();
   for (auto _ : state) {
     auto text = write_orders_json(orders);
     benchmark::DoNotOptimize(text);
@@ -84,7 +85,7 @@ BENCHMARK(BM_WriteOrdersJson)->Arg(200);
 // instrument, locate, rejection and market-data events in between, for two
 // accounts (one of them not current).
 std::vector<BrokerEvent> mixed_events(int count) {
-  const auto orders = read_orders(orders_body(20)).value();
+  const auto orders = dxtrade::wire::read_orders(orders_body(20)).value();
   std::vector<Position> positions(10);
   for (std::size_t i = 0; i < positions.size(); ++i) {
     positions[i].positionKey = PositionKey{std::to_string(31547 + i), fmt::format("pos-{}", i)};

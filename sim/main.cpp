@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
   std::string tws_address;
   if (!tws_listen.empty()) {
     try {
-      tws = std::make_unique<corvane::sim::tws::TwsGateway>(
-          scenario->doc.value("ibkr", nlohmann::json::object()));
+      tws = std::make_unique<corvane::sim::tws::TwsGateway>(scenario->ibkr);
       auto port = tws->start(tws_listen);
       tws_address = tws_listen.substr(0, tws_listen.rfind(':')) + ":" + std::to_string(port);
     } catch (const std::exception& e) {

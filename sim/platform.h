@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,31 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/recorder.h"
+#include "sim/platform/http_text.h"
 #include "sim/scenario.h"
 
 namespace corvane::sim {
 
-struct HttpRequest {
-  std::string method;
-  std::string target;
-  HeaderList headers;  // in received order
-  std::string body;
-};
-
-struct HttpReply {
-  int status = 200;
-  HeaderList headers;
-  std::string body;
-  std::chrono::milliseconds delay{0};  // wait this long before answering
-};
-
 using ConnId = std::uint64_t;
-
-enum class CloseMode {
-  CloseFrame,  // a WebSocket Close frame, then the TCP connection ends
-  Drop,        // the TCP connection ends without a Close frame
-};
 
 // What the platform needs from the network layer. Every call happens on the
 // server's single I/O thread, and so does every scheduled task.
@@ -54,6 +36,7 @@ class PlatformIo {
 // The DXtrade platform's behaviour, without any networking: sessions and
 // cookies, the REST endpoints, the push connections' content, and the faults a
 // scenario injects. Not thread safe: the server calls it from its I/O thread.
+// The members are defined by concept under sim/platform/.
 class Platform {
  public:
   // `secure`: served over TLS (cookies get the Secure attribute).
@@ -84,11 +67,7 @@ class Platform {
     bool ready = false;
     bool closing = false;
   };
-  struct HttpFault {
-    nlohmann::json rule;
-    int remaining = -1;  // -1: every time
-  };
-  struct Ctx;
+  struct Ctx;  // one request on its way through an endpoint (sim/platform/context.h)
   using Handler = HttpReply (Platform::*)(Ctx&);
   struct Route {
     std::string_view method;
@@ -96,77 +75,76 @@ class Platform {
     Handler handler;
     bool needs_session;
   };
+  static const std::vector<Route>& routes();
 
-  // Endpoints.
+  // Faults (faults.cpp).
+  std::optional<HttpReply> http_fault(const HttpRequest& request, const std::string& path,
+                                      std::chrono::milliseconds& delay);
+  void after_request_faults(const Ctx& ctx);
+  const WsFaultSpec* ws_fault(const Conn& conn) const;
+
+  // Sessions, login and the user's settings (sessions.cpp).
   HttpReply start_page(Ctx& ctx);
   HttpReply login(Ctx& ctx);
   HttpReply switch_account(Ctx& ctx);
   HttpReply save_settings(Ctx& ctx);
+  std::shared_ptr<Session> session_of(const HttpRequest& request) const;
+  std::shared_ptr<Session> new_session();
+  std::string session_cookie(const Session& session) const;
+  void apply_settings(const nlohmann::json& settings);
+
+  // The order engine (orders.cpp).
   HttpReply precheck_order(Ctx& ctx);
   HttpReply place_order(Ctx& ctx);
   HttpReply cancel_order(Ctx& ctx);
   HttpReply close_position(Ctx& ctx);
-  HttpReply suggest(Ctx& ctx);
-  HttpReply instrument_info(Ctx& ctx);
-  HttpReply subscribe_instruments(Ctx& ctx);
-  HttpReply subscribe_quotes(Ctx& ctx);
-  HttpReply subscribe_depth(Ctx& ctx);
-  HttpReply subscribe_time_and_sales(Ctx& ctx);
-  HttpReply locate_issue(Ctx& ctx);
-  HttpReply locate_accept(Ctx& ctx);
-  HttpReply locate_decline(Ctx& ctx);
-  HttpReply order_history(Ctx& ctx);
-
-  static const std::vector<Route>& routes();
-
-  // Sessions and cookies.
-  std::shared_ptr<Session> session_of(const HttpRequest& request) const;
-  std::shared_ptr<Session> new_session();
-  std::string session_cookie(const Session& session) const;
-
-  // Scenario data.
-  nlohmann::json* account(const std::string& id);
-  const nlohmann::json* account(const std::string& id) const;
-  nlohmann::json account_record(const nlohmann::json& account) const;
-  const nlohmann::json* instrument(std::string_view symbol) const;
-  double market_price(const std::string& symbol, bool buy) const;
-  nlohmann::json& settings();
-  std::string username() const;
-
-  // Pushes.
-  std::string message(std::string_view type, const std::string& account_id) const;
-  std::string envelope(std::string_view type, const nlohmann::json& account_id,
-                       nlohmann::json body) const;
-  std::string build_frame(const nlohmann::json& item, const std::string& account_id) const;
-  void push(const std::shared_ptr<Session>& session, std::vector<std::string> frames,
-            std::chrono::milliseconds delay);
-  void send(ConnId conn, std::string frame);
-  void close(ConnId conn, CloseMode mode);
-  const nlohmann::json* ws_fault(const Conn& conn) const;
-  std::chrono::milliseconds push_delay(std::string_view key, int fallback_ms) const;
-
-  // Order entry helpers.
   nlohmann::json new_order(const std::string& account_id, const std::string& symbol,
                            const std::string& type, double signed_quantity,
                            std::optional<double> limit, std::optional<double> stop,
                            const std::string& tif, const std::string& position_effect,
                            const std::string& client_order_id);
-  void fill(nlohmann::json& order, nlohmann::json& account, double price);
+  void fill(nlohmann::json& order, AccountSpec& account, double price);
   void push_orders_and_positions(const std::shared_ptr<Session>& session,
                                  const std::string& account_id, bool positions);
+  double market_price(const std::string& symbol, bool buy) const;
 
-  // Short locates.
+  // Instruments and market data (market_data.cpp).
+  HttpReply suggest(Ctx& ctx);
+  HttpReply instrument_info(Ctx& ctx);
+  HttpReply subscribe(Ctx& ctx);
+  const nlohmann::json* instrument(std::string_view symbol) const;
+
+  // Short locates (locates.cpp).
+  HttpReply locate_issue(Ctx& ctx);
+  HttpReply locate_accept(Ctx& ctx);
+  HttpReply locate_decline(Ctx& ctx);
   nlohmann::json* locate_order(const std::string& account_id, std::int64_t id);
   void push_locate(const std::shared_ptr<Session>& session, const std::string& account_id,
                    std::int64_t id, std::chrono::milliseconds delay,
                    std::string_view update_status = {});
 
-  nlohmann::json doc_;
+  // Order history (history.cpp).
+  HttpReply order_history(Ctx& ctx);
+
+  // Building and sending pushes (pushes.cpp).
+  std::string message(std::string_view type, const std::string& account_id) const;
+  std::string envelope(std::string_view type, const nlohmann::json& account_id,
+                       nlohmann::json body) const;
+  std::string build_frame(const FrameSpec& frame, const std::string& account_id) const;
+  void push(const std::shared_ptr<Session>& session, std::vector<std::string> frames,
+            std::chrono::milliseconds delay);
+  void send(ConnId conn, std::string frame);
+  void close(ConnId conn, CloseMode mode);
+
+  AccountSpec* account(const std::string& id);
+  const AccountSpec* account(const std::string& id) const;
+
+  Scenario s_;
   PlatformIo& io_;
   bool secure_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;  // key: cookie value
   std::map<ConnId, Conn> conns_;
-  std::vector<HttpFault> http_faults_;
+  std::vector<int> http_fault_left_;  // per faults.http entry; -1: every time
   ConnId next_conn_ = 1;
   std::int64_t next_order_id_ = 7'340'001;
   std::int64_t next_locate_id_ = 51'001;

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::sim {
+#include "sim/header_list.h"
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+namespace corvane::sim {
 
 // What the simulator received, in arrival order, for tests to assert on:
 // every HTTP request (headers in the order and spelling received), every

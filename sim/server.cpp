@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <variant>
 
@@ -84,19 +83,6 @@ std::expected<tcp::endpoint, std::string> parse_listen(const std::string& text) 
   return tcp::endpoint(address, static_cast<unsigned short>(port));
 }
 
-// A scenario value of an unexpected type surfaces as an exception from the
-// JSON library; it must cost one answer, not the server.
-template <class F>
-bool guarded(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const std::exception& e) {
-    std::cerr << "corvane-sim: " << e.what() << '\n';
-    return false;
-  }
-}
-
 }  // namespace
 
 struct Server::Impl final : PlatformIo {
@@ -128,7 +114,7 @@ struct Server::Impl final : PlatformIo {
     auto timer = std::make_shared<net::steady_timer>(ioc, delay);
     timer->async_wait([timer, task = std::move(task)](boost::system::error_code ec) {
       if (!ec)
-        guarded(task);
+        task();
     });
   }
 
@@ -169,7 +155,7 @@ class WsSession final : public WsLink, public std::enable_shared_from_this<WsSes
         [](websocket::response_type& res) { res.set(http::field::server, kServerName); }));
     auto [ec] = co_await ws.async_accept(req, use_tuple);
     if (!ec) {
-      guarded([&] { self->impl_.platform->ws_ready(self->id_); });
+      self->impl_.platform->ws_ready(self->id_);
       beast::flat_buffer buffer;
       for (;;) {
         auto [read_ec, n] = co_await ws.async_read(buffer, use_tuple);
@@ -178,13 +164,13 @@ class WsSession final : public WsLink, public std::enable_shared_from_this<WsSes
         if (ws.got_text()) {
           std::string text = beast::buffers_to_string(buffer.data());
           self->impl_.recorder.ws_message(self->id_, text);
-          guarded([&] { self->impl_.platform->ws_message(self->id_, text); });
+          self->impl_.platform->ws_message(self->id_, text);
         }
         buffer.consume(buffer.size());
       }
     }
     self->impl_.links.erase(self->id_);
-    guarded([&] { self->impl_.platform->ws_closed(self->id_); });
+    self->impl_.platform->ws_closed(self->id_);
   }
 
   void send(std::string text) override {
@@ -264,8 +250,7 @@ awaitable<void> serve_http(Server::Impl& impl, Stream stream) {
     if (request.target.starts_with("/__sim/")) {
       reply = impl.reserved(request);
     } else if (websocket::is_upgrade(req)) {
-      std::variant<ConnId, HttpReply> opened = HttpReply{500, {}, "simulator error", {}};
-      guarded([&] { opened = impl.platform->ws_open(request); });
+      std::variant<ConnId, HttpReply> opened = impl.platform->ws_open(request);
       const ConnId* id = std::get_if<ConnId>(&opened);
       impl.recorder.ws_handshake(id ? *id : 0, request.target, request.headers);
       if (id) {
@@ -277,12 +262,7 @@ awaitable<void> serve_http(Server::Impl& impl, Stream stream) {
       reply = std::get<HttpReply>(std::move(opened));
     } else {
       impl.recorder.http(request.method, request.target, request.headers, request.body);
-      if (!guarded([&] { reply = impl.platform->handle_http(request); })) {
-        reply = HttpReply{500,
-                          {{"Content-Type", "application/json"}},
-                          R"({"errorCode":"SIMULATOR_ERROR","message":"see the simulator's log"})",
-                          {}};
-      }
+      reply = impl.platform->handle_http(request);
     }
 
     if (reply.delay.count() > 0) {

@@ -23,7 +23,7 @@ enum class RecvError {
 // `Channel<T>::open()` gives one Sender and one Receiver. Senders are
 // copyable and may be used from any thread; `send` never blocks and never
 // drops a value while the receiver exists, and fails (returning false) once
-// the receiver has been destroyed. The receiver is move-only and used by one
+// the receiver has been destroyed or closed. The receiver is move-only and used by one
 // thread at a time; values queued when it is destroyed are dropped with it.
 // Values from one sender arrive in the order they were sent.
 template <typename T>
@@ -34,6 +34,7 @@ class Channel {
     std::deque<T> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    bool closed = false;  // the receiver refuses further values
   };
 
  public:
@@ -58,14 +59,14 @@ class Channel {
     }
     ~Sender() { detach(); }
 
-    // Queues the value. False when the receiver is gone (the value is
-    // dropped) or when this sender was moved from.
+    // Queues the value. False when the receiver is gone or closed (the value
+    // is dropped) or when this sender was moved from.
     [[nodiscard]] bool send(T value) {
       if (!shared_)
         return false;
       {
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->receiver_alive)
+        if (!shared_->receiver_alive || shared_->closed)
           return false;
         shared_->queue.push_back(std::move(value));
       }
@@ -104,14 +105,26 @@ class Channel {
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
       if (this != &other) {
-        close();
+        release();
         shared_ = std::move(other.shared_);
       }
       return *this;
     }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { close(); }
+    ~Receiver() { release(); }
+
+    // Refuses every later send while the values already queued stay to be
+    // taken; once they are, receives report Disconnected. Idempotent.
+    void close() {
+      if (!shared_)
+        return;
+      {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+      }
+      shared_->ready.notify_all();
+    }
 
     // Takes the oldest value without waiting: Empty or Disconnected otherwise.
     [[nodiscard]] std::expected<T, RecvError> try_recv() {
@@ -128,8 +141,7 @@ class Channel {
       if (!shared_)
         return std::unexpected(RecvError::Disconnected);
       std::unique_lock lock(shared_->mutex);
-      shared_->ready.wait_for(lock, limit,
-                              [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+      shared_->ready.wait_for(lock, limit, [&] { return !shared_->queue.empty() || ended(); });
       return take_locked(RecvError::Timeout);
     }
 
@@ -138,7 +150,7 @@ class Channel {
       if (!shared_)
         return std::unexpected(RecvError::Disconnected);
       std::unique_lock lock(shared_->mutex);
-      shared_->ready.wait(lock, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+      shared_->ready.wait(lock, [&] { return !shared_->queue.empty() || ended(); });
       return take_locked(RecvError::Disconnected);
     }
 
@@ -152,12 +164,15 @@ class Channel {
         shared_->queue.pop_front();
         return value;
       }
-      if (shared_->senders == 0)
+      if (ended())
         return std::unexpected(RecvError::Disconnected);
       return std::unexpected(when_empty);
     }
 
-    void close() {
+    // With the mutex held: nothing more can arrive.
+    bool ended() const { return shared_->senders == 0 || shared_->closed; }
+
+    void release() {
       if (!shared_)
         return;
       std::deque<T> dropped;  // destroyed outside the lock

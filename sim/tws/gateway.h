@@ -2,7 +2,8 @@
 
 // A TWS API gateway for tests and the simulator: speaks the socket protocol
 // at server version 176 on loopback, answers from the "ibkr" section of a
-// scenario file and records every request it receives.
+// scenario file (the answers themselves are in answers.h) and records every
+// request it receives.
 //
 // Thread safety: every public member may be called from any thread; the
 // server runs on its own thread between start() and stop().
@@ -13,13 +14,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace corvane::sim::tws {
+#include "sim/tws/answers.h"
 
-struct RecordedRequest {
-  int connection = 0;               // 1 for the first accepted connection, and so on
-  int client_id = -1;               // from START_API; -1 before it
-  std::vector<std::string> fields;  // the payload fields, message id first
-};
+namespace corvane::sim::tws {
 
 class TwsGateway {
  public:

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace corvane::test {
 

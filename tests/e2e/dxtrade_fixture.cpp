@@ -6,10 +6,7 @@
 
 namespace corvane::test {
 
-DxtradeTest::DxtradeTest() {
-  scenario = nlohmann::json::parse(
-      read_file(std::filesystem::path(CORVANE_TEST_DATA_DIR) / "sim" / "scenario.json"));
-}
+DxtradeTest::DxtradeTest() { scenario = nlohmann::json::parse(read_data("sim/scenario.json")); }
 
 void DxtradeTest::SetUp() {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)

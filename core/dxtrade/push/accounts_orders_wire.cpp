@@ -3,25 +3,24 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/dxtrade/push/wire_fields.h"
+#include "core/dxtrade/wire/records_wire.h"
 #include "core/model/debug.h"
-#include "core/model/records_json.h"
+#include "core/model/json_fields.h"
 #include "core/model/timestamp.h"
 
 namespace corvane::dxtrade::push {
 
 namespace {
 
+using json_read::Fields;
 using nlohmann::json;
-using wire::Fields;
-using wire::WireFailure;
 
 DxTradeAccount account_from(const json& value) {
   Fields f(value, "DxTradeAccount");
   DxTradeAccount a;
   const json* id = f.member("id");
   if (id == nullptr)
-    wire::fail_missing(f.record(), "id");
+    json_read::fail_missing(f.record(), "id");
   a.id = RawJson(*id);
   a.accountCode = f.text("accountCode");
   a.paperMoney = f.flag("paperMoney");
@@ -31,25 +30,17 @@ DxTradeAccount account_from(const json& value) {
   return a;
 }
 
-// Failures of the model's readers carry their own message; rethrow it so one
-// body reports one error text whichever reader found it.
-template <typename T>
-T unwrap(Result<T> result) {
-  if (!result)
-    throw WireFailure{result.error().message()};
-  return std::move(*result);
-}
-
 }  // namespace
 
 Result<AccountsBody> read_accounts_body(const json& body) {
-  return wire::guarded([&] {
+  return json_read::guarded([&] {
     Fields f(body, "AccountsBody");
     AccountsBody out;
     if (const json* current = f.present("currentAccount"))
       out.currentAccount = account_from(*current);
     if (const json* list = f.member("availableAccounts")) {
-      out.availableAccounts = wire::list_of<DxTradeAccount>(*list, "DxTradeAccount", account_from);
+      out.availableAccounts =
+          json_read::list_of<DxTradeAccount>(*list, "DxTradeAccount", account_from);
     }
     return out;
   });
@@ -57,7 +48,7 @@ Result<AccountsBody> read_accounts_body(const json& body) {
 
 Account to_account(const DxTradeAccount& wire) {
   Account a;
-  a.id = identifier_text(wire.id.value()).value_or("");
+  a.id = json_read::identifier_text(wire.id.value()).value_or("");
   a.accountCode = wire.accountCode;
   a.cashType = wire.cashType;
   a.tradeAssetTypes = wire.tradeAssetTypes;
@@ -77,31 +68,31 @@ event::Accounts to_accounts_event(const AccountsBody& body) {
 }
 
 Result<std::optional<AccountMetrics>> read_account_metrics_body(const json& body) {
-  return wire::guarded([&]() -> std::optional<AccountMetrics> {
+  return json_read::guarded([&]() -> std::optional<AccountMetrics> {
     Fields f(body, "AccountMetricsBody");
     const json* metrics = f.present("allMetrics");
     if (metrics == nullptr)
       return std::nullopt;
-    return unwrap(read_account_metrics(*metrics));
+    return wire::account_metrics_from(*metrics);
   });
 }
 
 Result<SettingsMap> read_user_settings_body(const json& body) {
-  return wire::guarded([&] {
+  return json_read::guarded([&] {
     Fields f(body, "UserSettingsBody");
-    return unwrap(read_text_map(f.required("settings")));
+    return json_read::text_map_of(f.required("settings"));
   });
 }
 
 Result<DefaultRouteMap> read_default_routes_body(const json& body) {
-  return wire::guarded([&] {
+  return json_read::guarded([&] {
     Fields f(body, "DefaultRoutesBody");
     const json& routes = f.required("defaultRoutes");
     if (!routes.is_object())
-      wire::fail_type(routes, "a map", f.record(), "defaultRoutes");
+      json_read::fail_type(routes, "a map", f.record(), "defaultRoutes");
     DefaultRouteMap out;
     for (const auto& [account, by_asset] : routes.items()) {
-      out.emplace(account, unwrap(read_text_map(by_asset)));
+      out.emplace(account, json_read::text_map_of(by_asset));
     }
     return out;
   });

@@ -10,9 +10,9 @@
 #include "core/dxtrade/push/accounts_orders_wire.h"
 #include "core/dxtrade/push/market_data_wire.h"
 #include "core/dxtrade/push/short_locate_wire.h"
+#include "core/dxtrade/wire/records_wire.h"
 #include "core/model/debug.h"
 #include "core/model/debug_form.h"
-#include "core/model/records_json.h"
 
 namespace corvane::dxtrade::push {
 
@@ -77,7 +77,7 @@ PushMessage read_metrics(WsEnvelope& e, const WallClock&) {
 
 PushMessage read_orders_push(WsEnvelope& e, const WallClock&) {
   debug_raw_body(e);
-  auto orders = read_orders(body_of(e));
+  auto orders = wire::read_orders(body_of(e));
   if (!orders)
     return body_failed(e, orders.error());
   std::string account = e.account_text();
@@ -88,7 +88,7 @@ PushMessage read_orders_push(WsEnvelope& e, const WallClock&) {
 
 PushMessage read_positions_push(WsEnvelope& e, const WallClock&) {
   debug_raw_body(e);
-  auto positions = read_positions(body_of(e));
+  auto positions = wire::read_positions(body_of(e));
   if (!positions)
     return body_failed(e, positions.error());
   return PushMessage{message::Positions{e.account_text(), std::move(*positions)}};
@@ -110,7 +110,7 @@ PushMessage read_time_and_sale_push(WsEnvelope& e, const WallClock&) {
   return read_list_body<message::TimeAndSales>(e, read_time_and_sales);
 }
 PushMessage read_instruments_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Instruments>(e, read_instruments);
+  return read_list_body<message::Instruments>(e, wire::read_instruments);
 }
 
 PushMessage read_locate_destinations(WsEnvelope& e, const WallClock&) {

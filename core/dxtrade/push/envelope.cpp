@@ -5,9 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/dxtrade/push/wire_fields.h"
 #include "core/model/json_depth.h"
-#include "core/model/records_json.h"
+#include "core/model/json_fields.h"
 
 namespace corvane::dxtrade::push {
 
@@ -20,7 +19,7 @@ constexpr std::array<std::string_view, 3> kEnvelopeKeys = {"type", "accountId", 
 }  // namespace
 
 std::string WsEnvelope::account_text() const {
-  return identifier_text(accountId.value()).value_or("");
+  return json_read::identifier_text(accountId.value()).value_or("");
 }
 
 std::string WsEnvelope::account_json() const {
@@ -62,7 +61,7 @@ Result<WsEnvelope> parse_envelope(std::string_view text) {
   }
   if (!value.is_object()) {
     return std::unexpected(BrokerError::json(
-        fmt::format("invalid type: {}, expected struct WsEnvelope", wire::describe(value))));
+        fmt::format("invalid type: {}, expected struct WsEnvelope", json_read::describe(value))));
   }
   auto type = value.find("type");
   if (type == value.end())
@@ -70,7 +69,7 @@ Result<WsEnvelope> parse_envelope(std::string_view text) {
   if (!type->is_string()) {
     return std::unexpected(BrokerError::json(
         fmt::format("invalid type: {}, expected a string (field `type` of WsEnvelope)",
-                    wire::describe(*type))));
+                    json_read::describe(*type))));
   }
   WsEnvelope envelope;
   envelope.type = std::move(type->get_ref<std::string&>());

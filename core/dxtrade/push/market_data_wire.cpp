@@ -9,15 +9,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/dxtrade/push/wire_fields.h"
+#include "core/model/json_fields.h"
 
 namespace corvane::dxtrade::push {
 
 namespace {
 
+using json_read::Failure;
+using json_read::Fields;
 using nlohmann::json;
-using wire::Fields;
-using wire::WireFailure;
 
 std::optional<double> not_nan(double value) {
   if (std::isnan(value))
@@ -61,10 +61,10 @@ std::optional<double> lenient_price(const Fields& f, std::string_view key) {
       return std::nullopt;
     if (auto value = parse_decimal(text))
       return not_nan(*value);
-    throw WireFailure{fmt::format("invalid value: {}, expected a decimal price (field `{}` of {})",
-                                  wire::describe(*v), key, f.record())};
+    throw Failure{fmt::format("invalid value: {}, expected a decimal price (field `{}` of {})",
+                              json_read::describe(*v), key, f.record())};
   }
-  wire::fail_type(*v, "a number or a decimal string", f.record(), key);
+  json_read::fail_type(*v, "a number or a decimal string", f.record(), key);
 }
 
 QuoteWire quote_from(const json& value) {
@@ -100,20 +100,21 @@ std::vector<Record> optional_list(const Fields& f, std::string_view key, std::st
   const json* v = f.present(key);
   if (v == nullptr)
     return {};
-  return wire::list_of<Record>(*v, what, read_one);
+  return json_read::list_of<Record>(*v, what, read_one);
 }
 
 LadderExchangeWire exchange_from(const json& value) {
   Fields f(value, "LadderExchangeWire");
-  return LadderExchangeWire{wire::as_text(f.required("exchangeCode"), f.record(), "exchangeCode"),
-                            f.integer("size").value_or(0)};
+  return LadderExchangeWire{
+      json_read::as_text(f.required("exchangeCode"), f.record(), "exchangeCode"),
+      f.integer("size").value_or(0)};
 }
 
 LadderLevelWire level_from(const json& value) {
   Fields f(value, "LadderLevelWire");
   LadderLevelWire l;
-  l.price = wire::as_number(f.required("price"), f.record(), "price");
-  l.size = wire::as_integer(f.required("size"), f.record(), "size");
+  l.price = json_read::as_number(f.required("price"), f.record(), "price");
+  l.size = json_read::as_integer(f.required("size"), f.record(), "size");
   l.marketMakerTOs =
       optional_list<LadderExchangeWire>(f, "marketMakerTOs", "LadderExchangeWire", exchange_from);
   return l;
@@ -123,9 +124,9 @@ LadderBookWire book_from(const json& value) {
   Fields f(value, "LadderBookWire");
   LadderBookWire b;
   Fields s(f.required("orderBookSymbol"), "LadderSymbolWire");
-  b.orderBookSymbol.symbol = wire::as_text(s.required("symbol"), s.record(), "symbol");
+  b.orderBookSymbol.symbol = json_read::as_text(s.required("symbol"), s.record(), "symbol");
   b.orderBookSymbol.modelFilter =
-      wire::as_text(s.required("modelFilter"), s.record(), "modelFilter");
+      json_read::as_text(s.required("modelFilter"), s.record(), "modelFilter");
   b.bids = optional_list<LadderLevelWire>(f, "bids", "LadderLevelWire", level_from);
   b.asks = optional_list<LadderLevelWire>(f, "asks", "LadderLevelWire", level_from);
   return b;
@@ -134,10 +135,10 @@ LadderBookWire book_from(const json& value) {
 TimeAndSaleEntryWire entry_from(const json& value) {
   Fields f(value, "TimeAndSaleEntryWire");
   TimeAndSaleEntryWire e;
-  e.time = wire::as_integer(f.required("time"), f.record(), "time");
+  e.time = json_read::as_integer(f.required("time"), f.record(), "time");
   e.exchangeCode = f.text("exchangeCode");
-  e.price = wire::as_number(f.required("price"), f.record(), "price");
-  e.size = wire::as_number(f.required("size"), f.record(), "size");
+  e.price = json_read::as_number(f.required("price"), f.record(), "price");
+  e.size = json_read::as_number(f.required("size"), f.record(), "size");
   e.type = f.text("type");
   return e;
 }
@@ -145,14 +146,14 @@ TimeAndSaleEntryWire entry_from(const json& value) {
 TimeAndSaleSymbolWire tas_symbol_from(const json& value) {
   Fields f(value, "TimeAndSaleSymbolWire");
   TimeAndSaleSymbolWire s;
-  s.symbol = wire::as_text(f.required("symbol"), f.record(), "symbol");
+  s.symbol = json_read::as_text(f.required("symbol"), f.record(), "symbol");
   s.list = optional_list<TimeAndSaleEntryWire>(f, "list", "TimeAndSaleEntryWire", entry_from);
   return s;
 }
 
 template <typename Record, typename ReadOne>
 Result<std::vector<Record>> read_body(const json& body, std::string_view what, ReadOne read_one) {
-  return wire::guarded([&] { return wire::list_of<Record>(body, what, read_one); });
+  return json_read::guarded([&] { return json_read::list_of<Record>(body, what, read_one); });
 }
 
 }  // namespace

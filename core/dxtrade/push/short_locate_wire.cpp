@@ -5,15 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/dxtrade/push/wire_fields.h"
+#include "core/model/json_fields.h"
 #include "core/model/timestamp.h"
 
 namespace corvane::dxtrade::push {
 
 namespace {
 
+using json_read::Fields;
 using nlohmann::json;
-using wire::Fields;
 
 std::string now_text(const WallClock& clock) {
   const auto ms =
@@ -26,8 +26,8 @@ ShortLocateOrderWire locate_order_from(const json& value) {
   ShortLocateOrderWire o;
   const json* id = f.member("orderId");
   if (id == nullptr)
-    wire::fail_missing(f.record(), "orderId");
-  o.orderId = wire::as_integer(*id, f.record(), "orderId");
+    json_read::fail_missing(f.record(), "orderId");
+  o.orderId = json_read::as_integer(*id, f.record(), "orderId");
   o.accountId = f.text_or("accountId", {});
   o.accountCode = f.text_or("accountCode", {});
   o.createdTime = f.integer_or("createdTime", 0);
@@ -48,26 +48,28 @@ ShortLocateOrderWire locate_order_from(const json& value) {
 }  // namespace
 
 Result<ShortLocateDestinationsBody> read_short_locate_destinations(const json& body) {
-  return wire::guarded([&] {
+  return json_read::guarded([&] {
     Fields f(body, "ShortLocateDestinationsBody");
     ShortLocateDestinationsBody out;
     if (const json* codes = f.member("destinationCodes")) {
-      out.destinationCodes = wire::list_of<std::string>(*codes, "strings", [&](const json& item) {
-        return wire::as_text(item, f.record(), "destinationCodes");
-      });
+      out.destinationCodes =
+          json_read::list_of<std::string>(*codes, "strings", [&](const json& item) {
+            return json_read::as_text(item, f.record(), "destinationCodes");
+          });
     }
     return out;
   });
 }
 
 Result<std::vector<ShortLocateOrderWire>> read_short_locate_orders(const json& body) {
-  return wire::guarded([&] {
-    return wire::list_of<ShortLocateOrderWire>(body, "ShortLocateOrderWire", locate_order_from);
+  return json_read::guarded([&] {
+    return json_read::list_of<ShortLocateOrderWire>(body, "ShortLocateOrderWire",
+                                                    locate_order_from);
   });
 }
 
 Result<ShortLocateUpdateBody> read_short_locate_update(const json& body) {
-  return wire::guarded([&] {
+  return json_read::guarded([&] {
     Fields f(body, "ShortLocateUpdateBody");
     ShortLocateUpdateBody u;
     u.id = f.text("id");

@@ -32,14 +32,6 @@
 
 namespace corvane::tws {
 
-using OpenOrdersItem = std::variant<OpenOrder, OrderStatus>;
-// Unsolicited order traffic: open orders, statuses, the end of an open-order
-// download, error notices naming an order, and executions, commission
-// reports and order bindings kept whole as OtherMessage.
-using OrderUpdate = std::variant<OpenOrder, OrderStatus, OpenOrderEnd, ErrorNotice, OtherMessage>;
-// Responses to a cancel: the order's statuses and the notices naming it.
-using CancelResponse = std::variant<OrderStatus, ErrorNotice>;
-
 struct ConnectOptions {
   // Limit for the TCP connect of each address and for the whole handshake.
   std::chrono::milliseconds handshake_timeout{10'000};

@@ -205,4 +205,14 @@ using IncomingMessage =
                  AccountSummaryRow, AccountSummaryEnd, OpenOrder, OrderStatus, OpenOrderEnd, Pnl,
                  SymbolSamples, ContractDetails, ContractDataEnd, CurrentTime, OtherMessage>;
 
+// --- what the client's streams carry ------------------------------------
+
+using OpenOrdersItem = std::variant<OpenOrder, OrderStatus>;
+// Unsolicited order traffic: open orders, statuses, the end of an open-order
+// download, error notices naming an order, and executions, commission
+// reports and order bindings kept whole as OtherMessage.
+using OrderUpdate = std::variant<OpenOrder, OrderStatus, OpenOrderEnd, ErrorNotice, OtherMessage>;
+// Responses to a cancel: the order's statuses and the notices naming it.
+using CancelResponse = std::variant<OrderStatus, ErrorNotice>;
+
 }  // namespace corvane::tws

@@ -8,15 +8,15 @@
 // subscription reports Ended once its queued items are taken.
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "core/model/channel.h"
 #include "core/model/error.h"
 
 namespace corvane::tws {
@@ -29,93 +29,29 @@ struct Ended {};
 template <typename T>
 using Polled = std::variant<T, NothingYet, Ended>;
 
-namespace detail {
-
-class QueueBase {
- public:
-  virtual ~QueueBase() = default;
-  // Ends the stream; with an error the consumer sees that error (after the
-  // items already queued) instead of Ended.
-  virtual void finish(std::optional<BrokerError> error) = 0;
-};
-
+// What the client queues for a subscription: an item, or the error that ends
+// the stream (nothing follows it).
 template <typename T>
-class Queue final : public QueueBase {
- public:
-  // False when the stream has already ended (the item is dropped).
-  bool push(T item) {
-    {
-      std::lock_guard lock(mutex_);
-      if (done_) {
-        return false;
-      }
-      items_.push_back(std::move(item));
-    }
-    cv_.notify_one();
-    return true;
-  }
-
-  void finish(std::optional<BrokerError> error) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (done_) {
-        return;
-      }
-      done_ = true;
-      error_ = std::move(error);
-    }
-    cv_.notify_all();
-  }
-
-  // Waits until `deadline` (forever when absent) for an item or the end.
-  Result<Polled<T>> take(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::unique_lock lock(mutex_);
-    auto ready = [&] { return !items_.empty() || done_; };
-    if (deadline) {
-      if (!cv_.wait_until(lock, *deadline, ready)) {
-        return Polled<T>(NothingYet{});
-      }
-    } else {
-      cv_.wait(lock, ready);
-    }
-    if (!items_.empty()) {
-      T item = std::move(items_.front());
-      items_.pop_front();
-      return Polled<T>(std::move(item));
-    }
-    if (error_) {
-      return std::unexpected(*error_);
-    }
-    return Polled<T>(Ended{});
-  }
-
-  bool done() const {
-    std::lock_guard lock(mutex_);
-    return done_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<T> items_;
-  bool done_ = false;
-  std::optional<BrokerError> error_;
-};
-
-}  // namespace detail
+using Delivery = Result<T>;
 
 template <typename T>
 class Subscription {
  public:
-  Subscription(std::shared_ptr<detail::Queue<T>> queue, std::function<void()> on_end)
-      : queue_(std::move(queue)), on_end_(std::move(on_end)) {}
+  using Receiver = typename Channel<Delivery<T>>::Receiver;
+
+  // `on_end` runs once, on the first end() (or destruction).
+  Subscription(Receiver receiver, std::function<void()> on_end)
+      : receiver_(std::move(receiver)), on_end_(std::move(on_end)) {}
   Subscription(Subscription&& other) noexcept
-      : queue_(std::move(other.queue_)), on_end_(std::exchange(other.on_end_, nullptr)) {}
+      : receiver_(std::move(other.receiver_)),
+        on_end_(std::exchange(other.on_end_, nullptr)),
+        error_(std::move(other.error_)) {}
   Subscription& operator=(Subscription&& other) noexcept {
     if (this != &other) {
       end();
-      queue_ = std::move(other.queue_);
+      receiver_ = std::move(other.receiver_);
       on_end_ = std::exchange(other.on_end_, nullptr);
+      error_ = std::move(other.error_);
     }
     return *this;
   }
@@ -126,7 +62,7 @@ class Subscription {
   // Blocks until the next item. Nullopt once the stream has ended; an error
   // when the request failed or the connection broke.
   Result<std::optional<T>> next() {
-    auto polled = queue_->take(std::nullopt);
+    auto polled = take(receiver_.recv());
     if (!polled) {
       return std::unexpected(polled.error());
     }
@@ -137,11 +73,11 @@ class Subscription {
   }
 
   // Never blocks: an item, NothingYet, or Ended.
-  Result<Polled<T>> try_next() { return queue_->take(std::chrono::steady_clock::now()); }
+  Result<Polled<T>> try_next() { return take(receiver_.try_recv()); }
 
   // Like next(), but gives NothingYet when `timeout` passes first.
   Result<Polled<T>> next_for(std::chrono::milliseconds timeout) {
-    return queue_->take(std::chrono::steady_clock::now() + timeout);
+    return take(receiver_.recv_for(timeout));
   }
 
   // Stops the stream: tells the server where the request has a cancel, and
@@ -152,14 +88,56 @@ class Subscription {
       auto on_end = std::exchange(on_end_, nullptr);
       on_end();
     }
-    if (queue_) {
-      queue_->finish(std::nullopt);
-    }
+    receiver_.close();
   }
 
  private:
-  std::shared_ptr<detail::Queue<T>> queue_;
+  // An error stays the answer to every later take, as the stream cannot resume.
+  Result<Polled<T>> take(std::expected<Delivery<T>, RecvError> got) {
+    if (error_) {
+      return std::unexpected(*error_);
+    }
+    if (!got) {
+      if (got.error() == RecvError::Disconnected) {
+        return Polled<T>(Ended{});
+      }
+      return Polled<T>(NothingYet{});
+    }
+    if (!*got) {
+      error_ = got->error();
+      return std::unexpected(*error_);
+    }
+    return Polled<T>(std::move(**got));
+  }
+
+  Receiver receiver_;
   std::function<void()> on_end_;
+  std::optional<BrokerError> error_;
 };
+
+// Every item of a finite stream until its end, within `limit`; `what` names
+// the items in the time-out error.
+template <typename T>
+Result<std::vector<T>> collect(Subscription<T>& subscription, std::chrono::milliseconds limit,
+                               std::string_view what) {
+  std::vector<T> items;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto polled = subscription.next_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!polled) {
+      return std::unexpected(polled.error());
+    }
+    if (auto* item = std::get_if<T>(&*polled)) {
+      items.push_back(std::move(*item));
+    } else if (std::holds_alternative<Ended>(*polled)) {
+      return items;
+    } else {
+      return std::unexpected(
+          BrokerError::io("timed out waiting for " + std::string(what) + " from TWS/Gateway"));
+    }
+  }
+}
 
 }  // namespace corvane::tws

@@ -7,36 +7,18 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "core/config/config.h"
 #include "core/config/credentials.h"
+#include "tests/support/files.h"
 
 namespace corvane {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-cfg-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 // Keeps entries in memory; can be told to fail.
 class MemoryStore : public CredentialStore {
@@ -164,8 +146,7 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
 }
 
 TEST(ParseConfigTest, ShippedExampleParses) {
-  auto text =
-      slurp(std::filesystem::path(CORVANE_TEST_DATA_DIR) / ".." / ".." / "config.example.toml");
+  auto text = read_file(test::data_path("../../config.example.toml"));
   ASSERT_FALSE(text.empty());
   auto c = parse_config(text);
   ASSERT_TRUE(c) << c.error();
@@ -223,9 +204,9 @@ class LoadConfigTest : public ::testing::Test {
 };
 
 TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
-  spit(file,
-       "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = "
-       "\"A1\"\n");
+  write_file(file,
+             "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n[account]\nid = "
+             "\"A1\"\n");
   ::chmod(file.c_str(), 0640);
   auto c = load_config(file.string(), store);
   ASSERT_TRUE(c) << c.error().to_string();
@@ -234,7 +215,7 @@ TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
   EXPECT_EQ(store.entries["username"], "alice");
   EXPECT_EQ(store.entries["password"], "pw");
 
-  std::string rewritten = slurp(file);
+  std::string rewritten = read_file(file);
   EXPECT_EQ(rewritten.find("alice"), std::string::npos);
   EXPECT_EQ(rewritten.find("password"), std::string::npos);
   struct stat st {};
@@ -246,7 +227,7 @@ TEST_F(LoadConfigTest, MovesBothCredentialsIntoTheStoreAndOutOfTheFile) {
   auto again = load_config(file.string(), store);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *c) << "the rewritten file reads back to the same record";
-  EXPECT_EQ(slurp(file), rewritten) << "a second load moves nothing";
+  EXPECT_EQ(read_file(file), rewritten) << "a second load moves nothing";
 }
 
 TEST_F(LoadConfigTest, IncompleteCredentialsAreDroppedButNotMoved) {
@@ -257,25 +238,26 @@ TEST_F(LoadConfigTest, IncompleteCredentialsAreDroppedButNotMoved) {
       "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"pw\"\n",
   };
   for (const char* text : texts) {
-    spit(file, text);
+    write_file(file, text);
     auto c = load_config(file.string(), store);
     ASSERT_TRUE(c) << text;
     EXPECT_FALSE(c->broker.username) << text;
     EXPECT_FALSE(c->broker.password) << text;
     EXPECT_TRUE(store.entries.empty()) << text;
-    EXPECT_EQ(slurp(file), text) << "the file is left as it was";
+    EXPECT_EQ(read_file(file), text) << "the file is left as it was";
   }
 }
 
 TEST_F(LoadConfigTest, StoreFailureKeepsTheFileAndStillLoads) {
   const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
-  spit(file, text);
+  write_file(file, text);
   store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::NoBackend, "no bus"};
   std::vector<std::string> warnings;
   auto c = load_config(file.string(), store, warnings);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->broker.password);
-  EXPECT_EQ(slurp(file), text) << "credentials stay in the file when the store did not take them";
+  EXPECT_EQ(read_file(file), text)
+      << "credentials stay in the file when the store did not take them";
   ASSERT_EQ(warnings.size(), 1u) << "the reason is shown once";
   EXPECT_NE(warnings[0].find("no bus"), std::string::npos) << warnings[0];
 }
@@ -308,12 +290,12 @@ TEST_F(LoadConfigTest, MoveKeepsEveryOtherByteOfTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    spit(file, c.before);
+    write_file(file, c.before);
     std::vector<std::string> warnings;
     auto loaded = load_config(file.string(), store, warnings);
     ASSERT_TRUE(loaded) << loaded.error().to_string();
     EXPECT_TRUE(warnings.empty()) << warnings.front();
-    EXPECT_EQ(slurp(file), c.after);
+    EXPECT_EQ(read_file(file), c.after);
     EXPECT_EQ(store.entries["password"], c.password);
   }
 }
@@ -327,11 +309,11 @@ TEST_F(LoadConfigTest, LayoutsThatCannotBeCutLeaveTheFileAndWarn) {
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    spit(file, text);
+    write_file(file, text);
     std::vector<std::string> warnings;
     auto loaded = load_config(file.string(), store, warnings);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(slurp(file), text);
+    EXPECT_EQ(read_file(file), text);
     EXPECT_EQ(store.entries["password"], "pw");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(
@@ -346,14 +328,14 @@ TEST_F(LoadConfigTest, LayoutsThatCannotBeCutLeaveTheFileAndWarn) {
 TEST_F(LoadConfigTest, SymlinkedFileIsRewrittenAtItsTarget) {
   std::filesystem::create_directory(dir.path() / "dotfiles");
   const auto real = dir.path() / "dotfiles" / "corvane.toml";
-  spit(real, "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n");
+  write_file(real, "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n");
   ::chmod(real.c_str(), 0600);
   std::filesystem::create_symlink(real, file);
 
   auto loaded = load_config(file.string(), store);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link stays a link";
-  EXPECT_EQ(slurp(real), "[broker]\nbase_url = \"u\"\n");
+  EXPECT_EQ(read_file(real), "[broker]\nbase_url = \"u\"\n");
   struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -372,7 +354,7 @@ TEST_F(LoadConfigTest, FailedPasswordStoreTakesBackTheUserNameAndWarns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    spit(file, text);
+    write_file(file, text);
     store.entries = c.stored_before;
     store.fail_set = CredentialStore::Failure{CredentialStore::FailureKind::Other, "locked"};
     store.fail_set_of = "password";
@@ -380,7 +362,7 @@ TEST_F(LoadConfigTest, FailedPasswordStoreTakesBackTheUserNameAndWarns) {
     auto loaded = load_config(file.string(), store, warnings);
     ASSERT_TRUE(loaded) << "loading still succeeds";
     EXPECT_EQ(store.entries, c.stored_before) << "the store is as it was";
-    EXPECT_EQ(slurp(file), text) << "the file keeps the credentials";
+    EXPECT_EQ(read_file(file), text) << "the file keeps the credentials";
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "Warning: the user name and password in " + file.string() +
                                " were not moved to the credential store and stay in the file: "
@@ -400,13 +382,13 @@ TEST_F(LoadConfigTest, ReportsMissingUnreadableAndBrokenFiles) {
   EXPECT_EQ(directory.error().to_string(),
             "config error: Failed to read " + dir.path().string() + ": Is a directory");
 
-  spit(file, "[broker]\nbase_url = \"caf\xC3\"\n");
+  write_file(file, "[broker]\nbase_url = \"caf\xC3\"\n");
   auto bad_utf8 = load_config(file.string(), store);
   ASSERT_FALSE(bad_utf8);
   EXPECT_EQ(bad_utf8.error().to_string(), "config error: Failed to read " + file.string() +
                                               ": stream did not contain valid UTF-8");
 
-  spit(file, "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n");
+  write_file(file, "[broker]\nbase_url = \"u\"\nclient_id = 3.5\n");
   auto bad_type = load_config(file.string(), store);
   ASSERT_FALSE(bad_type);
   EXPECT_EQ(bad_type.error().to_string().rfind(
@@ -421,9 +403,9 @@ TEST(SaveConfigTest, CreatesMissingDirectoriesAndReportsFailures) {
   c.broker.base_url = "u";
   auto nested = dir.path() / "a" / "b" / "config.toml";
   ASSERT_TRUE(save_config(c, nested));
-  EXPECT_EQ(parse_config(slurp(nested)).value(), c);
+  EXPECT_EQ(parse_config(read_file(nested)).value(), c);
 
-  spit(dir.path() / "plain", "x");
+  write_file(dir.path() / "plain", "x");
   auto blocked = save_config(c, dir.path() / "plain" / "config.toml");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(
@@ -504,6 +486,30 @@ TEST(CredentialsTest, LoadReportsEachFailureWithItsHint) {
   ASSERT_TRUE(both);
   EXPECT_EQ(both->username, "alice");
   EXPECT_EQ(both->password, "pw");
+}
+
+TEST(CredentialsTest, SecretsThatAreNotUtf8AreRefusedByName) {
+  struct Case {
+    const char* username;
+    const char* password;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"alice", "pw\xFF", "password"},
+      {"al\xC3", "pw", "username"},
+      {"alice", "\xED\xA0\x80", "password"},  // a UTF-16 surrogate, encoded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    MemoryStore store;
+    store.entries = {{"username", c.username}, {"password", c.password}};
+    auto r = load_credentials(store);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              fmt::format("config error: The {} stored in the credential store (service "
+                          "\"corvane\") is not valid UTF-8 text. Store it again.",
+                          c.named));
+  }
 }
 
 TEST(CredentialsTest, StoreStopsAtTheFirstFailure) {

@@ -37,16 +37,8 @@ class FixedClock final : public WallClock {
 
 class DiagLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("corvane-diag-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  test::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
   FixedClock clock_;
   test::CapturedErrors sink_;
 };
@@ -67,7 +59,7 @@ TEST_F(DiagLogTest, LinesBeforeOpeningGoToStandardErrorOnly) {
   const fs::path file = dir_ / "sls_debug.log";
   log.open(file);
   log.log("after");
-  EXPECT_EQ(test::read_text_file(file), "[2025-03-07 09:03:07.045] after\n");
+  EXPECT_EQ(test::read_file(file), "[2025-03-07 09:03:07.045] after\n");
   EXPECT_EQ(sink_.writes(), 2);
 }
 
@@ -80,7 +72,7 @@ TEST_F(DiagLogTest, TrailingWhiteSpaceIsTrimmedOnStandardErrorOnly) {
   EXPECT_EQ(sink_.text(),
             "[2025-03-07 09:03:07.045] body: {}\n"
             "[2025-03-07 09:03:07.045] tabs\n");
-  EXPECT_EQ(test::read_text_file(file),
+  EXPECT_EQ(test::read_file(file),
             "[2025-03-07 09:03:07.045] body: {}\n\n"
             "[2025-03-07 09:03:07.045] tabs \t \n");
 }
@@ -97,7 +89,7 @@ TEST_F(DiagLogTest, AppendsAcrossRunsAndASecondOpenDoesNothing) {
   second.open(dir_ / "other.log");
   EXPECT_EQ(second.path(), file);
   second.log("run 2");
-  EXPECT_EQ(test::read_text_file(file),
+  EXPECT_EQ(test::read_file(file),
             "[2025-03-07 09:03:07.045] run 1\n[2025-03-07 09:03:07.045] run 2\n");
   EXPECT_FALSE(fs::exists(dir_ / "other.log"));
 }
@@ -125,7 +117,7 @@ TEST_F(DiagLogTest, LinesOfSeveralThreadsStayWhole) {
   for (auto& th : threads)
     th.join();
   EXPECT_EQ(sink_.writes(), kThreads * kLines);
-  const std::string text = test::read_text_file(file);
+  const std::string text = test::read_file(file);
   int lines = 0;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -104,6 +104,17 @@ TEST(ChannelTest, SendFailsOnceTheReceiverIsDropped) {
   EXPECT_FALSE(tx.send(99));
 }
 
+TEST(ChannelTest, ClosingTheReceiverRefusesSendsButKeepsWhatIsQueued) {
+  auto [tx, rx] = Channel<int>::open();
+  ASSERT_TRUE(tx.send(1));
+  rx.close();
+  EXPECT_FALSE(tx.send(2));  // the sender still exists, yet the value is refused
+  EXPECT_EQ(rx.try_recv().value(), 1);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
+  EXPECT_EQ(rx.recv_for(30s).error(), RecvError::Disconnected);
+  rx.close();  // idempotent
+}
+
 TEST(ChannelTest, CopiedAndMovedSenders) {
   auto [tx, rx] = Channel<int>::open();
   auto copy = tx;

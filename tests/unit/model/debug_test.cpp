@@ -14,6 +14,7 @@
 namespace corvane {
 namespace {
 
+// Which byte strings count as UTF-8 is the table in utf8_test.cpp.
 TEST(DebugSwitchTest, SetToAnyValidUnicodeValue) {
   EXPECT_FALSE(debug_switch_from(nullptr));
   EXPECT_TRUE(debug_switch_from(""));
@@ -21,10 +22,6 @@ TEST(DebugSwitchTest, SetToAnyValidUnicodeValue) {
   EXPECT_TRUE(debug_switch_from("0"));
   EXPECT_TRUE(debug_switch_from("caf\xC3\xA9 \xF0\x9F\x93\x88"));
   EXPECT_FALSE(debug_switch_from("\xFF"));
-  EXPECT_FALSE(debug_switch_from("\xC3"));              // cut short
-  EXPECT_FALSE(debug_switch_from("\xC0\x80"));          // overlong
-  EXPECT_FALSE(debug_switch_from("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(debug_switch_from("\xF4\x90\x80\x80"));  // above U+10FFFF
 }
 
 TEST(DebugSwitchTest, ConcurrentFirstUseSeesOneValue) {

@@ -1,8 +1,6 @@
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -12,6 +10,7 @@
 #include "sim/framing.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
+#include "tests/support/files.h"
 #include "tests/unit/sim/client.h"
 
 namespace corvane::sim::test {
@@ -26,12 +25,7 @@ const std::string kConnector =
     "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true"
     "&sessionState=dx-new&guest-mode=false";
 
-json base_scenario() {
-  std::ifstream in(CORVANE_TEST_DATA_DIR "/sim/scenario.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return json::parse(text.str());
-}
+json base_scenario() { return json::parse(corvane::test::read_data("sim/scenario.json")); }
 
 // The csrf scraping a browser client does: the content attribute after the
 // first name="csrf".
@@ -430,6 +424,11 @@ TEST(SimPush, LocateQuoteArrivesAfterTheIssueAndFillsAfterAccept) {
   EXPECT_EQ(
       sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=0").status,
       400);
+  // A symbol that is not UTF-8 still gets its answer pushed.
+  EXPECT_EQ(
+      sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=%FF&quantity=5").status,
+      200);
+  EXPECT_EQ(read_until(ws, "SHORT_LOCATE_ORDER").back()["body"][0]["state"], "REJECTED");
 }
 
 TEST(SimPush, OrderHistoryPushesTheOrdersCreatedInTheRange) {
@@ -633,8 +632,8 @@ TEST(SimScenario, RelativeTimesAndValidation) {
   doc["instruments"][0]["description"] = "now";
   auto parsed = Scenario::from_json(doc, now);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->doc["accounts"][0]["orderHistory"][0]["createdTime"], now - 86'400'000);
-  EXPECT_EQ(parsed->doc["instruments"][0]["description"], "now");
+  EXPECT_EQ(parsed->accounts[0].order_history[0]["createdTime"], now - 86'400'000);
+  EXPECT_EQ(parsed->instruments[0]["description"], "now");
 
   struct Case {
     std::string what;
@@ -649,6 +648,16 @@ TEST(SimScenario, RelativeTimesAndValidation) {
       {"fault without path",
        [](json& d) {
          d["faults"]["http"] = {{{"status", 500}}};
+       }},
+      // Mistyped values are caught here, once, not by the request that meets them.
+      {"delay as text", [](json& d) { d["push"]["orderDelayMs"] = "100"; }},
+      {"order record not an object", [](json& d) { d["accounts"][0]["orders"][0] = 5; }},
+      {"quote rejection not text",
+       [](json& d) { d["shortLocate"]["quotes"]["XXX"]["reject"] = true; }},
+      {"market data not an object", [](json& d) { d["marketData"]["AAPL"]["quote"] = 181.0; }},
+      {"fault header not text",
+       [](json& d) {
+         d["faults"]["http"] = {{{"path", "/"}, {"headers", {{"X-A", 1}}}}};
        }},
   };
   for (const auto& c : bad) {

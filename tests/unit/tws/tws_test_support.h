@@ -1,19 +1,17 @@
 #pragma once
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
+
 namespace corvane::tws::testing {
 
 // Reads a byte sequence kept as hex text ('#' starts a comment line).
 inline std::string golden(const std::string& name) {
-  std::ifstream in(std::string(CORVANE_TEST_DATA_DIR) + "/tws/" + name + ".hex");
-  if (!in) {
-    throw std::runtime_error("missing golden file " + name);
-  }
+  std::istringstream in(corvane::test::read_data("tws/" + name + ".hex"));
   std::string bytes;
   std::string line;
   while (std::getline(in, line)) {
@@ -33,8 +31,7 @@ inline std::string golden(const std::string& name) {
 inline std::string golden_payload(const std::string& name) { return golden(name).substr(4); }
 
 inline nlohmann::json scenario() {
-  std::ifstream in(std::string(CORVANE_TEST_DATA_DIR) + "/tws/scenario.json");
-  return nlohmann::json::parse(in).at("ibkr");
+  return nlohmann::json::parse(corvane::test::read_data("tws/scenario.json")).at("ibkr");
 }
 
 }  // namespace corvane::tws::testing

@@ -25,26 +25,6 @@ struct ProcessOptions {
 // Runs a program to completion, capturing standard output and error.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// A fresh temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& text);
-
-}  // namespace corvane::test
-
-namespace corvane::test {
-
 // A child left running (a server), stopped with SIGTERM when destroyed. Its
 // standard output is readable line by line; standard error is inherited.
 class BackgroundProcess {
@@ -57,6 +37,10 @@ class BackgroundProcess {
 
   // The next line of standard output, without its line break; empty at end.
   std::string read_line();
+
+  int pid() const { return pid_; }
+  // Exit status, or 128 + signal number; -1 when it did not end within 10 s.
+  int wait_exit();
 
  private:
   int pid_ = -1;

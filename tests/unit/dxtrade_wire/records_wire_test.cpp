@@ -1,17 +1,17 @@
-#include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/model/float_text.h"
-#include "core/model/records_json.h"
+#include "core/dxtrade/wire/records_wire.h"
+#include "core/model/order_json.h"
 #include "tests/unit/model/test_support.h"
 
-namespace corvane {
+namespace corvane::dxtrade::wire {
 namespace {
 
 using nlohmann::json;
@@ -144,47 +144,6 @@ TEST(OrderJsonTest, ReadsEachFieldKindAndWritesFieldsOneToTwentyFour) {
   }
 }
 
-struct FailureCase {
-  const char* name;
-  const char* input;
-  const char* message;  // expected display text
-};
-
-const FailureCase kOrderFailures[] = {
-    {"not an object", R"([1])", "JSON error: invalid type: sequence, expected struct Order"},
-    {"text from number", R"({"type":5})",
-     "JSON error: invalid type: integer `5`, expected a string (field `type` of Order)"},
-    {"integer from float", R"({"version":3.0})",
-     "JSON error: invalid type: floating point `3.0`, expected i64 (field `version` of Order)"},
-    {"integer from string", R"({"legCount":"1"})",
-     "JSON error: invalid type: string \"1\", expected i64 (field `legCount` of Order)"},
-    {"integer beyond 64 bits", R"({"createdTime":9223372036854775808})",
-     "JSON error: invalid value: integer `9223372036854775808`, expected i64 (field "
-     "`createdTime` of Order)"},
-    {"flag from string", R"({"finalStatus":"true"})",
-     "JSON error: invalid type: string \"true\", expected a boolean (field `finalStatus` of "
-     "Order)"},
-    {"flag from number", R"({"finalStatus":1})",
-     "JSON error: invalid type: integer `1`, expected a boolean (field `finalStatus` of Order)"},
-    {"legs not a list", R"({"legs":{}})",
-     "JSON error: invalid type: map, expected a sequence (field `legs` of Order)"},
-    {"leg not an object", R"({"legs":[5]})",
-     "JSON error: invalid type: integer `5`, expected struct OrderLeg"},
-    {"leg text from boolean", R"({"legs":[{"instrument":false}]})",
-     "JSON error: invalid type: boolean `false`, expected a string (field `instrument` of "
-     "OrderLeg)"},
-};
-
-TEST(OrderJsonTest, WrongTypesAreJsonErrors) {
-  for (const auto& c : kOrderFailures) {
-    SCOPED_TRACE(c.name);
-    auto order = read_order(json::parse(c.input));
-    ASSERT_FALSE(order.has_value());
-    EXPECT_EQ(order.error().kind(), BrokerError::Kind::Json);
-    EXPECT_EQ(order.error().to_string(), c.message);
-  }
-}
-
 TEST(OrderJsonTest, RawAndTimeFieldsAreKeptWhenRead) {
   auto order = read_order(json::parse(
       R"({"instruments":{"TSLA":{"id":1},"AAPL":{"id":2}},"createdTime":1741357805123,
@@ -197,50 +156,6 @@ TEST(OrderJsonTest, RawAndTimeFieldsAreKeptWhenRead) {
   EXPECT_EQ(order->lastFillTime, 0);
 }
 
-TEST(OrderJsonTest, NonFiniteAmountsAndMissingLegsAreWrittenAsNull) {
-  Order order;
-  order.limitPrice = std::numeric_limits<double>::infinity();
-  order.quantity = -std::numeric_limits<double>::infinity();
-  order.averagePrice = std::nan("");
-  order.filledQuantity = 2.0;
-  OrderLeg leg;
-  leg.price = std::numeric_limits<double>::infinity();
-  order.legs = std::vector<OrderLeg>{leg};
-  const std::string text = write_order_json(order);
-  EXPECT_NE(text.find("\"limitPrice\": null,"), std::string::npos);
-  EXPECT_NE(text.find("\"quantity\": null,"), std::string::npos);
-  EXPECT_NE(text.find("\"averagePrice\": null,"), std::string::npos);
-  EXPECT_NE(text.find("\"filledQuantity\": 2.0,"), std::string::npos);
-  EXPECT_NE(text.find("      \"price\": null,"), std::string::npos);
-  // The written text is valid JSON that reads back to the same finite values.
-  auto back = json::parse(text);
-  EXPECT_TRUE(back.at("limitPrice").is_null());
-
-  Order bare;
-  EXPECT_EQ(write_order_json(bare), expected_order({}));
-  EXPECT_NE(write_order_json(bare).find("\"legs\": null"), std::string::npos);
-}
-
-TEST(OrderJsonTest, WritesListsAsOneIndentedArray) {
-  EXPECT_EQ(write_orders_json({}), "[]");
-  Order a;
-  a.orderId = "1";
-  Order b;
-  b.orderId = "2";
-  b.legs = std::vector<OrderLeg>{OrderLeg{}};
-  const std::string text = write_orders_json({a, b});
-  EXPECT_TRUE(text.starts_with("[\n  {\n    \"account\": null,\n    \"orderId\": \"1\",\n"));
-  EXPECT_NE(text.find("  },\n  {\n    \"account\": null,\n    \"orderId\": \"2\",\n"),
-            std::string::npos);
-  EXPECT_NE(text.find("    \"legs\": [\n      {\n        \"instrument\": null,\n"),
-            std::string::npos);
-  EXPECT_NE(text.find("        \"averagePrice\": null\n      }\n    ],\n"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("    \"timeInForce\": null\n  }\n]"));
-  auto parsed = json::parse(text);
-  ASSERT_EQ(parsed.size(), 2u);
-  EXPECT_EQ(parsed[1].at("orderId"), "2");
-}
-
 TEST(OrderJsonTest, RecordedOrdersPushMatchesItsGoldenOutput) {
   auto orders = read_orders(test::message_body("ORDERS.json"));
   ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
@@ -251,7 +166,7 @@ TEST(OrderJsonTest, RecordedOrdersPushMatchesItsGoldenOutput) {
   EXPECT_FALSE((*orders)[0].legs->at(0).averagePrice.has_value());  // "0" as a string
   EXPECT_FALSE((*orders)[3].quantity.has_value());                  // "10" as a string
   EXPECT_EQ(write_orders_json(*orders) + "\n",
-            test::read_text_file(test::data_path("ORDERS.order-history.json")));
+            test::read_data("ORDERS.order-history.json"));
 }
 
 TEST(OrderJsonTest, OneBadOrderFailsTheWholeList) {
@@ -260,7 +175,6 @@ TEST(OrderJsonTest, OneBadOrderFailsTheWholeList) {
   auto orders = read_orders(body);
   ASSERT_FALSE(orders.has_value());
   EXPECT_EQ(orders.error().kind(), BrokerError::Kind::Json);
-  EXPECT_FALSE(read_orders(json::parse(R"({"a":1})")).has_value());
   EXPECT_TRUE(read_orders(json::parse("[]"))->empty());
 }
 
@@ -284,25 +198,7 @@ TEST(PositionJsonTest, ReadsRecordedPositions) {
   EXPECT_EQ((*positions)[1].symbol, "TSLA");
 }
 
-TEST(PositionJsonTest, NumbersAreStrict) {
-  const FailureCase cases[] = {
-      {"quantity as string", R"({"quantity":"5"})",
-       "JSON error: invalid type: string \"5\", expected f64 (field `quantity` of Position)"},
-      {"time as float", R"({"time":1.5})",
-       "JSON error: invalid type: floating point `1.5`, expected i64 (field `time` of "
-       "Position)"},
-      {"position key not an object", R"({"positionKey":"x"})",
-       "JSON error: invalid type: string \"x\", expected struct PositionKey"},
-      {"position code as number", R"({"positionKey":{"positionCode":7}})",
-       "JSON error: invalid type: integer `7`, expected a string (field `positionCode` of "
-       "PositionKey)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto p = read_position(json::parse(c.input));
-    ASSERT_FALSE(p.has_value());
-    EXPECT_EQ(p.error().to_string(), c.message);
-  }
+TEST(PositionJsonTest, ReadsNumbers) {
   auto ok = read_position(json::parse(R"({"quantity":-3,"cost":12,"marginRate":0.5})"));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->quantity, -3.0);
@@ -332,36 +228,7 @@ TEST(InstrumentJsonTest, ReadsRecordedInstruments) {
   EXPECT_FALSE((*instruments)[1].subtype.has_value());
 }
 
-TEST(InstrumentJsonTest, SmallIntegersFlagsAndMapsAreStrict) {
-  const FailureCase cases[] = {
-      {"precision above 32 bits", R"({"precision":2147483648})",
-       "JSON error: invalid value: integer `2147483648`, expected i32 (field `precision` of "
-       "Instrument)"},
-      {"precision below 32 bits", R"({"quantityPrecision":-2147483649})",
-       "JSON error: invalid value: integer `-2147483649`, expected i32 (field "
-       "`quantityPrecision` of Instrument)"},
-      {"precision as float", R"({"currencyPrecision":2.0})",
-       "JSON error: invalid type: floating point `2.0`, expected i32 (field "
-       "`currencyPrecision` of Instrument)"},
-      {"number as string", R"({"pipsSize":"0.01"})",
-       "JSON error: invalid type: string \"0.01\", expected f64 (field `pipsSize` of "
-       "Instrument)"},
-      {"open as string", R"({"open":"yes"})",
-       "JSON error: invalid type: string \"yes\", expected a boolean (field `open` of "
-       "Instrument)"},
-      {"additional field not a string", R"({"additionalFields":{"a":"x","b":1}})",
-       "JSON error: invalid type: integer `1`, expected a string (field `additionalFields` of "
-       "Instrument)"},
-      {"additional fields not a map", R"({"additionalFields":["a"]})",
-       "JSON error: invalid type: sequence, expected a map (field `additionalFields` of "
-       "Instrument)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto i = read_instrument(json::parse(c.input));
-    ASSERT_FALSE(i.has_value());
-    EXPECT_EQ(i.error().to_string(), c.message);
-  }
+TEST(InstrumentJsonTest, SmallIntegersAtTheirLimitsAndNulls) {
   auto ok = read_instrument(json::parse(
       R"({"precision":-2147483648,"quantityPrecision":2147483647,"id":null,
           "additionalFields":null,"multiplier":100})"));
@@ -373,7 +240,7 @@ TEST(InstrumentJsonTest, SmallIntegersFlagsAndMapsAreStrict) {
   EXPECT_EQ(ok->multiplier, 100.0);
 }
 
-TEST(AccountMetricsJsonTest, ReadsRecordedMetricsStrictly) {
+TEST(AccountMetricsJsonTest, ReadsRecordedMetrics) {
   auto body = test::message_body("ACCOUNT_METRICS.json");
   auto metrics = read_account_metrics(body.at("allMetrics"));
   ASSERT_TRUE(metrics.has_value()) << metrics.error().to_string();
@@ -387,67 +254,112 @@ TEST(AccountMetricsJsonTest, ReadsRecordedMetricsStrictly) {
   ASSERT_TRUE(partial.has_value());
   EXPECT_EQ(partial->equity, 100000.0);
   EXPECT_FALSE(partial->openPl.has_value());
-
-  auto bad = read_account_metrics(json::parse(R"({"equity":"1"})"));
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind(), BrokerError::Kind::Json);
 }
 
-TEST(TextMapJsonTest, EveryMemberMustBeAString) {
+TEST(TextMapJsonTest, ReadsStringMembers) {
   auto ok = read_text_map(json::parse(R"({"DEFAULT_ORDER_ROUTE_A STOCK":"SMART","b":""})"));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->at("DEFAULT_ORDER_ROUTE_A STOCK"), "SMART");
-  EXPECT_FALSE(read_text_map(json::parse(R"({"a":1})")).has_value());
-  EXPECT_FALSE(read_text_map(json::parse(R"({"a":null})")).has_value());
-  EXPECT_FALSE(read_text_map(json::parse(R"(["a"])")).has_value());
+  EXPECT_EQ(ok->at("b"), "");
 }
 
-TEST(FloatTextTest, JsonNumbersInShortestRoundTripForm) {
-  const std::pair<double, const char*> cases[] = {
-      {1.0, "1.0"},
-      {0.0, "0.0"},
-      {-0.0, "-0.0"},
-      {0.1, "0.1"},
-      {-25.0, "-25.0"},
-      {187.25, "187.25"},
-      {263.4075, "263.4075"},
-      {0.0001, "0.0001"},
-      {0.00001, "0.00001"},
-      {0.000001, "1e-6"},
-      {1.5e-7, "1.5e-7"},
-      {1e15, "1000000000000000.0"},
-      {1234567890123456.0, "1234567890123456.0"},
-      {1e16, "1e16"},
-      {2.5e20, "2.5e20"},
-      {1.7976931348623157e308, "1.7976931348623157e308"},
-      {5e-324, "5e-324"},
-  };
-  for (const auto& [value, text] : cases) {
-    EXPECT_EQ(json_number_text(value), text) << value;
-  }
+// The failure text of one reader, none when it read the input.
+template <auto Read>
+std::optional<BrokerError> failure_of(const json& value) {
+  auto result = Read(value);
+  if (result)
+    return std::nullopt;
+  return result.error();
 }
 
-TEST(FloatTextTest, DebugFormOfFloats) {
-  const std::pair<double, const char*> cases[] = {
-      {1.0, "1.0"},
-      {1.5, "1.5"},
-      {0.0, "0.0"},
-      {-0.0, "-0.0"},
-      {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},
-      {0.0001, "0.0001"},
-      {0.00001, "1e-5"},
-      {123.456, "123.456"},
-      {1.5e-7, "1.5e-7"},
-      {2.5e20, "2.5e20"},
-      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
-      {std::numeric_limits<double>::infinity(), "inf"},
-      {-std::numeric_limits<double>::infinity(), "-inf"},
-  };
-  for (const auto& [value, text] : cases) {
-    EXPECT_EQ(debug_float_text(value), text) << value;
+struct FailureCase {
+  const char* name;
+  std::optional<BrokerError> (*read)(const json&);
+  const char* input;
+  const char* message;  // expected display text
+};
+
+const FailureCase kReadFailures[] = {
+    {"order not an object", failure_of<read_order>, R"([1])",
+     "JSON error: invalid type: sequence, expected struct Order"},
+    {"order text from number", failure_of<read_order>, R"({"type":5})",
+     "JSON error: invalid type: integer `5`, expected a string (field `type` of Order)"},
+    {"order integer from float", failure_of<read_order>, R"({"version":3.0})",
+     "JSON error: invalid type: floating point `3.0`, expected i64 (field `version` of Order)"},
+    {"order integer from string", failure_of<read_order>, R"({"legCount":"1"})",
+     "JSON error: invalid type: string \"1\", expected i64 (field `legCount` of Order)"},
+    {"order integer beyond 64 bits", failure_of<read_order>,
+     R"({"createdTime":9223372036854775808})",
+     "JSON error: invalid value: integer `9223372036854775808`, expected i64 (field "
+     "`createdTime` of Order)"},
+    {"order flag from string", failure_of<read_order>, R"({"finalStatus":"true"})",
+     "JSON error: invalid type: string \"true\", expected a boolean (field `finalStatus` of "
+     "Order)"},
+    {"order flag from number", failure_of<read_order>, R"({"finalStatus":1})",
+     "JSON error: invalid type: integer `1`, expected a boolean (field `finalStatus` of Order)"},
+    {"order legs not a list", failure_of<read_order>, R"({"legs":{}})",
+     "JSON error: invalid type: map, expected a sequence (field `legs` of Order)"},
+    {"order leg not an object", failure_of<read_order>, R"({"legs":[5]})",
+     "JSON error: invalid type: integer `5`, expected struct OrderLeg"},
+    {"order leg text from boolean", failure_of<read_order>, R"({"legs":[{"instrument":false}]})",
+     "JSON error: invalid type: boolean `false`, expected a string (field `instrument` of "
+     "OrderLeg)"},
+    {"orders not a list", failure_of<read_orders>, R"({"a":1})",
+     "JSON error: invalid type: map, expected a sequence"},
+    {"position quantity as string", failure_of<read_position>, R"({"quantity":"5"})",
+     "JSON error: invalid type: string \"5\", expected f64 (field `quantity` of Position)"},
+    {"position time as float", failure_of<read_position>, R"({"time":1.5})",
+     "JSON error: invalid type: floating point `1.5`, expected i64 (field `time` of "
+     "Position)"},
+    {"position key not an object", failure_of<read_position>, R"({"positionKey":"x"})",
+     "JSON error: invalid type: string \"x\", expected struct PositionKey"},
+    {"position code as number", failure_of<read_position>, R"({"positionKey":{"positionCode":7}})",
+     "JSON error: invalid type: integer `7`, expected a string (field `positionCode` of "
+     "PositionKey)"},
+    {"instrument precision above 32 bits", failure_of<read_instrument>,
+     R"({"precision":2147483648})",
+     "JSON error: invalid value: integer `2147483648`, expected i32 (field `precision` of "
+     "Instrument)"},
+    {"instrument precision below 32 bits", failure_of<read_instrument>,
+     R"({"quantityPrecision":-2147483649})",
+     "JSON error: invalid value: integer `-2147483649`, expected i32 (field "
+     "`quantityPrecision` of Instrument)"},
+    {"instrument precision as float", failure_of<read_instrument>, R"({"currencyPrecision":2.0})",
+     "JSON error: invalid type: floating point `2.0`, expected i32 (field "
+     "`currencyPrecision` of Instrument)"},
+    {"instrument number as string", failure_of<read_instrument>, R"({"pipsSize":"0.01"})",
+     "JSON error: invalid type: string \"0.01\", expected f64 (field `pipsSize` of "
+     "Instrument)"},
+    {"instrument open as string", failure_of<read_instrument>, R"({"open":"yes"})",
+     "JSON error: invalid type: string \"yes\", expected a boolean (field `open` of "
+     "Instrument)"},
+    {"instrument additional field not a string", failure_of<read_instrument>,
+     R"({"additionalFields":{"a":"x","b":1}})",
+     "JSON error: invalid type: integer `1`, expected a string (field `additionalFields` of "
+     "Instrument)"},
+    {"instrument additional fields not a map", failure_of<read_instrument>,
+     R"({"additionalFields":["a"]})",
+     "JSON error: invalid type: sequence, expected a map (field `additionalFields` of "
+     "Instrument)"},
+    {"metrics number as string", failure_of<read_account_metrics>, R"({"equity":"1"})",
+     "JSON error: invalid type: string \"1\", expected f64 (field `equity` of AccountMetrics)"},
+    {"text map member a number", failure_of<read_text_map>, R"({"a":1})",
+     "JSON error: invalid type: integer `1`, expected a string (member `a`)"},
+    {"text map member null", failure_of<read_text_map>, R"({"a":null})",
+     "JSON error: invalid type: null, expected a string (member `a`)"},
+    {"text map not an object", failure_of<read_text_map>, R"(["a"])",
+     "JSON error: invalid type: sequence, expected a map"},
+};
+
+TEST(RecordJsonTest, WrongTypesAreJsonErrors) {
+  for (const auto& c : kReadFailures) {
+    SCOPED_TRACE(c.name);
+    auto error = c.read(json::parse(c.input));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), BrokerError::Kind::Json);
+    EXPECT_EQ(error->to_string(), c.message);
   }
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::dxtrade::wire

@@ -1,0 +1,193 @@
+#pragma once
+
+// The client's routing table: which open request or subscription an incoming
+// message belongs to. Requests with an id are found by id; positions, open
+// orders and managed accounts carry none, so one request of each kind is in
+// flight at a time (its "slot"); cancels are found by order id; order
+// traffic no request claimed goes to every order-update stream.
+//
+// Thread safety: every member may be called from any thread; the table is
+// guarded by one mutex that is never held while writing to the socket or
+// calling out of the router.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/ibkr/tws/messages.h"
+#include "core/ibkr/tws/subscription.h"
+#include "core/model/channel.h"
+#include "core/model/error.h"
+
+namespace corvane::tws {
+
+namespace detail {
+
+// The sending end of one subscription, shared by the closures of its route.
+// Dropping the last reference ends the stream.
+class SinkBase {
+ public:
+  virtual ~SinkBase() = default;
+  // Ends the stream with `error` (the consumer sees it after what is queued).
+  virtual void fail(const BrokerError& error) = 0;
+};
+
+template <typename T>
+class Sink final : public SinkBase {
+ public:
+  explicit Sink(typename Channel<Delivery<T>>::Sender sender) : sender_(std::move(sender)) {}
+  void push(T item) { (void)sender_.send(Delivery<T>(std::move(item))); }
+  void fail(const BrokerError& error) override {
+    (void)sender_.send(Delivery<T>(std::unexpected(error)));
+  }
+
+ private:
+  typename Channel<Delivery<T>>::Sender sender_;
+};
+
+// A new stream: the sink the router fills and the consumer's end.
+template <typename T>
+std::pair<std::shared_ptr<Sink<T>>, typename Subscription<T>::Receiver> open_stream() {
+  auto [sender, receiver] = Channel<Delivery<T>>::open();
+  return {std::make_shared<Sink<T>>(std::move(sender)), std::move(receiver)};
+}
+
+enum class Step { Continue, Done, Failed };
+
+// Where the messages of one request go. `on_message` sees only messages the
+// router addressed to this route; `cancel` is sent when the route ends while
+// the server may still be streaming (end marker or end() by the caller).
+struct Route {
+  std::function<Step(IncomingMessage&)> on_message;
+  std::function<Step(const ErrorNotice&)> on_error;
+  std::shared_ptr<SinkBase> sink;
+  std::string cancel;
+};
+
+enum Slot { kPositionsSlot, kOpenOrdersSlot, kManagedAccountsSlot, kSlotCount };
+
+BrokerError tws_error(const ErrorNotice& notice);
+
+// Puts what a routed message carries into the sink: the message itself, or
+// each account / description of a list message.
+template <typename Out, typename M>
+void deliver(Sink<Out>& sink, M& message) {
+  sink.push(Out(std::move(message)));
+}
+inline void deliver(Sink<std::string>& sink, ManagedAccounts& message) {
+  for (auto& account : message.accounts) {
+    sink.push(std::move(account));
+  }
+}
+inline void deliver(Sink<ContractDescription>& sink, SymbolSamples& message) {
+  for (auto& description : message.descriptions) {
+    sink.push(std::move(description));
+  }
+}
+
+// Marks a stream that has no end marker of its own.
+struct NoEnd {};
+
+// A route that delivers every message of the kinds `Items`, ends at a message
+// of kind `End` (which may also be an item kind) and fails on the first
+// non-informational error notice, except that the code `empty_on` ends the
+// stream without error.
+template <typename Out, typename End, typename... Items>
+Route collecting_route(std::shared_ptr<Sink<Out>> sink, std::string cancel = {},
+                       std::optional<int> empty_on = std::nullopt) {
+  Route route;
+  route.sink = sink;
+  route.cancel = std::move(cancel);
+  route.on_message = [sink](IncomingMessage& message) {
+    return std::visit(
+        [&](auto& m) {
+          using M = std::decay_t<decltype(m)>;
+          if constexpr ((std::is_same_v<M, Items> || ...)) {
+            deliver(*sink, m);
+          }
+          return std::is_same_v<M, End> ? Step::Done : Step::Continue;
+        },
+        message);
+  };
+  route.on_error = [sink, empty_on](const ErrorNotice& e) {
+    if (is_informational(e.code)) {
+      return Step::Continue;
+    }
+    if (e.code != empty_on) {
+      sink->fail(tws_error(e));
+    }
+    return Step::Failed;
+  };
+  return route;
+}
+
+class Router {
+ public:
+  // `slot_wait`: how long a request waits for an earlier one of its kind.
+  explicit Router(std::chrono::milliseconds slot_wait) : slot_wait_(slot_wait) {}
+
+  // Registration fails with the reason once the router is closed; a slot
+  // also fails when the earlier request of its kind outlasts `slot_wait`.
+  [[nodiscard]] Status add_id(int req_id, Route route);
+  [[nodiscard]] Status add_slot(Slot slot, Route route);
+  [[nodiscard]] Result<int> add_order_stream(std::shared_ptr<Sink<OrderUpdate>> sink);
+  // Replaces (and so ends) an earlier cancel of the same order.
+  [[nodiscard]] Status add_cancel(int order_id, std::shared_ptr<Sink<CancelResponse>> sink);
+
+  // Unregistration; each gives the cancel request to send when the route was
+  // still registered. The slot and cancel forms remove the route only while
+  // it still feeds `sink` (a later request may have taken its place).
+  std::string remove_id(int req_id);
+  std::string remove_slot(Slot slot, const std::shared_ptr<SinkBase>& sink);
+  void remove_order_stream(int token);
+  void remove_cancel(int order_id, const std::shared_ptr<SinkBase>& sink);
+
+  // What routing one message left to do outside the lock: cancels to send
+  // (each before its stream's end is seen) and a notice no request claimed.
+  struct Outcome {
+    struct Completion {
+      std::string cancel;
+      Route route;  // kept until the cancel is sent, then released
+    };
+    std::vector<Completion> completed;
+    std::optional<ErrorNotice> unclaimed_notice;
+  };
+  Outcome dispatch(IncomingMessage& message);
+
+  // Closes the table once: every stream fails with `error`, or simply ends
+  // when it is absent; later registrations fail with `reason`. False when it
+  // was closed already.
+  bool close(const std::optional<BrokerError>& error, const std::string& reason);
+  bool closed() const;
+  std::string closed_reason() const;
+
+ private:
+  void route_to_order_streams(const OrderUpdate& update);
+  bool route_to_slot(Slot slot, IncomingMessage& message, Outcome& outcome);
+  void route_to_id(int req_id, IncomingMessage& message, Outcome& outcome);
+  bool route_to_cancel(int order_id, CancelResponse response, bool terminal);
+  void route_error(const ErrorNotice& notice, Outcome& outcome);
+
+  std::chrono::milliseconds slot_wait_;
+  mutable std::mutex mutex_;
+  std::condition_variable slot_cv_;
+  std::map<int, Route> by_id_;
+  std::array<std::optional<Route>, kSlotCount> slots_;
+  std::map<int, std::shared_ptr<Sink<CancelResponse>>> cancels_;
+  std::map<int, std::shared_ptr<Sink<OrderUpdate>>> order_streams_;
+  int next_stream_token_ = 0;
+  std::string closed_reason_;
+  bool closed_ = false;
+};
+
+}  // namespace detail
+}  // namespace corvane::tws

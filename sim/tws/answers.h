@@ -1,0 +1,91 @@
+#pragma once
+
+// The TWS gateway's answers to the API's requests, from the "ibkr" section
+// of a scenario, without any socket: the gateway's sessions feed them the
+// hello and each request and send back what they return.
+//
+// Thread safety: every member may be called from any thread; the state
+// shared between connections (placed orders, client ids in use, the record
+// of requests) has its own mutex. A Peer belongs to its connection.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::sim::tws {
+
+using Fields = std::vector<std::string>;
+
+struct RecordedRequest {
+  int connection = 0;               // 1 for the first accepted connection, and so on
+  int client_id = -1;               // from START_API; -1 before it
+  std::vector<std::string> fields;  // the payload fields, message id first
+};
+
+// One connection as the answers see it.
+struct Peer {
+  int connection = 0;
+  int client_id = -1;
+  bool started = false;  // START_API accepted
+};
+
+struct Answer {
+  enum class Then {
+    Stay,
+    Close,             // drop the connection at once
+    CloseAfterWrites,  // drop it once the frames are written
+  };
+  std::vector<Fields> frames;  // to send, in order
+  Then then = Then::Stay;
+};
+
+class Answers {
+ public:
+  // Throws std::invalid_argument when `ibkr` is not an object.
+  explicit Answers(const nlohmann::json& ibkr);
+
+  // The connection preamble's version text ("v100..176").
+  Answer hello(const std::string& version);
+  // One request frame, message id first.
+  Answer request(Peer& peer, const Fields& fields);
+  // The connection ended; its client id is free again.
+  void closed(const Peer& peer);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<std::string> hellos() const;
+
+ private:
+  struct PlacedOrder {
+    nlohmann::json order;  // in the scenario's open-order form
+    bool cancelled = false;
+  };
+
+  Answer start_api(Peer& peer, int client_id);
+  bool inject_error(int id, const Fields& f, Answer& out) const;
+  void send_noise(Answer& out) const;
+  Fields managed_accounts() const;
+  Fields next_valid_id() const;
+  void positions(Answer& out) const;
+  void account_summary(const Fields& f, Answer& out) const;
+  void open_orders(Answer& out) const;
+  void place_order(const Peer& peer, const Fields& f, Answer& out);
+  void cancel_order(const Fields& f, Answer& out);
+  void matching_symbols(const Fields& f, Answer& out) const;
+  void contract_details(const Fields& f, Answer& out) const;
+  void pnl(const Fields& f, Answer& out) const;
+
+  const nlohmann::json scenario_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::vector<RecordedRequest> recorded_;
+  std::vector<std::string> hello_versions_;
+  std::set<int> active_client_ids_;
+  int next_order_id_ = 1;
+  std::map<int, PlacedOrder> placed_;
+};
+
+}  // namespace corvane::sim::tws
