@@ -19,3 +19,10 @@ if(CORVANE_SANITIZE)
     target_compile_options(corvane_settings INTERFACE -Wno-tsan)
   endif()
 endif()
+
+# Fuzzing: GCC's coverage callbacks in all of our code, read by clang's
+# libFuzzer runtime (fuzz/CMakeLists.txt). The sanitizers come from
+# CORVANE_SANITIZE as in the other builds.
+if(CORVANE_FUZZ)
+  target_compile_options(corvane_settings INTERFACE -fsanitize-coverage=trace-pc,trace-cmp)
+endif()

@@ -1,6 +1,10 @@
 #include "core/config/credentials.h"
 
+#include <utility>
+
 #include <fmt/format.h>
+
+#include "core/model/utf8.h"
 
 namespace corvane {
 
@@ -53,6 +57,18 @@ Result<Credentials> load_credentials(CredentialStore& store) {
   if (!password) {
     return std::unexpected(BrokerError::config(
         fmt::format("Failed to load password from keyring: {}", password.error().text)));
+  }
+  // The login body is JSON, which holds text only; a secret stored by hand
+  // in another encoding could never log in. The message names the entry,
+  // never its bytes.
+  for (auto [entry, value] :
+       {std::pair{kUsernameEntry, &*username}, std::pair{kPasswordEntry, &*password}}) {
+    if (!valid_utf8(*value)) {
+      return std::unexpected(BrokerError::config(fmt::format(
+          "The {} stored in the credential store (service \"{}\") is not valid UTF-8 text. "
+          "Store it again.",
+          entry, kCredentialService)));
+    }
   }
   return Credentials{std::move(*username), std::move(*password)};
 }

@@ -5,6 +5,7 @@
 
 #include "core/dxtrade/headers.h"
 #include "core/model/debug.h"
+#include "core/model/json_depth.h"
 
 namespace corvane::dxtrade {
 
@@ -38,6 +39,11 @@ bool login_succeeded(const nlohmann::json& response) {
 }
 
 Result<nlohmann::json> parse_json_body(std::string_view body) {
+  // Refused before parsing: a parsed value that deep would overflow the
+  // stack when it is later copied or printed.
+  if (auto too_deep = json_nesting_error(body)) {
+    return std::unexpected(BrokerError::io(fmt::format("Failed to read JSON: {}", *too_deep)));
+  }
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {

@@ -34,7 +34,9 @@ bool login_succeeded(const nlohmann::json& response);
                                     std::string_view csrf_token, std::string_view account_id,
                                     CookieJar& jar);
 
-// Parses a response body as JSON; Io "Failed to read JSON: {}" otherwise.
+// Parses a response body as JSON; Io "Failed to read JSON: {}" otherwise,
+// also for a body nested deeper than `kMaxJsonDepth`. Every JSON answer of
+// the platform is read through here or through the push envelope.
 [[nodiscard]] Result<nlohmann::json> parse_json_body(std::string_view body);
 
 }  // namespace corvane::dxtrade

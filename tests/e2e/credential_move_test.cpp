@@ -81,6 +81,18 @@ TEST_F(CredentialMoveTest, OnlyUsernameStoredReportsThePasswordWithoutHint) {
                                "keyring: No matching entry found in secure storage\n"));
 }
 
+TEST_F(CredentialMoveTest, SecretThatIsNotUtf8IsRefusedWithoutShowingIt) {
+  keyring_store("username", "alice");
+  keyring_store("password", "p\xE9ss\xFF");
+  write_config("[broker]\nbase_url = \"https://dx.example\"\n");
+  auto r = cli({"status"});
+  EXPECT_EQ(r.status, 1) << "a clean error, not an abort";
+  EXPECT_THAT(r.err, HasSubstr("Connection failed: config error: The password stored in the "
+                               "credential store (service \"corvane\") is not valid UTF-8 text. "
+                               "Store it again.\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("ss")));
+}
+
 TEST_F(CredentialMoveTest, NoSessionBusGivesTheNoBackEndHint) {
   write_config(kWithCredentials);
   options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/model/json_depth.h"
 #include "core/model/json_fields.h"
 
 namespace corvane::dxtrade::push {
@@ -45,6 +46,10 @@ Result<WsEnvelope> parse_envelope(std::string_view text) {
     return true;
   };
 
+  // Refused before parsing: a parsed value that deep would overflow the
+  // stack when it is later copied or printed.
+  if (auto too_deep = json_nesting_error(text))
+    return std::unexpected(BrokerError::json(std::move(*too_deep)));
   json value;
   try {
     value = json::parse(text.begin(), text.end(), on_event);

@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "core/config/config.h"
 #include "core/config/credentials.h"
 #include "tests/support/files.h"
@@ -254,7 +256,8 @@ TEST_F(LoadConfigTest, StoreFailureKeepsTheFileAndStillLoads) {
   auto c = load_config(file.string(), store, warnings);
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->broker.password);
-  EXPECT_EQ(read_file(file), text) << "credentials stay in the file when the store did not take them";
+  EXPECT_EQ(read_file(file), text)
+      << "credentials stay in the file when the store did not take them";
   ASSERT_EQ(warnings.size(), 1u) << "the reason is shown once";
   EXPECT_NE(warnings[0].find("no bus"), std::string::npos) << warnings[0];
 }
@@ -483,6 +486,30 @@ TEST(CredentialsTest, LoadReportsEachFailureWithItsHint) {
   ASSERT_TRUE(both);
   EXPECT_EQ(both->username, "alice");
   EXPECT_EQ(both->password, "pw");
+}
+
+TEST(CredentialsTest, SecretsThatAreNotUtf8AreRefusedByName) {
+  struct Case {
+    const char* username;
+    const char* password;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"alice", "pw\xFF", "password"},
+      {"al\xC3", "pw", "username"},
+      {"alice", "\xED\xA0\x80", "password"},  // a UTF-16 surrogate, encoded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    MemoryStore store;
+    store.entries = {{"username", c.username}, {"password", c.password}};
+    auto r = load_credentials(store);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              fmt::format("config error: The {} stored in the credential store (service "
+                          "\"corvane\") is not valid UTF-8 text. Store it again.",
+                          c.named));
+  }
 }
 
 TEST(CredentialsTest, StoreStopsAtTheFirstFailure) {

@@ -362,6 +362,12 @@ TEST_F(LoginTest, FailureKinds) {
   EXPECT_THAT(not_json.error().to_string(),
               ::testing::StartsWith("IO error: Failed to read JSON: "));
 
+  login_body = std::string(100000, '[') + std::string(100000, ']');
+  auto deep = login(client, server.base_url(), jar, "u", "p");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().to_string(),
+            "IO error: Failed to read JSON: nesting deeper than 256 levels at byte 257");
+
   login_status = 401;
   login_body = "unauthorised";
   auto unauthorised = login(client, server.base_url(), jar, "u", "p");
