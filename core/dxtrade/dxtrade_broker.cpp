@@ -62,14 +62,6 @@ Status DxTradeBroker::switch_account(std::string_view account_id) {
   return {};
 }
 
-namespace {
-// The REST operations below come with their own request builders; until
-// then a caller gets a clear failure rather than a silent success.
-BrokerError not_available(std::string_view operation) {
-  return BrokerError::http(fmt::format("{} is not available in this build", operation));
-}
-}  // namespace
-
 Result<std::string> DxTradeBroker::place_order(const OrderRequest& request) {
   return dxtrade::place_order(*this, request, system_random());
 }

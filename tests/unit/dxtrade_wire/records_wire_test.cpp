@@ -165,8 +165,7 @@ TEST(OrderJsonTest, RecordedOrdersPushMatchesItsGoldenOutput) {
   EXPECT_FALSE((*orders)[0].averagePrice.has_value());
   EXPECT_FALSE((*orders)[0].legs->at(0).averagePrice.has_value());  // "0" as a string
   EXPECT_FALSE((*orders)[3].quantity.has_value());                  // "10" as a string
-  EXPECT_EQ(write_orders_json(*orders) + "\n",
-            test::read_data("ORDERS.order-history.json"));
+  EXPECT_EQ(write_orders_json(*orders) + "\n", test::read_data("ORDERS.order-history.json"));
 }
 
 TEST(OrderJsonTest, OneBadOrderFailsTheWholeList) {
