@@ -83,14 +83,14 @@ TEST_F(CredentialMoveTest, OnlyUsernameStoredReportsThePasswordWithoutHint) {
 
 TEST_F(CredentialMoveTest, SecretThatIsNotUtf8IsRefusedWithoutShowingIt) {
   keyring_store("username", "alice");
-  keyring_store("password", "p\xE9ss\xFF");
+  keyring_store("password", "p\xE9zq\xFF");
   write_config("[broker]\nbase_url = \"https://dx.example\"\n");
   auto r = cli({"status"});
   EXPECT_EQ(r.status, 1) << "a clean error, not an abort";
   EXPECT_THAT(r.err, HasSubstr("Connection failed: config error: The password stored in the "
                                "credential store (service \"corvane\") is not valid UTF-8 text. "
                                "Store it again.\n"));
-  EXPECT_THAT(r.err, Not(HasSubstr("ss")));
+  EXPECT_THAT(r.err, Not(HasSubstr("zq")));
 }
 
 TEST_F(CredentialMoveTest, NoSessionBusGivesTheNoBackEndHint) {

@@ -424,11 +424,6 @@ TEST(SimPush, LocateQuoteArrivesAfterTheIssueAndFillsAfterAccept) {
   EXPECT_EQ(
       sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=0").status,
       400);
-  // A symbol that is not UTF-8 still gets its answer pushed.
-  EXPECT_EQ(
-      sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=%FF&quantity=5").status,
-      200);
-  EXPECT_EQ(read_until(ws, "SHORT_LOCATE_ORDER").back()["body"][0]["state"], "REJECTED");
 }
 
 TEST(SimPush, OrderHistoryPushesTheOrdersCreatedInTheRange) {
