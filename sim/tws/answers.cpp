@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -375,14 +377,16 @@ void Answers::place_order(const Peer& peer, const Fields& f, Answer& out) {
             {"tif", at(21)},
             {"account", at(23)},
             {"clientId", peer.client_id},
-            {"permId", 1000000 + order_id},
+            {"permId", std::int64_t{1000000} + order_id},
             {"status", "Submitted"}};
   o["orderStatus"] = {
       {"status", "Submitted"}, {"filled", "0"}, {"remaining", at(17)}, {"avgFillPrice", "0"}};
   {
     std::lock_guard lock(mutex_);
     placed_[order_id] = PlacedOrder{o, false};
-    next_order_id_ = std::max(next_order_id_, order_id + 1);
+    // The largest id has no successor; the client refuses to go past it.
+    if (order_id < std::numeric_limits<int>::max())
+      next_order_id_ = std::max(next_order_id_, order_id + 1);
   }
   out.frames.push_back(open_order_fields(o));
   out.frames.push_back(order_status_fields(o, o["orderStatus"]));
