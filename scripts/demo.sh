@@ -97,7 +97,6 @@ for command in status positions orders accounts; do
   run "$command"
 done
 run lookup aapl gme
-run lookup aapl gme
 
 # Short locates: the destinations and requests of the platform, a quote that
 # arrives a moment after the request (the simulator's first new locate is
