@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -536,24 +537,32 @@ TEST_F(ScriptingTest, QuietRunsKeepOnlyErrorsAndWarnings) {
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
 }
 
-// The scripts load, and bash completes from the grammar's own words.
-TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
-  auto bash = cli({"completions", "bash"});
-  ASSERT_EQ(bash.status, 0) << bash.err;
-  const auto script = home.path() / "corvane-cli.bash";
-  write_file(script, bash.out);
-  auto syntax = run_process({"/bin/bash", "-n", script.string()});
-  EXPECT_EQ(syntax.status, 0) << syntax.err;
+// The words a completion offered, sorted (each shell orders them its own way).
+std::string sorted_words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;)
+    words.push_back(w);
+  std::sort(words.begin(), words.end());
+  std::string out;
+  for (const auto& w : words)
+    out += (out.empty() ? "" : " ") + w;
+  return out;
+}
 
-  // Each line: the words typed so far (the last one being completed) and
-  // what bash offers.
+// Each script loads in its shell, and each shell completes from the
+// grammar's own words. zsh runs the completion function outside the line
+// editor, with `compadd` and `_files` standing in for the completion system.
+TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
+  // The words typed so far, as shell words (the last one is being
+  // completed), and what is offered.
   const std::pair<std::string, std::string> cases[] = {
       {"corvane-cli ''",
-       "status positions orders accounts probe-history order-history lookup "
-       "locate completions help"},
+       "status positions orders accounts probe-history order-history lookup locate completions "
+       "help"},
       {"corvane-cli --j", "--json"},
       {"corvane-cli -b ''", "dxtrade ibkr"},
-      {"corvane-cli -q --json -c cfg.toml locate ''", "destinations list request accept decline"},
+      {"corvane-cli -q --json -b ibkr locate ''", "destinations list request accept decline"},
       {"corvane-cli locate request --accept-", "--accept-max-rate --accept-max-cost"},
       {"corvane-cli locate request GME 100 -d ''", ""},
       {"corvane-cli order-history -o ''", "table csv json"},
@@ -561,23 +570,75 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli completions ''", "bash zsh fish"},
       {"corvane-cli help lo", "lookup locate"},
   };
-  std::string probe = "source '" + script.string() + "'\ncomplete -p corvane-cli\n";
-  for (const auto& [typed, offered] : cases) {
-    probe += "COMP_WORDS=(" + typed +
-             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=();"
-             " _corvane_cli; echo \"${COMPREPLY[*]}\"\n";
-  }
-  auto r = run_process({"/bin/bash", "-c", probe});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string expected = "complete -F _corvane_cli corvane-cli\n";
-  for (const auto& [typed, offered] : cases)
-    expected += offered + "\n";
-  EXPECT_EQ(r.out, expected);
-
-  for (const char* shell : {"zsh", "fish"}) {
-    auto other = cli({"completions", shell});
-    EXPECT_EQ(other.status, 0);
-    EXPECT_THAT(other.out, HasSubstr("corvane-cli"));
+  struct Shell {
+    std::string name;
+    std::string program;
+    std::vector<std::string> check_syntax;  // the script's path is appended
+    // One run's arguments: the script's path and the typed words.
+    std::function<std::vector<std::string>(const std::string&, const std::string&)> complete;
+    std::string loaded;  // what loading prints, checked once
+  };
+  const Shell shells[] = {
+      {"bash",
+       "/bin/bash",
+       {"/bin/bash", "-n"},
+       [](const std::string& script, const std::string& typed) {
+         return std::vector<std::string>{
+             "/bin/bash", "-c",
+             "source '" + script + "'; COMP_WORDS=(" + typed +
+                 "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); _corvane_cli; "
+                 "echo \"${COMPREPLY[*]}\""};
+       },
+       "complete -F _corvane_cli corvane-cli\n"},
+      {"zsh",
+       "/usr/bin/zsh",
+       {"/usr/bin/zsh", "-n"},
+       [](const std::string& script, const std::string& typed) {
+         return std::vector<std::string>{
+             "/usr/bin/zsh", "-f", "-c",
+             "source '" + script +
+                 "'; compadd() { [[ $1 == -- ]] && shift; local w; local -a o; "
+                 "for w in \"$@\"; do [[ $w == ${cur}* ]] && o+=$w; done; print -r -- \"${o[*]}\"; "
+                 "}; _files() { print -r -- FILES; }; words=(" +
+                 typed + "); CURRENT=${#words}; _corvane_cli"};
+       },
+       ""},
+      {"fish",
+       "/usr/bin/fish",
+       {"/usr/bin/fish", "-n"},
+       [](const std::string& script, const std::string& typed) {
+         std::string line = typed;
+         if (line.ends_with("''"))
+           line.resize(line.size() - 2);
+         return std::vector<std::string>{
+             "/usr/bin/fish", "-c",
+             "source '" + script + "'; complete -C '" + line + "' | cut -f 1"};
+       },
+       ""},
+  };
+  for (const auto& shell : shells) {
+    SCOPED_TRACE(shell.name);
+    ASSERT_TRUE(std::filesystem::exists(shell.program))
+        << shell.program << " is missing: run scripts/install-deps.sh";
+    auto generated = cli({"completions", shell.name});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    const auto script = home.path() / ("corvane-cli." + shell.name);
+    write_file(script, generated.out);
+    auto check = shell.check_syntax;
+    check.push_back(script.string());
+    auto syntax = run_process(check);
+    EXPECT_EQ(syntax.status, 0) << syntax.err;
+    if (shell.name == "bash") {
+      auto loaded = run_process(
+          {"/bin/bash", "-c", "source '" + script.string() + "'; complete -p corvane-cli"});
+      EXPECT_EQ(loaded.out, shell.loaded) << loaded.err;
+    }
+    for (const auto& [typed, offered] : cases) {
+      SCOPED_TRACE(typed);
+      auto r = run_process(shell.complete(script.string(), typed));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sorted_words(r.out), sorted_words(offered)) << r.err;
+    }
   }
   auto unknown = cli({"completions", "tcsh"});
   EXPECT_EQ(unknown.status, 2);
