@@ -420,14 +420,56 @@ TEST_F(ScriptingTest, FeeLimitsAcceptOrLeaveTheQuote) {
 
 // With a limit, a request that never gets its quote is not a success.
 TEST_F(ScriptingTest, FeeLimitWithoutAQuoteFails) {
-  scenario["shortLocate"]["quotes"]["GME"] = {{"reject", "No shares available"}};
-  start_sim();
-  write_dx_config();
-  auto r = cli({"locate", "request", "GME", "100", "--accept-max-cost", "5"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Status:      Failed\n"));
-  EXPECT_THAT(r.err, EndsWith("Not accepted: locate 51001 was not quoted (status Failed).\n"));
-  EXPECT_TRUE(accept_targets().empty());
+  struct Case {
+    std::string what;
+    std::function<void(json&)> edit;
+    bool as_json;  // the 30-second case runs once, as a document
+    std::string status;
+    std::string err_end;
+    std::string wait_end;
+  };
+  const Case cases[] = {
+      {"the request is rejected",
+       [](json& s) {
+         s["shortLocate"]["quotes"]["GME"] = {{"reject", "No shares available"}};
+       },
+       false, "Failed", "Not accepted: locate 51001 was not quoted (status Failed).\n", "update"},
+      // The Pending update is passed over but still reported; the wait
+      // itself timed out.
+      {"only a Pending update within 30 s",
+       [](json& s) {
+         s["shortLocate"]["pushPending"] = true;
+         s["shortLocate"]["quoteDelayMs"] = 60000;
+       },
+       true, "Pending",
+       "Timed out waiting for locate quote.\nNot accepted: no quote for GME arrived.\n",
+       "timed_out"},
+  };
+  const json base = scenario;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scenario = base;
+    c.edit(scenario);
+    start_sim();
+    write_dx_config();
+    std::vector<std::string> args{"locate", "request", "GME", "100", "--accept-max-cost", "5"};
+    if (c.as_json)
+      args.insert(args.begin(), "--json");
+    auto r = cli(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, EndsWith(c.err_end));
+    if (c.as_json) {
+      const json doc = json::parse(r.out);
+      EXPECT_EQ(doc.at("short_locate_request").at("status"), c.status);
+      EXPECT_EQ(doc.at("wait_end"), c.wait_end);
+      EXPECT_EQ(doc.at("accepted"), false);
+      EXPECT_EQ(doc.at("limits_exceeded"), json::array());
+    } else {
+      EXPECT_THAT(r.out, HasSubstr("Status:      " + c.status + "\n"));
+    }
+    EXPECT_TRUE(accept_targets().empty());
+    sim.reset();
+  }
 }
 
 // Limits are checked by the parser: nothing is loaded or connected.
