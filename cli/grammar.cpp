@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/config/config.h"
 #include "version.h"
 
 namespace corvane::cli {
@@ -20,7 +21,8 @@ constexpr int kUsageStatus = 2;
 // are not checked by the parser: a wrong broker is reported after the
 // configuration has loaded, and any output word other than csv or json
 // prints the table.
-const std::vector<std::string> kBrokerNames = {"dxtrade", "ibkr"};
+const std::vector<std::string> kBrokerNames = {std::string(config_name(BrokerType::Dxtrade)),
+                                               std::string(config_name(BrokerType::Ibkr))};
 const std::vector<std::string> kOutputFormats = {"table", "csv", "json"};
 const std::vector<std::string> kShells = {"bash", "zsh", "fish"};
 
