@@ -1,22 +1,48 @@
 #include "cli/app.h"
 
+#include <list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "cli/completions.h"
 #include "cli/dispatch.h"
 #include "cli/grammar.h"
 #include "core/config/config.h"
+#include "core/model/debug.h"
 
 namespace corvane::cli {
+
+namespace {
+
+// Kept for the rest of the process: back-end threads may still write after
+// a run returns. One per run (tests run several in one process).
+QuietSink& kept_quiet_sink(ErrorSink& inner) {
+  static auto* kept = new std::list<QuietSink>;
+  return kept->emplace_back(inner);
+}
+
+}  // namespace
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   ParseOutcome parsed = parse_command_line(argc, argv, out, err);
   if (const int* status = std::get_if<int>(&parsed))
     return *status;
   const Cli& cli = std::get<Cli>(parsed);
+
+  if (const auto* completions = std::get_if<cmd::Completions>(&cli.command)) {
+    // The grammar checked the shell's name.
+    out << completion_script(command_tree(), completions->shell).value_or("");
+    return 0;
+  }
+
+  // Quiet filters the back ends' lines where they all pass, at the sink.
+  std::optional<ScopedErrorSink> quiet;
+  if (cli.output.quiet)
+    quiet.emplace(kept_quiet_sink(error_sink()));
 
   std::vector<std::string> warnings;
   auto config = load_config(cli.config, warnings);
@@ -39,7 +65,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     type = *chosen;
   }
 
-  return connect_and_run(*config, type, cli.command, out, err);
+  return connect_and_run(*config, type, cli.command, out, err, cli.output);
 }
 
 }  // namespace corvane::cli

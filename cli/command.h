@@ -31,6 +31,10 @@ struct Request {
   std::string symbol;
   std::int64_t quantity = 0;
   std::optional<std::string> destination;
+  // Fee limits: with either, a quote within every limit given is accepted
+  // at once. Positive and finite when present.
+  std::optional<double> accept_max_rate;  // per share
+  std::optional<double> accept_max_cost;  // total
 };
 struct Accept {
   std::string locate_id;
@@ -42,14 +46,27 @@ using LocateCommand = std::variant<Destinations, List, Request, Accept, Decline>
 struct Locate {
   LocateCommand command;
 };
+
+// Prints a completion script; needs no configuration and no connection.
+struct Completions {
+  std::string shell;  // "bash", "zsh" or "fish"
+};
 }  // namespace cmd
 
-using Command = std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts,
-                             cmd::ProbeHistory, cmd::OrderHistory, cmd::Lookup, cmd::Locate>;
+using Command =
+    std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
+                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions>;
+
+// How results and progress are written.
+struct OutputOptions {
+  bool json = false;   // one JSON document per view instead of the text
+  bool quiet = false;  // standard error keeps errors and warnings only
+};
 
 struct Cli {
   std::optional<std::string> config;
   std::optional<std::string> broker;
+  OutputOptions output;
   Command command;
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/account_views.h"
+#include "cli/json_views.h"
 #include "cli/locate.h"
 #include "cli/lookup.h"
 #include "cli/order_history.h"
@@ -27,8 +28,13 @@ Result<ConnectResult> connect_dxtrade(const Config& config) { return dxtrade::co
 Result<ConnectResult> connect_ibkr(const Config& config) { return ibkr::connect(config); }
 
 // The account views read the snapshot only.
-int view(Session& session, void (*show)(const BrokerState&, std::ostream&)) {
-  show(session.connected.state, session.out);
+int view(Session& session, void (*show)(const BrokerState&, std::ostream&),
+         void (*write)(const BrokerState&, JsonObjectWriter&)) {
+  if (session.json) {
+    print_document(session, [&](JsonObjectWriter& w) { write(session.connected.state, w); });
+  } else {
+    show(session.connected.state, session.out);
+  }
   return 0;
 }
 
@@ -43,40 +49,55 @@ Connector backend_connector(BrokerType type) {
 }
 
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
-                    std::ostream& out, std::ostream& err) {
-  return connect_and_run(config, type, command, backend_connector(type), out, err);
+                    std::ostream& out, std::ostream& err, const OutputOptions& output) {
+  return connect_and_run(config, type, command, backend_connector(type), out, err,
+                         steady_monotonic_clock(), output);
 }
 
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
                     const Connector& connect, std::ostream& out, std::ostream& err,
-                    const MonotonicClock& clock) {
-  err << fmt::format("Connecting to {} ({})...\n", config.broker.base_url, display_name(type));
-  err.flush();
+                    const MonotonicClock& clock, const OutputOptions& output) {
+  // A stream without a buffer drops what is written to it.
+  std::ostream dropped(nullptr);
+  std::ostream& progress = output.quiet ? dropped : err;
+  progress << fmt::format("Connecting to {} ({})...\n", config.broker.base_url, display_name(type));
+  progress.flush();
   auto connected = connect(config);
   if (!connected) {
     err << fmt::format("Connection failed: {}\n", connected.error());
     return 1;
   }
-  Session session{*connected, config, out, err, clock};
+  Session session{*connected, config, out, err, clock, &progress, output.json, type};
   return run_body(session, command);
   // The snapshot, the broker handle and an unused starter are released here.
 }
 
 int run_body(Session& session, const Command& command) {
-  return std::visit(Overloaded{
-                        [&](const cmd::Status&) { return view(session, show_status); },
-                        [&](const cmd::Positions&) { return view(session, show_positions); },
-                        [&](const cmd::Orders&) { return view(session, show_orders); },
-                        [&](const cmd::Accounts&) { return view(session, show_accounts); },
-                        [&](const cmd::ProbeHistory&) { return run_probe_history(session); },
-                        [&](const cmd::OrderHistory& c) { return run_order_history(session, c); },
-                        [&](const cmd::Lookup& c) {
-                          return run_lookup(*session.connected.broker, c.symbols, session.out,
-                                            session.err);
-                        },
-                        [&](const cmd::Locate& c) { return run_locate(session, c); },
-                    },
-                    command);
+  return std::visit(
+      Overloaded{
+          [&](const cmd::Status&) { return view(session, show_status, write_status); },
+          [&](const cmd::Positions&) { return view(session, show_positions, write_positions); },
+          [&](const cmd::Orders&) { return view(session, show_orders, write_orders); },
+          [&](const cmd::Accounts&) { return view(session, show_accounts, write_accounts); },
+          [&](const cmd::ProbeHistory&) { return run_probe_history(session); },
+          [&](const cmd::OrderHistory& c) {
+            // Its JSON form already exists and keeps its shape.
+            if (!session.json)
+              return run_order_history(session, c);
+            cmd::OrderHistory as_json = c;
+            as_json.output = "json";
+            return run_order_history(session, as_json);
+          },
+          [&](const cmd::Lookup& c) {
+            if (session.json)
+              return run_lookup_json(session, c.symbols);
+            return run_lookup(*session.connected.broker, c.symbols, session.out, session.err);
+          },
+          [&](const cmd::Locate& c) { return run_locate(session, c); },
+          // Answered before any connection; never reaches a body.
+          [&](const cmd::Completions&) { return 0; },
+      },
+      command);
 }
 
 std::optional<EventStream> start_event_stream(Session& session) {

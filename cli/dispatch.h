@@ -31,19 +31,28 @@ struct Session {
   std::ostream& out;
   std::ostream& err;
   const MonotonicClock& clock;
+  // Progress lines go here: `err`, unless a quiet run set a stream that
+  // drops them. Errors and warnings always go to `err`.
+  std::ostream* progress_stream = nullptr;
+  bool json = false;  // the views print one JSON document instead of text
+  BrokerType broker = BrokerType::Dxtrade;
+
+  std::ostream& progress() const { return progress_stream ? *progress_stream : err; }
 };
 
 // Prints "Connecting to {base_url} ({type})..." on `err` before anything
 // else happens, connects with `backend_connector(type)` and runs the body of
 // `command`. Returns the exit status: 1 when connecting fails, otherwise the
 // body's (0 also when it found nothing or a wait timed out).
+// `output` chooses JSON documents and quiet progress.
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
-                    std::ostream& out, std::ostream& err);
+                    std::ostream& out, std::ostream& err, const OutputOptions& output = {});
 
 // Same with a given connect operation and clock (tests).
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
                     const Connector& connect, std::ostream& out, std::ostream& err,
-                    const MonotonicClock& clock = steady_monotonic_clock());
+                    const MonotonicClock& clock = steady_monotonic_clock(),
+                    const OutputOptions& output = {});
 
 // Runs the body of `command` on a connected session; returns the exit status.
 int run_body(Session& session, const Command& command);

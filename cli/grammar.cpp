@@ -1,5 +1,8 @@
 #include "cli/grammar.h"
 
+#include <charconv>
+#include <cmath>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -12,6 +15,29 @@ namespace corvane::cli {
 namespace {
 
 constexpr int kUsageStatus = 2;
+
+// The fixed values the completions offer. Broker names and output formats
+// are not checked by the parser: a wrong broker is reported after the
+// configuration has loaded, and any output word other than csv or json
+// prints the table.
+const std::vector<std::string> kBrokerNames = {"dxtrade", "ibkr"};
+const std::vector<std::string> kOutputFormats = {"table", "csv", "json"};
+const std::vector<std::string> kShells = {"bash", "zsh", "fish"};
+
+// A fee limit: a finite number above zero (strtod alone would let "nan",
+// "inf" and "1e999" through).
+CLI::Validator positive_limit() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double value = 0.0;
+        const char* end = text.data() + text.size();
+        auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc() || ptr != end || !std::isfinite(value) || value <= 0.0)
+          return "must be a positive number, got '" + text + "'";
+        return {};
+      },
+      "POSITIVE");
+}
 
 // Holds every CLI11 object and the variables options write into; CLI11 keeps
 // pointers to both, so they live together.
@@ -31,12 +57,20 @@ struct Grammar {
   CLI::App* request = nullptr;
   CLI::App* accept = nullptr;
   CLI::App* decline = nullptr;
+  CLI::App* completions = nullptr;
 
   std::vector<std::string> help_topic;
   std::string config, broker;
+  OutputOptions output;
+  cmd::Completions completions_args;
+  // Options and positionals whose values come from a fixed list, and those
+  // that name a file: what the completion scripts offer for them.
+  std::map<const CLI::Option*, std::vector<std::string>> fixed_values;
+  std::vector<const CLI::Option*> path_options;
   cmd::OrderHistory history;
   cmd::Lookup lookup_args;
   cmd::Request request_args;
+  double max_rate = 0.0, max_cost = 0.0;
   std::string destination;
   cmd::Accept accept_args;
   cmd::Decline decline_args;
@@ -47,8 +81,14 @@ struct Grammar {
     app.set_help_flag("-h,--help", "Print help");
     app.require_subcommand(0, 1);
     app.add_option("-c,--config", config, "Path to config file")->option_text("CONFIG");
-    app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")
-        ->option_text("BROKER");
+    fixed_values[app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")
+                     ->option_text("BROKER")] = kBrokerNames;
+    path_options.push_back(app.get_option("--config"));
+    app.add_flag("--json", output.json,
+                 "Print the result as one JSON document (status, positions, orders, accounts, "
+                 "lookup, locate)");
+    app.add_flag("-q,--quiet", output.quiet,
+                 "Keep standard error to errors and warnings (no progress lines)");
 
     status = app.add_subcommand("status", "Connect and show account status");
     positions = app.add_subcommand("positions", "Connect and show open positions");
@@ -67,9 +107,10 @@ struct Grammar {
         ->option_text("FROM");
     order_history->add_option("-t,--to", history.to, "End date (YYYY-MM-DD). Defaults to today")
         ->option_text("TO");
-    order_history
-        ->add_option("-o,--output", history.output, "Output format: table (default), csv, json")
-        ->option_text("OUTPUT [default: table]");
+    fixed_values[order_history
+                     ->add_option("-o,--output", history.output,
+                                  "Output format: table (default), csv, json")
+                     ->option_text("OUTPUT [default: table]")] = kOutputFormats;
 
     lookup = app.add_subcommand(
         "lookup", "Look up a symbol and show instrument info (including ETB/HTB borrow status)");
@@ -90,10 +131,25 @@ struct Grammar {
                      "Destination (use 'locate destinations' to see options). If omitted, uses "
                      "first available")
         ->option_text("DESTINATION");
+    request
+        ->add_option("--accept-max-rate", max_rate,
+                     "Accept the quote at once when its fee per share is at most RATE")
+        ->option_text("RATE")
+        ->check(positive_limit());
+    request
+        ->add_option("--accept-max-cost", max_cost,
+                     "Accept the quote at once when its total fee is at most COST")
+        ->option_text("COST")
+        ->check(positive_limit());
     accept = locate->add_subcommand("accept", "Accept a quoted short locate");
     accept->add_option("LOCATE_ID", accept_args.locate_id, "Locate request ID")->required();
     decline = locate->add_subcommand("decline", "Decline a quoted short locate");
     decline->add_option("LOCATE_ID", decline_args.locate_id, "Locate request ID")->required();
+
+    completions = app.add_subcommand("completions", "Print a shell completion script");
+    fixed_values[completions->add_option("SHELL", completions_args.shell, "bash, zsh or fish")
+                     ->required()
+                     ->check(CLI::IsMember(kShells))] = kShells;
 
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("COMMAND", help_topic, "The subcommand whose help to print");
@@ -127,6 +183,7 @@ struct Grammar {
       cli.config = config;
     if (!broker.empty() || app.count("--broker") > 0)
       cli.broker = broker;
+    cli.output = output;
     if (*status)
       cli.command = cmd::Status{};
     else if (*positions)
@@ -141,6 +198,8 @@ struct Grammar {
       cli.command = history;
     else if (*lookup)
       cli.command = lookup_args;
+    else if (*completions)
+      cli.command = completions_args;
     else if (*locate) {
       cmd::Locate l;
       if (*destinations)
@@ -151,6 +210,10 @@ struct Grammar {
         cmd::Request r = request_args;
         if (request->count("--destination") > 0)
           r.destination = destination;
+        if (request->count("--accept-max-rate") > 0)
+          r.accept_max_rate = max_rate;
+        if (request->count("--accept-max-cost") > 0)
+          r.accept_max_cost = max_cost;
         l.command = r;
       } else if (*accept)
         l.command = accept_args;
@@ -211,7 +274,64 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
     err << Grammar::help_of(g.deepest());
     return kUsageStatus;
   }
+  // probe-history dumps the platform's records as they come; it has no
+  // document form, and silently printing text to a JSON reader helps no one.
+  if (cli->output.json && std::holds_alternative<cmd::ProbeHistory>(cli->command)) {
+    err << "error: --json is not available for probe-history\n\n"
+        << Grammar::help_of(g.probe_history);
+    return kUsageStatus;
+  }
   return std::move(*cli);
+}
+
+namespace {
+
+CommandSpec spec_of(const Grammar& g, const CLI::App& app) {
+  CommandSpec spec;
+  spec.name = app.get_name();
+  spec.about = app.get_description();
+  for (const CLI::Option* opt : app.get_options()) {
+    auto values = g.fixed_values.find(opt);
+    if (opt->get_positional()) {
+      spec.positionals.push_back(values != g.fixed_values.end() ? values->second
+                                                                : std::vector<std::string>{});
+      continue;
+    }
+    OptionSpec o;
+    for (const auto& s : opt->get_snames())
+      o.names.push_back("-" + s);
+    for (const auto& l : opt->get_lnames())
+      o.names.push_back("--" + l);
+    o.help = opt->get_description();
+    o.takes_value = opt->get_expected_max() > 0;
+    if (values != g.fixed_values.end())
+      o.values = values->second;
+    o.is_path =
+        std::find(g.path_options.begin(), g.path_options.end(), opt) != g.path_options.end();
+    spec.options.push_back(std::move(o));
+  }
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    spec.subcommands.push_back(spec_of(g, *sub));
+  return spec;
+}
+
+}  // namespace
+
+CommandSpec command_tree() {
+  const Grammar g;
+  CommandSpec top = spec_of(g, g.app);
+  // `help` takes the name of a command.
+  for (auto& sub : top.subcommands) {
+    if (sub.name != "help")
+      continue;
+    std::vector<std::string> names;
+    for (const auto& other : top.subcommands) {
+      if (other.name != "help")
+        names.push_back(other.name);
+    }
+    sub.positionals = {names};
+  }
+  return top;
 }
 
 }  // namespace corvane::cli

@@ -5,11 +5,14 @@
 #include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "cli/columns.h"
+#include "cli/json_views.h"
 #include "cli/text_case.h"
+#include "core/model/float_text.h"
 
 namespace corvane::cli {
 
@@ -31,6 +34,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 int destinations(Session& session) {
+  if (session.json) {
+    print_document(session,
+                   [&](JsonObjectWriter& w) { write_destinations(session.connected.state, w); });
+    return 0;
+  }
   const auto& codes = session.connected.state.short_locate_destinations;
   if (codes.empty()) {
     session.out << "No short locate destinations available.\n";
@@ -50,6 +58,11 @@ std::string list_line(std::string_view id, std::string_view symbol, std::string_
 }
 
 int list(Session& session) {
+  if (session.json) {
+    print_document(session,
+                   [&](JsonObjectWriter& w) { write_locate_requests(session.connected.state, w); });
+    return 0;
+  }
   const auto& requests = session.connected.state.short_locate_requests;
   if (requests.empty()) {
     session.out << "No short locate requests.\n";
@@ -85,8 +98,64 @@ void print_result(std::ostream& out, const ShortLocateRequest& r) {
   out << "To decline: corvane-cli locate decline " << r.id << '\n';
 }
 
+// The fee limits of a request, and which of them a quote exceeds.
+struct FeeLimits {
+  std::optional<double> rate;  // per share
+  std::optional<double> cost;  // total
+
+  bool any() const { return rate || cost; }
+
+  // One line per limit the quote is above; none when it is within all.
+  std::vector<std::string> exceeded(const ShortLocateRequest& quote) const {
+    std::vector<std::string> lines;
+    if (rate && quote.ratePerShare > *rate) {
+      lines.push_back(fmt::format(
+          "Not accepted: the rate per share {} is above --accept-max-rate {}; locate {} is left "
+          "open.\n",
+          display_float_text(quote.ratePerShare), display_float_text(*rate), quote.id));
+    }
+    if (cost && quote.totalCost > *cost) {
+      lines.push_back(fmt::format(
+          "Not accepted: the total cost {} is above --accept-max-cost {}; locate {} is left "
+          "open.\n",
+          display_float_text(quote.totalCost), display_float_text(*cost), quote.id));
+    }
+    return lines;
+  }
+};
+
+// What the fee limits made of the awaited record.
+struct Decision {
+  std::optional<bool> accepted;  // none without limits
+  std::vector<std::string> exceeded;
+  std::string why_not;  // when not accepted for any other reason
+};
+
+void print_request_document(Session& session, const std::optional<ShortLocateRequest>& found,
+                            WaitEnd end, const FeeLimits& limits, const Decision& decision) {
+  print_document(session, [&](JsonObjectWriter& w) {
+    w.record("short_locate_request", found);
+    w.text("wait_end", found                          ? "update"
+                       : end == WaitEnd::Disconnected ? "disconnected"
+                                                      : "timed_out");
+    w.amount("accept_max_rate", limits.rate);
+    w.amount("accept_max_cost", limits.cost);
+    w.flag("accepted", decision.accepted);
+    std::optional<std::vector<std::string>> exceeded;
+    if (limits.any()) {
+      exceeded.emplace();
+      if (limits.rate && found && found->expiresAt && found->ratePerShare > *limits.rate)
+        exceeded->push_back("accept_max_rate");
+      if (limits.cost && found && found->expiresAt && found->totalCost > *limits.cost)
+        exceeded->push_back("accept_max_cost");
+    }
+    w.texts("limits_exceeded", exceeded);
+  });
+}
+
 int request(Session& session, const cmd::Request& args) {
   auto& err = session.err;
+  auto& progress = session.progress();
   if (args.quantity <= 0) {
     err << "Quantity must be a positive number.\n";
     return 1;
@@ -101,12 +170,13 @@ int request(Session& session, const cmd::Request& args) {
       return 1;
     }
     destination = codes.front();
-    err << fmt::format("Using destination: {}\n", destination);
+    progress << fmt::format("Using destination: {}\n", destination);
   }
+  const FeeLimits limits{args.accept_max_rate, args.accept_max_cost};
   const std::string symbol = unicode_upper(args.symbol);
-  err << fmt::format("Requesting short locate: {} x {} shares via {}...\n", symbol, args.quantity,
-                     destination);
-  err.flush();
+  progress << fmt::format("Requesting short locate: {} x {} shares via {}...\n", symbol,
+                          args.quantity, destination);
+  progress.flush();
 
   auto stream = start_event_stream(session);
   if (!stream)
@@ -118,8 +188,8 @@ int request(Session& session, const cmd::Request& args) {
     err << fmt::format("Request failed: {}\n", sent.error());
     return 1;
   }
-  err << "Waiting for quote (up to 30s)...\n";
-  err.flush();
+  progress << "Waiting for quote (up to 30s)...\n";
+  progress.flush();
   std::optional<ShortLocateRequest> found;
   const auto end = wait_until_deadline(
       stream->receiver, kQuoteWait,
@@ -128,16 +198,58 @@ int request(Session& session, const cmd::Request& args) {
         if (!update || !ascii_iequals(update->request.symbol, symbol))
           return WaitStep::Continue;
         found = std::move(update->request);
+        // A limit cannot be checked before there is a quote: keep waiting
+        // for it, within the same deadline.
+        if (limits.any() && !found->expiresAt && found->status == ShortLocateStatus::Pending)
+          return WaitStep::Continue;
         return WaitStep::Stop;
       },
       session.clock);
-  if (found) {
-    print_result(session.out, *found);
-  } else if (end == WaitEnd::Disconnected) {
-    err << "WS disconnected.\n";
-  } else {
-    err << "Timed out waiting for locate quote.\n";
+  const bool ended_by_update = end == WaitEnd::Stopped;
+  // Without limits, a Pending update ends the wait; with them, only the one
+  // that stopped the wait counts (a Pending one seen earlier is kept for the
+  // report).
+  Decision decision;
+  if (limits.any()) {
+    decision.accepted = false;
+    if (!ended_by_update) {
+      decision.why_not = fmt::format("Not accepted: no quote for {} arrived.\n", symbol);
+    } else if (!found->expiresAt) {
+      decision.why_not = fmt::format("Not accepted: locate {} was not quoted (status {}).\n",
+                                     found->id, found->status);
+    } else {
+      decision.exceeded = limits.exceeded(*found);
+    }
   }
+  if (found && !session.json)
+    print_result(session.out, *found);
+  if (!ended_by_update)
+    err << (end == WaitEnd::Disconnected ? "WS disconnected.\n"
+                                         : "Timed out waiting for locate quote.\n");
+  if (!limits.any()) {
+    if (session.json)
+      print_request_document(session, found, end, limits, decision);
+    return 0;
+  }
+  // A script must be able to tell that nothing was accepted: status 1.
+  if (!decision.why_not.empty() || !decision.exceeded.empty()) {
+    if (session.json)
+      print_request_document(session, found, end, limits, decision);
+    err << decision.why_not;
+    for (const auto& line : decision.exceeded)
+      err << line;
+    return 1;
+  }
+  auto accepted = session.connected.broker->accept_short_locate(found->id);
+  decision.accepted = accepted.has_value();
+  if (session.json)
+    print_request_document(session, found, end, limits, decision);
+  if (!accepted) {
+    err << fmt::format("Failed to accept locate {}: {}\n", found->id, accepted.error());
+    return 1;
+  }
+  if (!session.json)
+    session.out << fmt::format("Locate {} accepted.\n", found->id);
   return 0;
 }
 
@@ -149,7 +261,14 @@ int respond(Session& session, const std::string& id, bool accept) {
                                done.error());
     return 1;
   }
-  session.out << fmt::format("Locate {} {}.\n", id, accept ? "accepted" : "declined");
+  if (session.json) {
+    print_document(session, [&](JsonObjectWriter& w) {
+      w.text("locate_id", std::string_view(id));
+      w.text("result", accept ? "accepted" : "declined");
+    });
+  } else {
+    session.out << fmt::format("Locate {} {}.\n", id, accept ? "accepted" : "declined");
+  }
   return 0;
 }
 

@@ -1,11 +1,13 @@
 #include "cli/lookup.h"
 
 #include <array>
+#include <functional>
 #include <ostream>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "cli/json_views.h"
 #include "cli/text_case.h"
 #include "core/model/float_text.h"
 
@@ -29,17 +31,43 @@ void show_instrument(const Instrument& i, std::ostream& out) {
     out << fmt::format("Market Open: {}\n", *i.open ? "Yes" : "No");
 }
 
-void look_up(Broker& broker, const std::string& symbol, std::ostream& out, std::ostream& err) {
+// What one symbol's lookup found; a step that failed or found nothing
+// leaves its member empty (and the later steps untried).
+struct SymbolLookup {
+  std::string symbol;
+  std::optional<SymbolSuggestion> match;
+  std::optional<Instrument> instrument;
+};
+
+// Searches, then asks for the details, printing each failure on `err`.
+// `on_match` runs between the two steps, so the text view shows the match
+// before the details are asked for.
+SymbolLookup look_up(Broker& broker, const std::string& symbol, std::ostream& err,
+                     const std::function<void(const SymbolSuggestion&)>& on_match = {}) {
+  SymbolLookup result{symbol, std::nullopt, std::nullopt};
   auto found = broker.search_symbols(symbol);
   if (!found) {
     err << fmt::format("Symbol search failed for '{}': {}\n", symbol, found.error());
-    return;
+    return result;
   }
   if (found->empty()) {
     err << fmt::format("No results for '{}'\n", symbol);
-    return;
+    return result;
   }
-  const SymbolSuggestion& best = found->front();
+  result.match = found->front();
+  if (on_match)
+    on_match(*result.match);
+  // The details are asked for by the symbol as given, not the match's name.
+  auto instrument = broker.instrument_info(symbol);
+  if (!instrument) {
+    err << fmt::format("Instrument info failed for '{}': {}\n", symbol, instrument.error());
+    return result;
+  }
+  result.instrument = std::move(*instrument);
+  return result;
+}
+
+void show_match(const SymbolSuggestion& best, const std::string& symbol, std::ostream& out) {
   out << fmt::format("=== {} ===\n", best.name.value_or(symbol));
   if (best.description)
     out << fmt::format("Description: {}\n", *best.description);
@@ -47,33 +75,50 @@ void look_up(Broker& broker, const std::string& symbol, std::ostream& out, std::
     out << fmt::format("Type:        {}\n", *best.type);
   if (best.exchange)
     out << fmt::format("Exchange:    {}\n", *best.exchange);
+}
 
-  // The details are asked for by the symbol as given, not the match's name.
-  auto instrument = broker.instrument_info(symbol);
-  if (!instrument) {
-    err << fmt::format("Instrument info failed for '{}': {}\n", symbol, instrument.error());
-    return;
+// The first of the known keys present, with its value.
+const std::string* borrow_value(const std::optional<std::map<std::string, std::string>>& fields) {
+  if (!fields)
+    return nullptr;
+  for (std::string_view key : kBorrowKeys) {
+    auto it = fields->find(std::string(key));
+    if (it != fields->end())
+      return &it->second;
   }
-  show_instrument(*instrument, out);
+  return nullptr;
+}
+
+bool is_easy(const std::string& v) { return v == "true" || v == "1" || v == "Y"; }
+bool is_hard(const std::string& v) { return v == "false" || v == "0" || v == "N"; }
+
+void write_fields(JsonObjectWriter& w, const SymbolLookup& l) {
+  w.text("symbol", std::string_view(l.symbol));
+  w.record("match", l.match);
+  w.record("instrument", l.instrument);
+  std::optional<std::string> borrow;
+  if (l.instrument) {
+    if (const std::string* v = borrow_value(l.instrument->additionalFields)) {
+      if (is_easy(*v))
+        borrow = "ETB";
+      else if (is_hard(*v))
+        borrow = "HTB";
+    }
+  }
+  w.text("borrow", borrow);
 }
 
 }  // namespace
 
 std::string borrow_text(const std::optional<std::map<std::string, std::string>>& fields) {
-  if (!fields)
+  const std::string* value = borrow_value(fields);
+  if (!value)
     return "--";
-  for (std::string_view key : kBorrowKeys) {
-    auto it = fields->find(std::string(key));
-    if (it == fields->end())
-      continue;
-    const std::string& value = it->second;
-    if (value == "true" || value == "1" || value == "Y")
-      return "ETB (Easy to Borrow)";
-    if (value == "false" || value == "0" || value == "N")
-      return "HTB (Hard to Borrow)";
-    return value + " (raw)";
-  }
-  return "--";
+  if (is_easy(*value))
+    return "ETB (Easy to Borrow)";
+  if (is_hard(*value))
+    return "HTB (Hard to Borrow)";
+  return *value + " (raw)";
 }
 
 int run_lookup(Broker& broker, const std::vector<std::string>& symbols, std::ostream& out,
@@ -83,11 +128,25 @@ int run_lookup(Broker& broker, const std::vector<std::string>& symbols, std::ost
     if (!first)
       out << '\n';
     first = false;
-    look_up(broker, unicode_upper(given), out, err);
+    const std::string symbol = unicode_upper(given);
+    const SymbolLookup found = look_up(
+        broker, symbol, err, [&](const SymbolSuggestion& best) { show_match(best, symbol, out); });
+    if (found.instrument)
+      show_instrument(*found.instrument, out);
     // Keep the two streams in step for a reader watching both.
     out.flush();
     err.flush();
   }
+  return 0;
+}
+
+int run_lookup_json(Session& session, const std::vector<std::string>& symbols) {
+  std::vector<SymbolLookup> found;
+  for (const std::string& given : symbols) {
+    found.push_back(look_up(*session.connected.broker, unicode_upper(given), session.err));
+    session.err.flush();
+  }
+  print_document(session, [&](JsonObjectWriter& w) { w.records("lookups", found); });
   return 0;
 }
 

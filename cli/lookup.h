@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/dispatch.h"
 #include "core/model/broker.h"
 
 // The lookup command: for each symbol, the best search match and the
@@ -17,6 +18,13 @@ namespace corvane::cli {
 // the next one; the status is always 0.
 int run_lookup(Broker& broker, const std::vector<std::string>& symbols, std::ostream& out,
                std::ostream& err);
+
+// The same lookups as one JSON document: "lookups", one entry per symbol
+// with "symbol" (upper-cased), "match" (the best search result), "instrument"
+// and "borrow" ("ETB", "HTB", or null when unknown or not a known word; the
+// raw value stays in the instrument's additionalFields). A failed step leaves
+// its member null and prints its error line on `session.err`. Status 0.
+int run_lookup_json(Session& session, const std::vector<std::string>& symbols);
 
 // The borrow line's value for an instrument's additional fields: "ETB (Easy
 // to Borrow)", "HTB (Hard to Borrow)", "{value} (raw)" or "--".

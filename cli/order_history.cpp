@@ -94,13 +94,14 @@ std::optional<EventStream> stream_after_drain(Session& session,
 
 int run_order_history(Session& session, const cmd::OrderHistory& args) {
   auto& err = session.err;
+  auto& progress = session.progress();
   auto& broker = *session.connected.broker;
   if (args.account) {
     if (auto switched = broker.switch_account(*args.account); !switched) {
       err << fmt::format("Failed to switch to account {}: {}\n", *args.account, switched.error());
       return 1;
     }
-    err << fmt::format("Switched to account {}\n", *args.account);
+    progress << fmt::format("Switched to account {}\n", *args.account);
   }
 
   const auto now = std::chrono::system_clock::now();
@@ -129,9 +130,9 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
     }
     to_ms = eastern_instant(*date, 23, 59, 59, 999).value_or(epoch_ms(now));
   }
-  err << fmt::format("Requesting order history: {} to {} (ET)\n", utc_text(from_ms),
-                     utc_text(to_ms));
-  err.flush();
+  progress << fmt::format("Requesting order history: {} to {} (ET)\n", utc_text(from_ms),
+                          utc_text(to_ms));
+  progress.flush();
 
   auto stream = stream_after_drain(session, {});
   if (!stream)
@@ -159,7 +160,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   std::ranges::stable_sort(collected, [](const Order& a, const Order& b) {
     return time_text(a).value_or("") < time_text(b).value_or("");
   });
-  err << fmt::format("{} orders found.\n", collected.size());
+  progress << fmt::format("{} orders found.\n", collected.size());
   if (args.output == "json") {
     session.out << write_orders_json(collected) << '\n';
   } else if (args.output == "csv") {
@@ -172,30 +173,31 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
 
 int run_probe_history(Session& session) {
   auto& err = session.err;
+  auto& progress = session.progress();
   auto& out = session.out;
   const auto& snapshot = session.connected.state.orders;
-  err << fmt::format("Orders from WS handshake: {}\n", snapshot.size());
+  progress << fmt::format("Orders from WS handshake: {}\n", snapshot.size());
   for (const auto& o : snapshot) {
-    err << fmt::format("  [handshake] {} {} chain={}\n", or_unknown(o.instrument),
-                       or_unknown(o.status), or_unknown(o.orderChainId));
+    progress << fmt::format("  [handshake] {} {} chain={}\n", or_unknown(o.instrument),
+                            or_unknown(o.status), or_unknown(o.orderChainId));
   }
   auto stream = stream_after_drain(session, [&](BrokerEvent&& event) {
     if (auto* orders = std::get_if<event::Orders>(&event))
-      err << fmt::format("[pre-POST ws] got {} orders\n", orders->orders.size());
+      progress << fmt::format("[pre-POST ws] got {} orders\n", orders->orders.size());
   });
   if (!stream)
     return 1;
   const auto now = std::chrono::system_clock::now();
   const std::int64_t from_ms = eastern_instant(local_today(now), 0, 0, 0).value_or(0);
   const std::int64_t to_ms = epoch_ms(now);
-  err << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from_ms, to_ms,
-                     eastern_text(from_ms), local_text(now));
+  progress << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from_ms,
+                          to_ms, eastern_text(from_ms), local_text(now));
   if (auto sent = session.connected.broker->fetch_order_history(from_ms, to_ms); !sent) {
     err << fmt::format("POST failed: {}\n", sent.error());
     return 1;
   }
-  err << "POST sent, listening for WS response...\n";
-  err.flush();
+  progress << "POST sent, listening for WS response...\n";
+  progress.flush();
   std::size_t total = 0;
   const auto end = wait_until_deadline(
       stream->receiver, kProbeWait,
@@ -207,13 +209,13 @@ int run_probe_history(Session& session) {
             out << write_order_json(o) << '\n';
           total += orders->orders.size();
         } else {
-          err << fmt::format("[ws] other event: Discriminant({})\n", event.index());
+          progress << fmt::format("[ws] other event: Discriminant({})\n", event.index());
         }
         return WaitStep::Continue;
       },
       session.clock);
   if (end == WaitEnd::Disconnected)
-    err << "[ws] disconnected\n";
+    progress << "[ws] disconnected\n";
   if (total > 0) {
     out << fmt::format("Total orders received: {}\n", total);
   } else {

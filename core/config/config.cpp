@@ -21,6 +21,10 @@ std::string_view display_name(BrokerType type) {
   return type == BrokerType::Ibkr ? "Ibkr" : "Dxtrade";
 }
 
+std::string_view config_name(BrokerType type) {
+  return type == BrokerType::Ibkr ? "ibkr" : "dxtrade";
+}
+
 std::optional<BrokerType> parse_broker_type(std::string_view text) {
   if (text == "dxtrade")
     return BrokerType::Dxtrade;

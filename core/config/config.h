@@ -17,6 +17,8 @@ enum class BrokerType { Dxtrade, Ibkr };
 
 // "Dxtrade" / "Ibkr", as shown in the connecting line.
 std::string_view display_name(BrokerType type);
+// "dxtrade" / "ibkr": the configuration's and the command line's word.
+std::string_view config_name(BrokerType type);
 // Accepts exactly "dxtrade" or "ibkr" (case-sensitive).
 std::optional<BrokerType> parse_broker_type(std::string_view text);
 

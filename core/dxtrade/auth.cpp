@@ -87,8 +87,15 @@ Status switch_account(const HttpClient& client, std::string_view base_url,
     return std::unexpected(response.error());
   merge_set_cookies(jar, *response);
   if (response->is_error_status()) {
-    error_sink().write(fmt::format("[auth] switch_account got {} for account {}: {}\n",
-                                   response->status, account_id, response->body));
+    const std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n",
+                                         response->status, account_id, response->body);
+    // 409 is the platform saying the account is current already: a detail,
+    // not a problem. Any other refusal is, and nothing else reports it.
+    if (response->status == 409) {
+      error_sink().write(line);
+    } else {
+      error_sink().write_problem(line);
+    }
   }
   return {};
 }

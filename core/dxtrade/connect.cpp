@@ -96,8 +96,8 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
     if (response) {
       debug_line("[connect] userSettings REST response: {:.200}\n", response->body);
     } else {
-      say(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}\n",
-                      response.error().message()));
+      problem_line("[connect] WARNING: Could not set default stock route via REST: {}\n",
+                   response.error().message());
     }
   }
   return route ? route : std::optional<std::string>(chosen);
@@ -171,10 +171,10 @@ Result<DxtradeConnection> connect_session(const Config& config) {
   // account than the one configured.
   if (config.account.id && push.state.current_account &&
       push.state.current_account->id != *config.account.id) {
-    say(fmt::format(
+    problem_line(
         "Warning: the configured account {} is not the platform's current account; continuing "
         "with account {}\n",
-        *config.account.id, push.state.current_account->id));
+        *config.account.id, push.state.current_account->id);
   }
 
   if (!config.account.allow_live) {

@@ -32,6 +32,7 @@ std::string_view trim_end(std::string_view s) {
 class CurrentSink final : public ErrorSink {
  public:
   void write(std::string_view text) override { error_sink().write(text); }
+  void write_problem(std::string_view text) override { error_sink().write_problem(text); }
 };
 
 DiagLog& process_diag_log() {

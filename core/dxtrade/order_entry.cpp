@@ -44,7 +44,7 @@ bool priced_stop(std::string_view type) { return type == "STOP_MARKET" || type =
 
 void report_precheck(const Result<std::string>& answer) {
   if (!answer) {
-    say("[order] pre-check failed (continuing): {}\n", answer.error().message());
+    problem_line("[order] pre-check failed (continuing): {}\n", answer.error().message());
     return;
   }
   const json parsed = json::parse(*answer, nullptr, /*allow_exceptions=*/false);

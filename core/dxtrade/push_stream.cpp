@@ -172,7 +172,7 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
         socket.close();
         return;
       case Kind::Error:
-        error_sink().write(fmt::format("[ws] Stream error (closing): {}\n", message.data));
+        problem_line("[ws] Stream error (closing): {}\n", message.data);
         socket.close();
         return;
     }
@@ -182,7 +182,7 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
       if (auto sent = socket.send_text("X"); sent) {
         debug_line("[ws] keepalive sent\n");
       } else {
-        error_sink().write(fmt::format("[ws] keepalive send FAILED: {}\n", sent.error().message()));
+        problem_line("[ws] keepalive send FAILED: {}\n", sent.error().message());
       }
       last_keepalive = Clock::now();
     }

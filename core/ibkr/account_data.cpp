@@ -59,8 +59,7 @@ Result<std::vector<T>> read_all(Result<tws::Subscription<T>> subscription, std::
 std::vector<Position> read_positions(tws::TwsClient& client, std::string_view account) {
   auto rows = read_all(client.positions(), "positions");
   if (!rows) {
-    error_sink().write(
-        fmt::format("[ibkr] failed to fetch positions: {}\n", rows.error().message()));
+    problem_line("[ibkr] failed to fetch positions: {}\n", rows.error().message());
     return {};
   }
   std::vector<Position> positions;
@@ -117,8 +116,7 @@ std::optional<AccountMetrics> read_account_summary(tws::TwsClient& client,
 std::vector<Order> read_open_orders(tws::TwsClient& client) {
   auto items = read_all(client.all_open_orders(), "open orders");
   if (!items) {
-    error_sink().write(
-        fmt::format("[ibkr] failed to fetch open orders: {}\n", items.error().message()));
+    problem_line("[ibkr] failed to fetch open orders: {}\n", items.error().message());
     return {};
   }
   // A status can arrive after its open order: convert once everything is in.

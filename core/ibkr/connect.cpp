@@ -70,9 +70,9 @@ Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
       selected = *wanted;
     } else {
       // Never show another account's data without saying so.
-      error_sink().write(fmt::format(
+      problem_line(
           "[ibkr] warning: configured account {} is not among the managed accounts; using {}\n",
-          *wanted, selected));
+          *wanted, selected);
     }
   }
 

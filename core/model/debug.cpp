@@ -48,7 +48,8 @@ ErrorSink& error_sink() {
 
 ScopedErrorSink::ScopedErrorSink(ErrorSink& sink, std::optional<bool> debug)
     : previous_sink_(g_sink.exchange(&sink)),
-      previous_override_(g_debug_override.exchange(debug ? (*debug ? 1 : 0) : -1)) {}
+      previous_override_(debug ? g_debug_override.exchange(*debug ? 1 : 0)
+                               : g_debug_override.load()) {}
 
 ScopedErrorSink::~ScopedErrorSink() {
   g_sink.store(previous_sink_);

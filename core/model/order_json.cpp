@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 #include "core/model/float_text.h"
 
 namespace corvane {
@@ -37,92 +39,186 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// Writes one object's members, each on its own line, two spaces per level.
-class ObjectWriter {
- public:
-  ObjectWriter(std::string& out, int level) : out_(out), level_(level) { out_ += '{'; }
+}  // namespace
 
-  void text(std::string_view key, const std::optional<std::string>& v) {
-    start(key);
-    if (v) {
-      append_json_string(out_, *v);
-    } else {
-      out_ += "null";
-    }
+JsonObjectWriter::JsonObjectWriter(std::string& out, int level) : out_(out), level_(level) {
+  out_ += '{';
+}
+
+void JsonObjectWriter::text(std::string_view key, const std::optional<std::string>& value) {
+  if (value) {
+    text(key, std::string_view(*value));
+  } else {
+    null(key);
   }
-  void integer(std::string_view key, const std::optional<std::int64_t>& v) {
-    start(key);
-    out_ += v ? std::to_string(*v) : "null";
+}
+
+void JsonObjectWriter::text(std::string_view key, std::string_view value) {
+  start(key);
+  append_json_string(out_, value);
+}
+
+void JsonObjectWriter::integer(std::string_view key, const std::optional<std::int64_t>& value) {
+  start(key);
+  out_ += value ? std::to_string(*value) : "null";
+}
+
+void JsonObjectWriter::amount(std::string_view key, const std::optional<double>& value) {
+  start(key);
+  out_ += (value && std::isfinite(*value)) ? json_number_text(*value) : "null";
+}
+
+void JsonObjectWriter::flag(std::string_view key, const std::optional<bool>& value) {
+  start(key);
+  out_ += value ? (*value ? "true" : "false") : "null";
+}
+
+void JsonObjectWriter::null(std::string_view key) {
+  start(key);
+  out_ += "null";
+}
+
+void JsonObjectWriter::raw(std::string_view key, const std::optional<RawJson>& value) {
+  start(key);
+  if (!value) {
+    out_ += "null";
+    return;
   }
-  void amount(std::string_view key, const std::optional<double>& v) {
-    start(key);
-    out_ += (v && std::isfinite(*v)) ? json_number_text(*v) : "null";
+  // The library indents from column 0; shift every following line to this
+  // member's level. Invalid UTF-8 from the platform is replaced, not thrown.
+  const std::string text =
+      value->value().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string shift(static_cast<std::size_t>(level_ + 1) * 2, ' ');
+  for (char c : text) {
+    out_ += c;
+    if (c == '\n')
+      out_ += shift;
   }
-  void flag(std::string_view key, const std::optional<bool>& v) {
-    start(key);
-    out_ += v ? (*v ? "true" : "false") : "null";
+}
+
+void JsonObjectWriter::texts(std::string_view key,
+                             const std::optional<std::vector<std::string>>& values) {
+  start(key);
+  if (!values) {
+    out_ += "null";
+    return;
   }
-  void legs(std::string_view key, const std::optional<std::vector<OrderLeg>>& legs) {
-    start(key);
-    if (!legs) {
-      out_ += "null";
-      return;
-    }
-    if (legs->empty()) {
-      out_ += "[]";
-      return;
-    }
-    out_ += '[';
-    bool first = true;
-    for (const auto& leg : *legs) {
-      out_ += first ? "\n" : ",\n";
-      first = false;
-      indent(level_ + 2);
-      write_leg(leg, level_ + 2);
-    }
+  open_array();
+  for (const auto& v : *values) {
+    next_element();
+    append_json_string(out_, v);
+  }
+  close_array(values->empty());
+}
+
+void JsonObjectWriter::text_map(std::string_view key,
+                                const std::optional<std::map<std::string, std::string>>& values) {
+  start(key);
+  if (!values) {
+    out_ += "null";
+    return;
+  }
+  JsonObjectWriter nested(out_, level_ + 1);
+  for (const auto& [k, v] : *values)
+    nested.text(k, std::string_view(v));
+  nested.finish();
+}
+
+void JsonObjectWriter::finish() {
+  if (any_) {
+    out_ += '\n';
+    indent(level_);
+  }
+  out_ += '}';
+}
+
+void JsonObjectWriter::start(std::string_view key) {
+  out_ += any_ ? ",\n" : "\n";
+  any_ = true;
+  indent(level_ + 1);
+  append_json_string(out_, key);
+  out_ += ": ";
+}
+
+void JsonObjectWriter::open_array() {
+  out_ += '[';
+  first_element_ = true;
+}
+
+void JsonObjectWriter::next_element() {
+  out_ += first_element_ ? "\n" : ",\n";
+  first_element_ = false;
+  indent(level_ + 2);
+}
+
+void JsonObjectWriter::close_array(bool empty) {
+  if (!empty) {
     out_ += '\n';
     indent(level_ + 1);
-    out_ += ']';
   }
+  out_ += ']';
+}
 
-  void finish() {
-    if (any_) {
-      out_ += '\n';
-      indent(level_);
-    }
-    out_ += '}';
-  }
+void JsonObjectWriter::indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
 
-  void write_leg(const OrderLeg& leg, int level) {
-    ObjectWriter w(out_, level);
-    w.text("instrument", leg.instrument);
-    w.text("positionEffect", leg.positionEffect);
-    w.amount("price", leg.price);
-    w.amount("legRatio", leg.legRatio);
-    w.amount("quantity", leg.quantity);
-    w.amount("filledQuantity", leg.filledQuantity);
-    w.amount("remainingQuantity", leg.remainingQuantity);
-    w.amount("averagePrice", leg.averagePrice);
-    w.finish();
-  }
+void write_fields(JsonObjectWriter& w, const Account& a) {
+  w.text("id", std::string_view(a.id));
+  w.text("accountCode", a.accountCode);
+  w.text("cashType", a.cashType);
+  w.texts("tradeAssetTypes", a.tradeAssetTypes);
+  w.text("currency", a.currency);
+  w.flag("paperMoney", a.paperMoney);
+}
 
- private:
-  void indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
-  void start(std::string_view key) {
-    out_ += any_ ? ",\n" : "\n";
-    any_ = true;
-    indent(level_ + 1);
-    append_json_string(out_, key);
-    out_ += ": ";
-  }
+void write_fields(JsonObjectWriter& w, const AccountMetrics& m) {
+  w.amount("availableFunds", m.availableFunds);
+  w.amount("openPl", m.openPl);
+  w.amount("equity", m.equity);
+  w.amount("initialMargin", m.initialMargin);
+  w.amount("maintenanceMargin", m.maintenanceMargin);
+  w.amount("netLiquidation", m.netLiquidation);
+  w.amount("cashWithoutLoan", m.cashWithoutLoan);
+  w.amount("stockBuyingPower", m.stockBuyingPower);
+  w.amount("settledFunds", m.settledFunds);
+  w.amount("dayClosedPl", m.dayClosedPl);
+  w.amount("dayNetPl", m.dayNetPl);
+  w.amount("dayOpenPl", m.dayOpenPl);
+}
 
-  std::string& out_;
-  int level_;
-  bool any_ = false;
-};
+void write_fields(JsonObjectWriter& w, const PositionKey& k) {
+  w.text("instrumentId", k.instrumentId);
+  w.text("positionCode", k.positionCode);
+}
 
-void append_order(std::string& out, const Order& o, int level) {
-  ObjectWriter w(out, level);
+void write_fields(JsonObjectWriter& w, const Position& p) {
+  w.text("uid", p.uid);
+  w.text("accountId", p.accountId);
+  w.record("positionKey", p.positionKey);
+  w.amount("quantity", p.quantity);
+  w.amount("cost", p.cost);
+  w.amount("costBasis", p.costBasis);
+  w.amount("openCost", p.openCost);
+  w.amount("marginRate", p.marginRate);
+  w.integer("time", p.time);
+  w.integer("modifiedTime", p.modifiedTime);
+  w.text("userLogin", p.userLogin);
+  w.raw("takeProfit", p.takeProfit);
+  w.raw("stopLoss", p.stopLoss);
+  w.text("symbol", p.symbol);
+}
+
+void write_fields(JsonObjectWriter& w, const OrderLeg& leg) {
+  w.text("instrument", leg.instrument);
+  w.text("positionEffect", leg.positionEffect);
+  w.amount("price", leg.price);
+  w.amount("legRatio", leg.legRatio);
+  w.amount("quantity", leg.quantity);
+  w.amount("filledQuantity", leg.filledQuantity);
+  w.amount("remainingQuantity", leg.remainingQuantity);
+  w.amount("averagePrice", leg.averagePrice);
+}
+
+void write_fields(JsonObjectWriter& w, const Order& o) {
   w.text("account", o.account);
   w.text("orderId", o.orderId);
   w.text("orderCode", o.orderCode);
@@ -136,7 +232,7 @@ void append_order(std::string& out, const Order& o, int level) {
   w.flag("finalStatus", o.finalStatus);
   w.text("side", o.side);
   w.text("tif", o.tif);
-  w.legs("legs", o.legs);
+  w.records("legs", o.legs);
   w.text("issueTime", o.issueTime);
   w.text("transactionTime", o.transactionTime);
   w.text("orderChainId", o.orderChainId);
@@ -148,15 +244,61 @@ void append_order(std::string& out, const Order& o, int level) {
   w.text("rejectReason", o.rejectReason);
   w.text("timeInForce", o.timeInForce);
   // instruments, createdTime, modifiedTime and lastFillTime are never written.
-  w.finish();
 }
 
-}  // namespace
+void write_fields(JsonObjectWriter& w, const Instrument& i) {
+  auto small = [](const std::optional<std::int32_t>& v) -> std::optional<std::int64_t> {
+    return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+  };
+  w.text("id", i.id);
+  w.text("symbol", i.symbol);
+  w.text("description", i.description);
+  w.text("type", i.type);
+  w.text("subtype", i.subtype);
+  w.text("currency", i.currency);
+  w.integer("currencyPrecision", small(i.currencyPrecision));
+  w.integer("precision", small(i.precision));
+  w.amount("pipsSize", i.pipsSize);
+  w.amount("quantityIncrement", i.quantityIncrement);
+  w.integer("quantityPrecision", small(i.quantityPrecision));
+  w.amount("priceIncrement", i.priceIncrement);
+  w.amount("lotSize", i.lotSize);
+  w.amount("multiplier", i.multiplier);
+  w.flag("open", i.open);
+  w.text("tradingHours", i.tradingHours);
+  w.text_map("additionalFields", i.additionalFields);
+}
+
+void write_fields(JsonObjectWriter& w, const ShortLocateRequest& r) {
+  const bool quoted = r.expiresAt.has_value();
+  w.text("id", std::string_view(r.id));
+  w.text("symbol", std::string_view(r.symbol));
+  w.text("destination", std::string_view(r.destination));
+  w.text("createdTime", std::string_view(r.createdTime));
+  w.text("expiresAt", r.expiresAt);
+  w.integer("availableQuantity",
+            quoted ? std::optional<std::int64_t>(r.availableQuantity) : std::nullopt);
+  w.amount("ratePerShare", quoted ? std::optional<double>(r.ratePerShare) : std::nullopt);
+  w.amount("totalCost", quoted ? std::optional<double>(r.totalCost) : std::nullopt);
+  w.integer("requestedQuantity", r.requestedQuantity);
+  w.text("status", to_string(r.status));
+}
+
+void write_fields(JsonObjectWriter& w, const SymbolSuggestion& s) {
+  w.text("id", s.id);
+  w.text("name", s.name);
+  w.text("description", s.description);
+  w.text("type", s.type);
+  w.text("exchange", s.exchange);
+  w.amount("tickSize", s.tickSize);
+}
 
 std::string write_order_json(const Order& order, int indent) {
   std::string out;
   out.reserve(1024);
-  append_order(out, order, indent);
+  JsonObjectWriter w(out, indent);
+  write_fields(w, order);
+  w.finish();
   return out;
 }
 
@@ -168,7 +310,9 @@ std::string write_orders_json(const std::vector<Order>& orders) {
   for (const auto& order : orders) {
     out += first ? "\n  " : ",\n  ";
     first = false;
-    append_order(out, order, 1);
+    JsonObjectWriter w(out, 1);
+    write_fields(w, order);
+    w.finish();
   }
   out += "\n]";
   return out;

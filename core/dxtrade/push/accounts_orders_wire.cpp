@@ -167,8 +167,7 @@ std::vector<event::OrderRejection> scan_rejections(const json& body) {
       code = string_member(*parameters, "orderCode");
     event::OrderRejection r{code ? *code : std::string(), symbol ? *symbol : std::string(),
                             *reason};
-    error_sink().write(
-        fmt::format("[ws] ORDER REJECTED: symbol={} reason={}\n", r.symbol, r.reason));
+    problem_line("[ws] ORDER REJECTED: symbol={} reason={}\n", r.symbol, r.reason);
     out.push_back(std::move(r));
   }
   return out;
