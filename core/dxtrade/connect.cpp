@@ -113,10 +113,10 @@ Result<DxtradeConnection> connect_session(const Config& config) {
   auto client = std::make_shared<HttpClient>();
   const std::string base = normalize_base_url(config.broker.base_url);
   if (travels_in_clear_text(base)) {
-    say(
-        fmt::format("Warning: {} is plain http to another machine: the password, session "
-                    "cookies and orders cross the network unencrypted\n",
-                    base));
+    problem_line(
+        "Warning: {} is plain http to another machine: the password, session cookies "
+        "and orders cross the network unencrypted\n",
+        base);
   }
   CookieJar jar;
 
