@@ -10,8 +10,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# ccache (when present) may reuse objects built in another checkout.
+# ccache (when present) may reuse objects built in another checkout: paths
+# are made relative to it, and the working directory that -g records is left
+# out of the hash (the debug info may then name the other checkout).
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 
 run_suite() {
   local preset=$1
