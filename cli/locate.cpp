@@ -98,6 +98,13 @@ void print_result(std::ostream& out, const ShortLocateRequest& r) {
   out << "To decline: corvane-cli locate decline " << r.id << '\n';
 }
 
+// A fee limit a quote is above: the limit's name in the document and the
+// line that tells the trader.
+struct Exceeded {
+  std::string key;
+  std::string line;
+};
+
 // The fee limits of a request, and which of them a quote exceeds.
 struct FeeLimits {
   std::optional<double> rate;  // per share
@@ -105,29 +112,32 @@ struct FeeLimits {
 
   bool any() const { return rate || cost; }
 
-  // One line per limit the quote is above; none when it is within all.
-  std::vector<std::string> exceeded(const ShortLocateRequest& quote) const {
-    std::vector<std::string> lines;
+  // Every limit the quote is above; none when it is within all of them (a
+  // fee equal to its limit is within it).
+  std::vector<Exceeded> exceeded(const ShortLocateRequest& quote) const {
+    std::vector<Exceeded> out;
     if (rate && quote.ratePerShare > *rate) {
-      lines.push_back(fmt::format(
-          "Not accepted: the rate per share {} is above --accept-max-rate {}; locate {} is left "
-          "open.\n",
-          display_float_text(quote.ratePerShare), display_float_text(*rate), quote.id));
+      out.push_back({"accept_max_rate",
+                     fmt::format("Not accepted: the rate per share {} is above --accept-max-rate "
+                                 "{}; locate {} is left open.\n",
+                                 display_float_text(quote.ratePerShare), display_float_text(*rate),
+                                 quote.id)});
     }
     if (cost && quote.totalCost > *cost) {
-      lines.push_back(fmt::format(
-          "Not accepted: the total cost {} is above --accept-max-cost {}; locate {} is left "
-          "open.\n",
-          display_float_text(quote.totalCost), display_float_text(*cost), quote.id));
+      out.push_back(
+          {"accept_max_cost",
+           fmt::format("Not accepted: the total cost {} is above --accept-max-cost {}; "
+                       "locate {} is left open.\n",
+                       display_float_text(quote.totalCost), display_float_text(*cost), quote.id)});
     }
-    return lines;
+    return out;
   }
 };
 
 // What the fee limits made of the awaited record.
 struct Decision {
   std::optional<bool> accepted;  // none without limits
-  std::vector<std::string> exceeded;
+  std::vector<Exceeded> exceeded;
   std::string why_not;  // when not accepted for any other reason
 };
 
@@ -135,7 +145,7 @@ void print_request_document(Session& session, const std::optional<ShortLocateReq
                             WaitEnd end, const FeeLimits& limits, const Decision& decision) {
   print_document(session, [&](JsonObjectWriter& w) {
     w.record("short_locate_request", found);
-    w.text("wait_end", found                          ? "update"
+    w.text("wait_end", end == WaitEnd::Stopped        ? "update"
                        : end == WaitEnd::Disconnected ? "disconnected"
                                                       : "timed_out");
     w.amount("accept_max_rate", limits.rate);
@@ -144,10 +154,8 @@ void print_request_document(Session& session, const std::optional<ShortLocateReq
     std::optional<std::vector<std::string>> exceeded;
     if (limits.any()) {
       exceeded.emplace();
-      if (limits.rate && found && found->expiresAt && found->ratePerShare > *limits.rate)
-        exceeded->push_back("accept_max_rate");
-      if (limits.cost && found && found->expiresAt && found->totalCost > *limits.cost)
-        exceeded->push_back("accept_max_cost");
+      for (const auto& e : decision.exceeded)
+        exceeded->push_back(e.key);
     }
     w.texts("limits_exceeded", exceeded);
   });
@@ -206,9 +214,8 @@ int request(Session& session, const cmd::Request& args) {
       },
       session.clock);
   const bool ended_by_update = end == WaitEnd::Stopped;
-  // Without limits, a Pending update ends the wait; with them, only the one
-  // that stopped the wait counts (a Pending one seen earlier is kept for the
-  // report).
+  // With limits, `found` may hold a Pending update the wait went past; only
+  // an update that ended the wait can be accepted.
   Decision decision;
   if (limits.any()) {
     decision.accepted = false;
@@ -236,8 +243,8 @@ int request(Session& session, const cmd::Request& args) {
     if (session.json)
       print_request_document(session, found, end, limits, decision);
     err << decision.why_not;
-    for (const auto& line : decision.exceeded)
-      err << line;
+    for (const auto& e : decision.exceeded)
+      err << e.line;
     return 1;
   }
   auto accepted = session.connected.broker->accept_short_locate(found->id);

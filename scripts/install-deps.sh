@@ -23,6 +23,8 @@ packages=(
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev
   curl
+  # tests: the completion scripts load and complete in each shell
+  zsh fish
 )
 
 if [ "${1:-}" = "--bench" ]; then

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,146 @@ TEST(OrderJsonTest, WritesListsAsOneIndentedArray) {
   auto parsed = json::parse(text);
   ASSERT_EQ(parsed.size(), 2u);
   EXPECT_EQ(parsed[1].at("orderId"), "2");
+}
+
+// Every record through the same writer: its keys in declaration order, the
+// values it holds, null for the rest, and text that a JSON reader accepts.
+TEST(RecordJsonTest, EachRecordWritesItsOwnFieldsInOrder) {
+  Account account;
+  account.id = "ACC-1";
+  account.tradeAssetTypes = std::vector<std::string>{"STOCK", "ETF"};
+  account.paperMoney = false;
+  AccountMetrics metrics;
+  metrics.equity = 100000.0;
+  metrics.openPl = -12.5;
+  Position position;
+  position.positionKey = PositionKey{std::string("101"), std::nullopt};
+  position.quantity = -50;
+  position.time = 1741000000000;
+  position.takeProfit = RawJson(json::parse(R"({"price": 190.5, "legs": [1, {"a": null}]})"));
+  Instrument instrument;
+  instrument.symbol = "AAPL";
+  instrument.precision = 2;
+  instrument.open = true;
+  instrument.additionalFields = std::map<std::string, std::string>{{"EASY_TO_BORROW", "true"}};
+  SymbolSuggestion suggestion;
+  suggestion.name = "AAPL";
+  suggestion.tickSize = 0.01;
+  ShortLocateRequest quoted{
+      "51001", "GME", "LOC-A", "2025-03-03T11:06:40Z",   "2030-01-01T00:00:00Z", 80,
+      0.05,    4.0,   100,     ShortLocateStatus::Quoted};
+  ShortLocateRequest pending = quoted;
+  pending.expiresAt.reset();
+  pending.status = ShortLocateStatus::Pending;
+
+  struct Case {
+    std::string what;
+    std::function<void(JsonObjectWriter&)> write;
+    std::vector<std::string> keys;
+    json expected;  // the members that hold values; every other key is null
+  };
+  const Case cases[] = {
+      {"account",
+       [&](JsonObjectWriter& w) { write_fields(w, account); },
+       {"id", "accountCode", "cashType", "tradeAssetTypes", "currency", "paperMoney"},
+       {{"id", "ACC-1"}, {"tradeAssetTypes", {"STOCK", "ETF"}}, {"paperMoney", false}}},
+      {"metrics",
+       [&](JsonObjectWriter& w) { write_fields(w, metrics); },
+       {"availableFunds", "openPl", "equity", "initialMargin", "maintenanceMargin",
+        "netLiquidation", "cashWithoutLoan", "stockBuyingPower", "settledFunds", "dayClosedPl",
+        "dayNetPl", "dayOpenPl"},
+       {{"openPl", -12.5}, {"equity", 100000.0}}},
+      {"position",
+       [&](JsonObjectWriter& w) { write_fields(w, position); },
+       {"uid", "accountId", "positionKey", "quantity", "cost", "costBasis", "openCost",
+        "marginRate", "time", "modifiedTime", "userLogin", "takeProfit", "stopLoss", "symbol"},
+       {{"positionKey", {{"instrumentId", "101"}, {"positionCode", nullptr}}},
+        {"quantity", -50.0},
+        {"time", 1741000000000},
+        {"takeProfit", {{"price", 190.5}, {"legs", {1, {{"a", nullptr}}}}}}}},
+      {"instrument",
+       [&](JsonObjectWriter& w) { write_fields(w, instrument); },
+       {"id", "symbol", "description", "type", "subtype", "currency", "currencyPrecision",
+        "precision", "pipsSize", "quantityIncrement", "quantityPrecision", "priceIncrement",
+        "lotSize", "multiplier", "open", "tradingHours", "additionalFields"},
+       {{"symbol", "AAPL"},
+        {"precision", 2},
+        {"open", true},
+        {"additionalFields", {{"EASY_TO_BORROW", "true"}}}}},
+      {"suggestion",
+       [&](JsonObjectWriter& w) { write_fields(w, suggestion); },
+       {"id", "name", "description", "type", "exchange", "tickSize"},
+       {{"name", "AAPL"}, {"tickSize", 0.01}}},
+      {"quoted locate",
+       [&](JsonObjectWriter& w) { write_fields(w, quoted); },
+       {"id", "symbol", "destination", "createdTime", "expiresAt", "availableQuantity",
+        "ratePerShare", "totalCost", "requestedQuantity", "status"},
+       {{"id", "51001"},
+        {"symbol", "GME"},
+        {"destination", "LOC-A"},
+        {"createdTime", "2025-03-03T11:06:40Z"},
+        {"expiresAt", "2030-01-01T00:00:00Z"},
+        {"availableQuantity", 80},
+        {"ratePerShare", 0.05},
+        {"totalCost", 4.0},
+        {"requestedQuantity", 100},
+        {"status", "Quoted"}}},
+      // Before the quote the three quote numbers mean nothing: null, not 0.
+      {"pending locate",
+       [&](JsonObjectWriter& w) { write_fields(w, pending); },
+       {"id", "symbol", "destination", "createdTime", "expiresAt", "availableQuantity",
+        "ratePerShare", "totalCost", "requestedQuantity", "status"},
+       {{"id", "51001"},
+        {"symbol", "GME"},
+        {"destination", "LOC-A"},
+        {"createdTime", "2025-03-03T11:06:40Z"},
+        {"requestedQuantity", 100},
+        {"status", "Pending"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Nested one level deep, as inside a document.
+    std::string text;
+    JsonObjectWriter outer(text, 0);
+    outer.text("view", "test");
+    outer.null("gap");
+    {
+      text += ",\n  \"record\": ";
+      JsonObjectWriter inner(text, 1);
+      c.write(inner);
+      inner.finish();
+    }
+    outer.finish();
+    const json doc = json::parse(text);
+    const json& record = doc.at("record");
+    ASSERT_TRUE(record.is_object()) << text;
+    std::vector<std::string> keys;
+    // nlohmann's default object sorts keys: read the order off the text.
+    for (std::size_t at = text.find("\n    \""); at != std::string::npos;
+         at = text.find("\n    \"", at + 1)) {
+      const auto start = at + 6;
+      keys.push_back(text.substr(start, text.find('"', start) - start));
+    }
+    EXPECT_EQ(keys, c.keys) << text;
+    for (const auto& key : c.keys) {
+      const json want = c.expected.contains(key) ? c.expected.at(key) : json(nullptr);
+      EXPECT_EQ(record.at(key), want) << key;
+    }
+  }
+}
+
+// A raw value keeps its own shape, re-indented to the level it sits at.
+TEST(RecordJsonTest, RawValuesAreReindentedWhereTheySit) {
+  Position p;
+  p.stopLoss = RawJson(json::parse(R"({"a": [1, 2]})"));
+  std::string text;
+  JsonObjectWriter w(text, 1);
+  write_fields(w, p);
+  w.finish();
+  EXPECT_NE(
+      text.find("    \"stopLoss\": {\n      \"a\": [\n        1,\n        2\n      ]\n    },\n"),
+      std::string::npos)
+      << text;
 }
 
 }  // namespace
