@@ -36,3 +36,8 @@ extern "C" __attribute__((no_sanitize("address", "undefined"))) void __sanitizer
   pc *= 0x9E3779B97F4A7C15ull;  // spread neighbouring blocks over the table
   ++counters[pc >> (64 - 16)];
 }
+
+// GCC also traces floating-point comparisons, which the runtime has no use
+// for; they only need to exist.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the demo need.
 # Safe to run again: apt-get skips what is already installed.
+#
+#   scripts/install-deps.sh [--bench]
+#
+# --bench adds what the side-by-side benchmarks need (Node.js and npm for the
+# other TWS client library, GNU time for peak memory).
 set -euo pipefail
 
 packages=(
@@ -21,6 +26,14 @@ packages=(
   # tests: the completion scripts load and complete in each shell
   zsh fish
 )
+
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(time)
+  # A Node.js already on the machine (from Debian or elsewhere) will do.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+  fi
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=sudo

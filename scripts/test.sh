@@ -2,7 +2,7 @@
 # Installs the dependencies, builds, and runs every test suite: the normal
 # build (warnings as errors), the Windows cross-compile check, everything
 # again under AddressSanitizer+UBSan, and the unit tests of the modules that
-# run threads under ThreadSanitizer.
+# run threads under ThreadSanitizer, and a few seconds of each fuzz target.
 # Set CORVANE_SKIP_SANITIZERS=1 to run only the normal build's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,8 +10,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# ccache (when present) may reuse objects built in another checkout.
+# ccache (when present) may reuse objects built in another checkout: paths
+# are made relative to it, and the working directory that -g records is left
+# out of the hash (the debug info may then name the other checkout).
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 
 run_suite() {
   local preset=$1
@@ -46,5 +49,10 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "--- $t"
     "build/tsan/tests/$t" --gtest_brief=1
   done
+
+  # Seconds per target: enough to keep every fuzz target building and its
+  # seeds passing; real fuzzing runs are scripts/fuzz.sh with a longer time.
+  echo "=== fuzz: smoke"
+  scripts/fuzz.sh 5
 fi
 echo "=== all test suites passed"

@@ -9,6 +9,7 @@
 #include "core/dxtrade/auth.h"
 #include "core/dxtrade/diag_log.h"
 #include "core/dxtrade/headers.h"
+#include "core/dxtrade/http_client.h"
 #include "core/model/debug.h"
 #include "core/model/debug_form.h"
 
@@ -111,6 +112,12 @@ Result<DxtradeConnection> connect_session(const Config& config) {
 
   auto client = std::make_shared<HttpClient>();
   const std::string base = normalize_base_url(config.broker.base_url);
+  if (travels_in_clear_text(base)) {
+    problem_line(
+        "Warning: {} is plain http to another machine: the password, session cookies "
+        "and orders cross the network unencrypted\n",
+        base);
+  }
   CookieJar jar;
 
   auto csrf = login(*client, base, jar, credentials->username, credentials->password);

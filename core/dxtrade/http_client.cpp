@@ -131,6 +131,13 @@ std::optional<Origin> origin_of(const std::string& url) {
   return origin;
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]")
+    return true;
+  return host.starts_with("127.") &&
+         host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -327,6 +334,11 @@ Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
 }
 
 }  // namespace
+
+bool travels_in_clear_text(const std::string& url) {
+  const auto origin = origin_of(url);
+  return origin && origin->scheme == "http" && !is_loopback_host(origin->host);
+}
 
 std::optional<std::string> redirect_refusal(const HttpRequest& request, long status,
                                             const std::string& to) {

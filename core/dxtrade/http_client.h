@@ -81,6 +81,10 @@ class HttpClient {
 std::optional<std::string> redirect_refusal(const HttpRequest& request, long status,
                                             const std::string& to);
 
+// Whether requests to `url` cross the network unencrypted: plain http to a
+// host other than this machine (loopback names and addresses stay local).
+bool travels_in_clear_text(const std::string& url);
+
 // "HTTP {status} from {url}: {body}" for a response with an error status.
 BrokerError to_http_error(const HttpResponse& response);
 

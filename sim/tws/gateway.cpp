@@ -192,6 +192,10 @@ struct TwsGateway::Impl {
       if (ec) {
         return;
       }
+      // Answers go out as they are made: with Nagle's rule each message
+      // after the first would wait for the client's delayed ACK (~40 ms).
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(*this, std::move(socket), ++connection_count);
       sessions.insert(session);
       session->begin();

@@ -1,6 +1,7 @@
 // The DXtrade back end end to end: the real binary logs in to corvane-sim,
 // synchronises over the push socket and prints the account views. The
 // simulator's recording shows what went over the wire.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -248,13 +249,26 @@ TEST_F(DxtradeTest, LoginFailures) {
   }
 }
 
-TEST_F(DxtradeTest, ConnectionRefused) {
-  base_url = "http://127.0.0.1:1";
-  write_dx_config();
-  auto r = cli({"status"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Connection failed: HTTP error: "));
-  EXPECT_THAT(r.err, HasSubstr("Connection refused"));
+TEST_F(DxtradeTest, ConnectionRefusedAndTheClearTextWarning) {
+  // 0.0.0.0 reaches this machine on Linux but is not a loopback address, so
+  // it stands in for a remote host that refuses at once.
+  const struct {
+    const char* url;
+    bool warned;
+  } cases[] = {{"http://127.0.0.1:1", false}, {"http://0.0.0.0:1", true}};
+  for (const auto& c : cases) {
+    base_url = c.url;
+    write_dx_config();
+    auto r = cli({"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Connection failed: HTTP error: "));
+    EXPECT_THAT(r.err, HasSubstr("Connection refused"));
+    const std::string warning = fmt::format(
+        "Warning: {} is plain http to another machine: the password, session cookies and "
+        "orders cross the network unencrypted\n",
+        c.url);
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << r.err;
+  }
 }
 
 TEST_F(DxtradeTest, ServerClosingDuringSynchronisationEndsItWithoutHanging) {

@@ -1,5 +1,9 @@
 // The real corvane-cli with `-b ibkr` against corvane-sim's TWS gateway.
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -146,6 +150,65 @@ TEST_F(IbkrCliTest, AccountSelection) {
       EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Metrics")));
     }
   }
+}
+
+// What DXtrade alone offers (borrow status, locates, order history) answers
+// on the gateway the way a trader can read: nothing found, or "not supported".
+TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
+  start_sim();
+  write_ibkr_config();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err_has;
+  };
+  const Case cases[] = {
+      {{"lookup", "AAPL", "zzz"},
+       0,
+       "=== AAPL ===\n"
+       "Description: APPLE INC\n"
+       "Type:        Stock\n"
+       "Exchange:    Exchange(\"\")\n"
+       "Borrow:      --\n"
+       "Price Incr:  0.01\n"
+       "\n",
+       "No results for 'ZZZ'\n"},
+      {{"locate", "request", "GME", "100", "-d", "LOC-A"},
+       1,
+       "",
+       "Requesting short locate: GME x 100 shares via LOC-A...\n"
+       "Request failed: HTTP error: Short locate not supported\n"},
+      {{"locate", "request", "GME", "100"},
+       1,
+       "",
+       "No short locate destinations available. Cannot submit request.\n"},
+      {{"locate", "destinations"}, 0, "No short locate destinations available.\n", ""},
+      {{"locate", "accept", "SLR-1"},
+       1,
+       "",
+       "Failed to accept locate SLR-1: HTTP error: Short locate not supported\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
+    std::vector<std::string> args{"-b", "ibkr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = cli(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.err, HasSubstr(c.err_has));
+  }
+}
+
+TEST_F(IbkrCliTest, OrderHistoryWaitsItsFullTimeAndFindsNothing) {
+  start_sim();
+  write_ibkr_config();
+  const auto started = std::chrono::steady_clock::now();
+  auto r = ibkr("order-history");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Requesting order history: "));
+  EXPECT_THAT(r.err, HasSubstr("No orders found for the specified date range.\n"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/dxtrade/push_stream.h"
 #include "tests/e2e/dxtrade_fixture.h"
 #include "tests/support/capture.h"
+#include "tests/support/orders.h"
 
 namespace corvane::test {
 namespace {
@@ -58,18 +59,6 @@ class OrderEntryTest : public DxtradeTest {
   std::string csrf_;
 };
 
-OrderRequest first_example() {
-  OrderRequest r;
-  r.symbol = "AAPL";
-  r.side = "SELL";
-  r.order_type = "LIMIT";
-  r.quantity = 100;
-  r.limit_price = 10.5;
-  r.time_in_force = "DAY";
-  r.instrument_id = "12345";
-  return r;
-}
-
 // The payload with its random request id checked and replaced by "ID".
 std::string with_fixed_id(const std::string& payload) {
   json parsed = json::parse(payload);
@@ -83,7 +72,7 @@ TEST_F(OrderEntryTest, PlacesTheFirstExampleAfterItsPreCheck) {
   start_sim();
   auto broker = broker_on("42");
   Captured err(false);
-  auto placed = broker->place_order(first_example());
+  auto placed = broker->place_order(test::sell_100_aapl_limit());
   ASSERT_TRUE(placed) << placed.error().to_string();
   EXPECT_THAT(*placed, HasSubstr("\"orderCode\""));
 
@@ -114,24 +103,24 @@ TEST_F(OrderEntryTest, PayloadMembersByOrderKindAndAccount) {
     const char* name;
     OrderRequest request;
     std::optional<std::string> account;
-    json expected;  // the members that differ from the first example
+    json expected;  // the members that differ from the SELL 100 AAPL LIMIT payload
     std::vector<const char*> absent;
     bool accepted;
   };
-  OrderRequest market = first_example();
+  OrderRequest market = test::sell_100_aapl_limit();
   market.side = "BUY";
   market.order_type = "MARKET";
   market.quantity = 0.5;
   market.stop_price = 9.0;
-  OrderRequest stop_limit = first_example();
+  OrderRequest stop_limit = test::sell_100_aapl_limit();
   stop_limit.order_type = "STOP_LIMIT";
   stop_limit.stop_price = 11.0;
-  OrderRequest stop_market = first_example();
+  OrderRequest stop_market = test::sell_100_aapl_limit();
   stop_market.order_type = "STOP_MARKET";
   stop_market.stop_price = 9.5;
-  OrderRequest letters = first_example();
+  OrderRequest letters = test::sell_100_aapl_limit();
   letters.instrument_id = "12a";
-  OrderRequest empty_id = first_example();
+  OrderRequest empty_id = test::sell_100_aapl_limit();
   empty_id.instrument_id = "";
   const Case cases[] = {
       {"BUY 0.5 MARKET",
@@ -144,7 +133,12 @@ TEST_F(OrderEntryTest, PayloadMembersByOrderKindAndAccount) {
       {"STOP_MARKET", stop_market, "ACC-P1", {{"stopPrice", 9.5}}, {"limitPrice"}, true},
       {"instrument id 12a", letters, "ACC-P1", json::object(), {}, true},
       {"instrument id empty", empty_id, "ACC-P1", json::object(), {}, true},
-      {"no active account", first_example(), std::nullopt, {{"accountId", ""}}, {}, false},
+      {"no active account",
+       test::sell_100_aapl_limit(),
+       std::nullopt,
+       {{"accountId", ""}},
+       {},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +191,7 @@ TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
 
   {
     Captured err(false);
-    auto placed = broker->place_order(first_example());
+    auto placed = broker->place_order(test::sell_100_aapl_limit());
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().to_string(),
               "HTTP error: HTTP 500 from " + base_url + "/api/orders/single: down");
@@ -207,7 +201,7 @@ TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
   }
   {
     Captured err(false);
-    auto placed = broker->place_order(first_example());
+    auto placed = broker->place_order(test::sell_100_aapl_limit());
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Io);
     EXPECT_THAT(
@@ -226,7 +220,7 @@ TEST_F(OrderEntryTest, RejectionArrivesByPush) {
       std::move(push->socket),
       dxtrade::SessionRefresh{base_url, csrf_, push->tracking_id, "ACC-P1", jar_});
 
-  OrderRequest sell = first_example();
+  OrderRequest sell = test::sell_100_aapl_limit();
   sell.symbol = "GME";
   sell.instrument_id = std::nullopt;
   Captured err(false);

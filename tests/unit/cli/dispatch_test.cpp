@@ -140,62 +140,61 @@ TEST_F(DispatchTest, DrainTakesWhatIsQueuedWithoutBlocking) {
   EXPECT_EQ(drain_events(stream->receiver), 1u);  // the Idle sent on release
 }
 
-TEST_F(DispatchTest, WaitEndsWhenTheBodySaysSoAndIgnoresIdle) {
-  stream_.events = {event::Idle{}, orders_event("A", 1), event::Idle{}, event::AccountSwitched{"B"},
-                    orders_event("A", 5)};
-  stream_.hold_open = true;
+// How a wait ends: the body stops it, the feeding thread ends (every queued
+// event still delivered first), or a quiet channel reaches the deadline.
+struct WaitCase {
+  const char* name;
+  std::vector<BrokerEvent> events;
+  bool hold_open;
+  std::chrono::milliseconds timeout;
+  WaitEnd end;
+  std::vector<std::size_t> kinds_seen;  // Idle is never handed to the body
+};
+
+class WaitEndTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(WaitEndTest, EndsAsExpected) {
+  const WaitCase& c = GetParam();
+  test::ScriptedStream scripted;
+  scripted.events = c.events;
+  scripted.hold_open = c.hold_open;
   ConnectResult connected;
-  connected.stream_starter = stream_.starter();
+  connected.stream_starter = scripted.starter();
   auto stream = connected.stream_starter.run();
   ASSERT_TRUE(stream.has_value());
 
   std::vector<std::size_t> kinds;
   const WaitEnd end = wait_until_deadline(
-      stream->receiver, 30s,
+      stream->receiver, c.timeout,
       [&](BrokerEvent&& e) {
         kinds.push_back(e.index());
         return std::holds_alternative<event::AccountSwitched>(e) ? WaitStep::Stop
                                                                  : WaitStep::Continue;
       },
       steady_monotonic_clock());
-  EXPECT_EQ(end, WaitEnd::Stopped);
-  EXPECT_EQ(kinds, (std::vector<std::size_t>{3, 1}));
-  stream_.release();
+  EXPECT_EQ(end, c.end);
+  EXPECT_EQ(kinds, c.kinds_seen);
+  scripted.release();
   stream->reader.join();
 }
 
-TEST_F(DispatchTest, WaitEndsByDisconnectionWhenTheFeedingThreadEnds) {
-  stream_.events = {orders_event("A", 1), orders_event("", 2)};
-  ConnectResult connected;
-  connected.stream_starter = stream_.starter();
-  auto stream = connected.stream_starter.run();
-  ASSERT_TRUE(stream.has_value());
-  int seen = 0;
-  const WaitEnd end = wait_until_deadline(
-      stream->receiver, 30s,
-      [&](BrokerEvent&&) {
-        ++seen;
-        return WaitStep::Continue;
-      },
-      steady_monotonic_clock());
-  EXPECT_EQ(end, WaitEnd::Disconnected);
-  EXPECT_EQ(seen, 2);  // every event is delivered before the disconnection
-  stream->reader.join();
-}
-
-TEST_F(DispatchTest, WaitEndsByTimeOutWhileTheChannelIsQuiet) {
-  stream_.hold_open = true;
-  ConnectResult connected;
-  connected.stream_starter = stream_.starter();
-  auto stream = connected.stream_starter.run();
-  ASSERT_TRUE(stream.has_value());
-  const WaitEnd end = wait_until_deadline(
-      stream->receiver, 20ms, [](BrokerEvent&&) { return WaitStep::Continue; },
-      steady_monotonic_clock());
-  EXPECT_EQ(end, WaitEnd::TimedOut);
-  stream_.release();
-  stream->reader.join();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, WaitEndTest,
+    ::testing::Values(WaitCase{"StoppedByTheBody",
+                               {event::Idle{}, orders_event("A", 1), event::Idle{},
+                                event::AccountSwitched{"B"}, orders_event("A", 5)},
+                               true,
+                               30s,
+                               WaitEnd::Stopped,
+                               {3, 1}},
+                      WaitCase{"FeedingThreadEnds",
+                               {orders_event("A", 1), orders_event("", 2)},
+                               false,
+                               30s,
+                               WaitEnd::Disconnected,
+                               {3, 3}},
+                      WaitCase{"QuietChannelTimesOut", {}, true, 20ms, WaitEnd::TimedOut, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, DeadlineIsKeptOnTheMonotonicClockEvenWhileEventsFlow) {
   auto [tx, rx] = Channel<BrokerEvent>::open();

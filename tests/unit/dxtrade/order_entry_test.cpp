@@ -9,6 +9,7 @@
 
 #include "core/dxtrade/order_entry.h"
 #include "core/dxtrade/request_id.h"
+#include "tests/support/orders.h"
 
 namespace corvane::dxtrade {
 namespace {
@@ -122,18 +123,6 @@ TEST(OrderPayloadTest, LegInstrumentIdOnlyForWholeDecimalsThatFit) {
     EXPECT_EQ(leg_instrument_id(c.text), c.id) << "'" << c.text << "'";
 }
 
-OrderRequest sell_limit() {
-  OrderRequest r;
-  r.symbol = "AAPL";
-  r.side = "SELL";
-  r.order_type = "LIMIT";
-  r.quantity = 100;
-  r.limit_price = 10.5;
-  r.time_in_force = "DAY";
-  r.instrument_id = "12345";
-  return r;
-}
-
 TEST(OrderPayloadTest, MembersByOrderTypeAndRoute) {
   struct Case {
     const char* name;
@@ -142,23 +131,23 @@ TEST(OrderPayloadTest, MembersByOrderTypeAndRoute) {
     std::optional<std::string> route;
     const char* payload;
   };
-  OrderRequest market = sell_limit();
+  OrderRequest market = test::sell_100_aapl_limit();
   market.side = "BUY";
   market.order_type = "MARKET";
   market.quantity = 0.5;
   market.stop_price = 9.0;
   market.instrument_id = std::nullopt;
   market.position_effect = "CLOSING";
-  OrderRequest stop_limit = sell_limit();
+  OrderRequest stop_limit = test::sell_100_aapl_limit();
   stop_limit.order_type = "STOP_LIMIT";
   stop_limit.stop_price = 10.0;
-  OrderRequest stop_market = sell_limit();
+  OrderRequest stop_market = test::sell_100_aapl_limit();
   stop_market.order_type = "STOP_MARKET";
   stop_market.limit_price = std::nullopt;
   stop_market.stop_price = 9.75;
   stop_market.instrument_id = "12a";
   const Case cases[] = {
-      {"limit with route", sell_limit(), "42", "SMART",
+      {"limit with route", test::sell_100_aapl_limit(), "42", "SMART",
        R"({"accountId":"42","additionalParameters":{"DXBRO_ROUTING":"SMART"},)"
        R"("legs":[{"instrumentId":12345,"positionEffect":"OPENING","ratioQuantity":1,)"
        R"("symbol":"AAPL"}],"limitPrice":10.5,"orderSide":"SELL","orderType":"LIMIT",)"

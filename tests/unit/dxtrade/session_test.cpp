@@ -270,6 +270,23 @@ TEST(HttpClientTest, RedirectsThatWouldLeakAreRefused) {
   }
 }
 
+TEST(HttpClientTest, ClearTextIsPlainHttpLeavingThisMachine) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://dx.example/", true},
+      {"http://10.0.0.7:8080", true},
+      {"http://127.0.0.1.evil.example/", true},
+      {"http://localhost.example/", true},
+      {"https://dx.example/", false},
+      {"http://127.0.0.1:8443/", false},
+      {"http://127.3.2.1/", false},
+      {"http://LOCALHOST:80/", false},
+      {"http://dx.localhost/", false},
+      {"http://[::1]:9000/", false},
+  };
+  for (const auto& [url, clear] : cases)
+    EXPECT_EQ(travels_in_clear_text(url), clear) << url;
+}
+
 TEST(HttpClientTest, LoginRedirectToAnotherOriginSendsNothingThere) {
   RawHttpServer elsewhere([](const RawRequest&) { return RawHttpServer::response(200, "ok"); });
   RawHttpServer platform([&](const RawRequest&) {

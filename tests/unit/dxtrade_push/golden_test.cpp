@@ -82,32 +82,28 @@ TEST(Golden, MarketData) {
   EXPECT_EQ(std::get<event::DepthBook>(depth[0]).symbol, "AAPL");
 }
 
-TEST(Golden, ShortLocates) {
-  ShortLocateRequest order;
-  order.id = "42";
-  order.symbol = "GME";
-  order.destination = "LOCATE-A";
-  order.createdTime = "2025-03-07T14:30:05Z";
-  order.expiresAt = "2025-03-07T14:31:05Z";
-  order.availableQuantity = 100;
-  order.ratePerShare = 0.05;
-  order.totalCost = 5.0;
-  order.requestedQuantity = 100;
-  order.status = ShortLocateStatus::Quoted;
-  EXPECT_EQ(events_of_file("SHORT_LOCATE_ORDER"), evs({event::ShortLocateUpdate{order}}));
+// Both recorded locate messages carry a GME quote on LOCATE-A made at the
+// same instant; they differ in id, size and price.
+ShortLocateRequest quoted_gme(std::string id, std::int64_t quantity, double rate, double cost) {
+  ShortLocateRequest r;
+  r.id = std::move(id);
+  r.symbol = "GME";
+  r.destination = "LOCATE-A";
+  r.createdTime = "2025-03-07T14:30:05Z";
+  r.expiresAt = "2025-03-07T14:31:05Z";
+  r.availableQuantity = quantity;
+  r.ratePerShare = rate;
+  r.totalCost = cost;
+  r.requestedQuantity = quantity;
+  r.status = ShortLocateStatus::Quoted;
+  return r;
+}
 
-  ShortLocateRequest update;
-  update.id = "SLR-77";
-  update.symbol = "GME";
-  update.destination = "LOCATE-A";
-  update.createdTime = "2025-03-07T14:30:05Z";
-  update.expiresAt = "2025-03-07T14:31:05Z";
-  update.availableQuantity = 300;
-  update.ratePerShare = 0.02;
-  update.totalCost = 6.0;
-  update.requestedQuantity = 300;
-  update.status = ShortLocateStatus::Quoted;
-  EXPECT_EQ(events_of_file("SHORT_LOCATE_UPDATE"), evs({event::ShortLocateUpdate{update}}));
+TEST(Golden, ShortLocates) {
+  EXPECT_EQ(events_of_file("SHORT_LOCATE_ORDER"),
+            evs({event::ShortLocateUpdate{quoted_gme("42", 100, 0.05, 5.0)}}));
+  EXPECT_EQ(events_of_file("SHORT_LOCATE_UPDATE"),
+            evs({event::ShortLocateUpdate{quoted_gme("SLR-77", 300, 0.02, 6.0)}}));
   EXPECT_EQ(events_of_file("SHORT_LOCATE_DESTINATIONS"),
             evs({event::ShortLocateDestinations{{"LOCATE-A", "LOCATE-B"}}}));
 }

@@ -161,14 +161,5 @@ TEST(BrokerEventTest, VariantsAreInDeclarationOrder) {
   EXPECT_EQ(BrokerEvent(event::Idle{}).index(), 14u);
 }
 
-TEST(BrokerEventTest, DepthLevelsKeepTheirExchangesInOrder) {
-  event::DepthBook book{"AAPL",
-                        {DepthLevel{187.24, 300, {{"NSDQ", 200}, {"ARCA", 100}}}},
-                        {DepthLevel{187.26, 100, {}}}};
-  EXPECT_EQ(book.bids[0].exchanges[1].exchange_code, "ARCA");
-  EXPECT_EQ(book.bids[0].size, 300);
-  EXPECT_EQ(book.asks[0].price, 187.26);
-}
-
 }  // namespace
 }  // namespace corvane

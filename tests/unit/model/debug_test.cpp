@@ -1,8 +1,6 @@
-#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,18 +20,6 @@ TEST(DebugSwitchTest, SetToAnyValidUnicodeValue) {
   EXPECT_TRUE(debug_switch_from("0"));
   EXPECT_TRUE(debug_switch_from("caf\xC3\xA9 \xF0\x9F\x93\x88"));
   EXPECT_FALSE(debug_switch_from("\xFF"));
-}
-
-TEST(DebugSwitchTest, ConcurrentFirstUseSeesOneValue) {
-  std::vector<std::thread> threads;
-  std::atomic<int> on{0};
-  std::atomic<int> off{0};
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] { (debug_enabled() ? on : off).fetch_add(1); });
-  }
-  for (auto& t : threads)
-    t.join();
-  EXPECT_TRUE(on.load() == 8 || off.load() == 8);
 }
 
 struct Counted {

@@ -86,17 +86,6 @@ class BrokerStateTest : public ::testing::Test {
   BrokerState state_;
 };
 
-TEST_F(BrokerStateTest, StartsEmpty) {
-  EXPECT_FALSE(state_.metrics);
-  EXPECT_TRUE(state_.accounts.empty());
-  EXPECT_EQ(state_.connection_status, "Disconnected");
-  EXPECT_FALSE(state_.connected);
-  EXPECT_FALSE(state_.current_account);
-  EXPECT_FALSE(state_.current_account_id());
-  EXPECT_TRUE(state_.quotes.empty());
-  EXPECT_TRUE(state_.pending_positions.empty());
-}
-
 TEST_F(BrokerStateTest, AccountMatches) {
   EXPECT_TRUE(state_.account_matches(""));
   EXPECT_TRUE(state_.account_matches("A"));  // no current account

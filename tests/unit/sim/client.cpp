@@ -1,5 +1,6 @@
 #include "tests/unit/sim/client.h"
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -156,9 +157,18 @@ std::vector<std::string> split_parts(const std::string& frame) {
     const std::string digits = frame.substr(pos, bar - pos);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
       break;
-    const auto len = std::stoul(digits);
-    parts.push_back(frame.substr(bar + 1, len));
-    pos = bar + 1 + len;
+    // The length counts UTF-16 code units, as the platform's JavaScript
+    // client measures strings, not bytes.
+    std::size_t units = std::stoul(digits);
+    std::size_t end = bar + 1;
+    while (units > 0 && end < frame.size()) {
+      const auto lead = static_cast<unsigned char>(frame[end]);
+      const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      units -= std::min<std::size_t>(units, bytes == 4 ? 2 : 1);
+      end = std::min(frame.size(), end + bytes);
+    }
+    parts.push_back(frame.substr(bar + 1, end - bar - 1));
+    pos = end;
     if (pos < frame.size() && frame[pos] == '|')
       ++pos;
   }

@@ -424,6 +424,14 @@ TEST(SimPush, LocateQuoteArrivesAfterTheIssueAndFillsAfterAccept) {
   EXPECT_EQ(
       sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=GME&quantity=0").status,
       400);
+  // A symbol that is not UTF-8 still gets its answer pushed.
+  EXPECT_EQ(
+      sim.xhr(l, "POST", "/api/shortlocate/issue?accountId=ACC-P1&symbol=%FF&quantity=5").status,
+      200);
+  const auto pushed = read_until(ws, "SHORT_LOCATE_ORDER");
+  ASSERT_FALSE(pushed.empty());
+  EXPECT_EQ(pushed.back()["body"][0]["state"], "REJECTED");
+  EXPECT_EQ(pushed.back()["body"][0]["symbol"], "\xEF\xBF\xBD");  // U+FFFD
 }
 
 TEST(SimPush, OrderHistoryPushesTheOrdersCreatedInTheRange) {
