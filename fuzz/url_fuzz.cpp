@@ -1,6 +1,6 @@
 // URL and address handling of the DXtrade connection: the configured base
 // URL, the push socket's URL and authority, query values and the redirect
-// rules. Input: two URLs separated by a NUL byte.
+// rules, the clear-text test. Input: two URLs separated by a NUL byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)corvane::dxtrade::push::socket_url(base, to);
   (void)corvane::dxtrade::push::authority_of(from);
   (void)corvane::dxtrade::query_value(to);
+  (void)corvane::dxtrade::travels_in_clear_text(from);
   for (long status : {302L, 307L}) {
     corvane::dxtrade::HttpRequest request{"POST", from, {{"X-CSRF-Token", "t"}}, "{}"};
     (void)corvane::dxtrade::redirect_refusal(request, status, to);
