@@ -74,6 +74,17 @@ std::vector<std::string> header_names(const nlohmann::json& entry) {
   return names;
 }
 
+nlohmann::json two_locate_requests() {
+  return nlohmann::json::parse(R"([
+      {"orderId": 1234567890123456, "accountId": "ACC-P1", "createdTime": 1741000000000,
+       "state": "LOCATE_OFFER_RECEIVED", "symbol": "AAPL", "requestedQuantity": 200,
+       "offerQuantity": 150, "offerPrice": 0.0125, "totalPrice": 1.88, "provider": "LOC-A",
+       "expiresIn": 1893456000000},
+      {"orderId": 77, "accountId": "ACC-P1", "createdTime": 1741000000000,
+       "state": "PRICE_INQUIRED", "symbol": "TSLA", "requestedQuantity": 50, "provider": "LOC-B"}
+  ])");
+}
+
 std::string header_value(const nlohmann::json& entry, const std::string& name) {
   for (const auto& pair : entry["headers"]) {
     if (pair[0].get<std::string>() == name)

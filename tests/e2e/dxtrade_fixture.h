@@ -36,6 +36,11 @@ class DxtradeTest : public CliTest {
                                        const std::string& target = "") const;
 };
 
+// The platform's records of two locate requests of account ACC-P1: one
+// quoted with an id longer than the list's column, one still waiting for its
+// quote.
+nlohmann::json two_locate_requests();
+
 // Header names of a recorded request, in arrival order.
 std::vector<std::string> header_names(const nlohmann::json& entry);
 // The value of a recorded header ("" when absent).

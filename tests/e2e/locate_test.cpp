@@ -19,18 +19,7 @@ using ::testing::Not;
 
 class LocateTest : public DxtradeTest {
  protected:
-  LocateTest() {
-    // One quoted request with an id longer than the list's column, one
-    // still waiting for its quote.
-    scenario["accounts"][0]["locateOrders"] = json::parse(R"([
-      {"orderId": 1234567890123456, "accountId": "ACC-P1", "createdTime": 1741000000000,
-       "state": "LOCATE_OFFER_RECEIVED", "symbol": "AAPL", "requestedQuantity": 200,
-       "offerQuantity": 150, "offerPrice": 0.0125, "totalPrice": 1.88, "provider": "LOC-A",
-       "expiresIn": 1893456000000},
-      {"orderId": 77, "accountId": "ACC-P1", "createdTime": 1741000000000,
-       "state": "PRICE_INQUIRED", "symbol": "TSLA", "requestedQuantity": 50, "provider": "LOC-B"}
-    ])");
-  }
+  LocateTest() { scenario["accounts"][0]["locateOrders"] = two_locate_requests(); }
 
   std::string log() const { return read_file(appdata / "corvane" / "sls_debug.log"); }
 };

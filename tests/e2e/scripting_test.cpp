@@ -241,16 +241,7 @@ std::map<std::string, json> expect_json_matches_text(Run run, const std::string&
 
 class ScriptingTest : public DxtradeTest {
  protected:
-  ScriptingTest() {
-    scenario["accounts"][0]["locateOrders"] = json::parse(R"([
-      {"orderId": 1234567890123456, "accountId": "ACC-P1", "createdTime": 1741000000000,
-       "state": "LOCATE_OFFER_RECEIVED", "symbol": "AAPL", "requestedQuantity": 200,
-       "offerQuantity": 150, "offerPrice": 0.0125, "totalPrice": 1.88, "provider": "LOC-A",
-       "expiresIn": 1893456000000},
-      {"orderId": 77, "accountId": "ACC-P1", "createdTime": 1741000000000,
-       "state": "PRICE_INQUIRED", "symbol": "TSLA", "requestedQuantity": 50, "provider": "LOC-B"}
-    ])");
-  }
+  ScriptingTest() { scenario["accounts"][0]["locateOrders"] = two_locate_requests(); }
 
   ProcessResult run(std::vector<std::string> args, bool as_json) const {
     if (as_json)
