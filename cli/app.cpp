@@ -1,7 +1,5 @@
 #include "cli/app.h"
 
-#include <list>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,17 +14,6 @@
 
 namespace corvane::cli {
 
-namespace {
-
-// Kept for the rest of the process: back-end threads may still write after
-// a run returns. One per run (tests run several in one process).
-QuietSink& kept_quiet_sink(ErrorSink& inner) {
-  static auto* kept = new std::list<QuietSink>;
-  return kept->emplace_back(inner);
-}
-
-}  // namespace
-
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   ParseOutcome parsed = parse_command_line(argc, argv, out, err);
   if (const int* status = std::get_if<int>(&parsed))
@@ -39,10 +26,14 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     return 0;
   }
 
-  // Quiet filters the back ends' lines where they all pass, at the sink.
-  std::optional<ScopedErrorSink> quiet;
-  if (cli.output.quiet)
-    quiet.emplace(kept_quiet_sink(error_sink()));
+  // Quiet filters the back ends' lines where they all pass, at the sink. It
+  // stays installed until the process ends: back-end threads (the push
+  // stream, the TWS streams) may still write after the command returns.
+  if (cli.output.quiet) {
+    static auto* quiet_sink = new QuietSink(error_sink());
+    static auto* installed = new ScopedErrorSink(*quiet_sink);
+    (void)installed;
+  }
 
   std::vector<std::string> warnings;
   auto config = load_config(cli.config, warnings);
