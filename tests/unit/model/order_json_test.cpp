@@ -113,6 +113,11 @@ TEST(RecordJsonTest, EachRecordWritesItsOwnFieldsInOrder) {
   ShortLocateRequest pending = quoted;
   pending.expiresAt.reset();
   pending.status = ShortLocateStatus::Pending;
+  // Quoted or not, a locate writes every member.
+  const std::vector<std::string> locate_keys{"id",           "symbol",    "destination",
+                                             "createdTime",  "expiresAt", "availableQuantity",
+                                             "ratePerShare", "totalCost", "requestedQuantity",
+                                             "status"};
 
   struct Case {
     std::string what;
@@ -154,8 +159,7 @@ TEST(RecordJsonTest, EachRecordWritesItsOwnFieldsInOrder) {
        {{"name", "AAPL"}, {"tickSize", 0.01}}},
       {"quoted locate",
        [&](JsonObjectWriter& w) { write_fields(w, quoted); },
-       {"id", "symbol", "destination", "createdTime", "expiresAt", "availableQuantity",
-        "ratePerShare", "totalCost", "requestedQuantity", "status"},
+       locate_keys,
        {{"id", "51001"},
         {"symbol", "GME"},
         {"destination", "LOC-A"},
@@ -169,8 +173,7 @@ TEST(RecordJsonTest, EachRecordWritesItsOwnFieldsInOrder) {
       // Before the quote the three quote numbers mean nothing: null, not 0.
       {"pending locate",
        [&](JsonObjectWriter& w) { write_fields(w, pending); },
-       {"id", "symbol", "destination", "createdTime", "expiresAt", "availableQuantity",
-        "ratePerShare", "totalCost", "requestedQuantity", "status"},
+       locate_keys,
        {{"id", "51001"},
         {"symbol", "GME"},
         {"destination", "LOC-A"},
