@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "cli/account_views.h"
+#include "cli/backends/dxtrade_backend.h"
 #include "cli/json_views.h"
 #include "cli/locate.h"
 #include "cli/lookup.h"
 #include "cli/order_history.h"
-#include "core/dxtrade/connect.h"
 #include "core/ibkr/connect.h"
 
 namespace corvane::cli {
@@ -23,7 +23,9 @@ struct Overloaded : Fs... {
   using Fs::operator()...;
 };
 
-Result<ConnectResult> connect_dxtrade(const Config& config) { return dxtrade::connect(config); }
+Result<ConnectResult> connect_dxtrade(const Config& config) {
+  return connect_dxtrade_backend(config);
+}
 
 Result<ConnectResult> connect_ibkr(const Config& config) { return ibkr::connect(config); }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -405,10 +406,11 @@ std::expected<void, std::string> remove_credentials_from_file(const std::filesys
   return {};
 }
 
-}  // namespace
-
-Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store,
-                           std::vector<std::string>& warnings) {
+// The store is reached only when the file holds credentials to move: opening
+// it loads the credential store's libraries, which most runs never need.
+Result<Config> load_config_from(const std::optional<std::string>& path,
+                                const std::function<CredentialStore&()>& store_of,
+                                std::vector<std::string>& warnings) {
   std::filesystem::path resolved;
   if (path) {
     resolved = *path;
@@ -444,7 +446,7 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
   if (username && password && !username->empty() && !password->empty()) {
     // The file keeps the credentials unless the store took them: losing them
     // on a failed store would lock the trader out.
-    if (auto stored = store_credentials(store, *username, *password); !stored) {
+    if (auto stored = store_credentials(store_of(), *username, *password); !stored) {
       warnings.push_back(fmt::format(
           "Warning: the user name and password in {} were not moved to the credential store "
           "and stay in the file: {}",
@@ -460,6 +462,14 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
   return config;
 }
 
+}  // namespace
+
+Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store,
+                           std::vector<std::string>& warnings) {
+  return load_config_from(
+      path, [&]() -> CredentialStore& { return store; }, warnings);
+}
+
 Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store) {
   std::vector<std::string> ignored;
   return load_config(path, store, ignored);
@@ -467,8 +477,15 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
 
 Result<Config> load_config(const std::optional<std::string>& path,
                            std::vector<std::string>& warnings) {
-  auto store = make_platform_credential_store();
-  return load_config(path, *store, warnings);
+  std::unique_ptr<CredentialStore> store;
+  return load_config_from(
+      path,
+      [&]() -> CredentialStore& {
+        if (!store)
+          store = make_platform_credential_store();
+        return *store;
+      },
+      warnings);
 }
 
 Status save_config(const Config& config, const std::filesystem::path& path) {

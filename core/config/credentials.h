@@ -37,6 +37,10 @@ inline constexpr std::string_view kUsernameEntry = "username";
 inline constexpr std::string_view kPasswordEntry = "password";
 
 // The store of this platform: Secret Service, or the Windows Credential Manager.
+// Programs reach it through make_platform_credential_store(): linked in
+// directly, or (the executable) through the module that holds the DXtrade
+// back end, so the store's libraries load only when a command needs them.
+std::unique_ptr<CredentialStore> make_os_credential_store();
 std::unique_ptr<CredentialStore> make_platform_credential_store();
 
 // Stores both entries or neither: when the second write fails, the entries

@@ -136,7 +136,7 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_platform_credential_store() {
+std::unique_ptr<CredentialStore> make_os_credential_store() {
   return std::make_unique<SecretServiceStore>();
 }
 

@@ -1,0 +1,11 @@
+// Programs that link the DXtrade back end in (the test suites, the benchmarks).
+#include "cli/backends/dxtrade_backend.h"
+#include "core/dxtrade/connect.h"
+
+namespace corvane::cli {
+
+Result<ConnectResult> connect_dxtrade_backend(const Config& config) {
+  return dxtrade::connect(config);
+}
+
+}  // namespace corvane::cli

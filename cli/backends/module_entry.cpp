@@ -1,0 +1,22 @@
+// The entry of the loadable DXtrade module. Everything else the module
+// calls of ours (model, configuration) it takes from the executable, so the
+// once-per-process values (error sink, debug switch) stay one per process.
+#include "cli/backends/dxtrade_backend.h"
+#include "core/config/credentials.h"
+#include "core/dxtrade/connect.h"
+#include "version.h"
+
+namespace {
+
+const corvane::cli::DxtradeModuleApi kApi{
+    corvane::cli::kVersion,
+    [](const corvane::Config& config) { return corvane::dxtrade::connect(config); },
+    [] { return corvane::make_os_credential_store(); },
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const corvane::cli::DxtradeModuleApi*
+corvane_dxtrade_module() {
+  return &kApi;
+}
