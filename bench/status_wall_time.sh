@@ -37,6 +37,11 @@ for i in $(seq 1 "$runs"); do
   ms=$(( (end - start) / 1000000 ))
   total=$(( total + ms ))
   echo "run $i: ${ms} ms wall, $(( ms - fixed_ms )) ms without the fixed waits"
+  # Peak memory in a run of its own, so GNU time's start-up stays out of the wall time.
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%M' -o "$work/peak" "$build/cli/corvane-cli" status >/dev/null 2>&1
+    echo "peak: $(cat "$work/peak") KiB"
+  fi
 done
 avg=$(( total / runs ))
 echo "average: ${avg} ms wall, $(( avg - fixed_ms )) ms without the fixed waits"

@@ -1,6 +1,7 @@
 // The real corvane-cli with `-b ibkr` against corvane-sim's TWS gateway.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,38 @@ TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_THAT(r.err, HasSubstr(c.err_has));
   }
+}
+
+// The executable opens its DXtrade module only when a command needs it: a copy
+// without the module still starts, serves Interactive Brokers and loses no
+// credentials, while a DXtrade command says what is missing.
+TEST_F(IbkrCliTest, WithoutTheDxtradeModule) {
+  start_sim();
+  const auto lone = home.path() / "bin" / "corvane-cli";
+  std::filesystem::create_directories(lone.parent_path());
+  std::filesystem::copy_file(CORVANE_CLI_BINARY, lone);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), lone.string());
+    return run_process(args, options);
+  };
+
+  auto version = run({"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_THAT(version.out, ::testing::StartsWith("corvane-cli "));
+
+  const std::string credentials = "username = \"trader\"\npassword = \"s3cret\"\n";
+  write_ibkr_config(credentials);
+  auto ibkr_status = run({"-b", "ibkr", "status"});
+  EXPECT_EQ(ibkr_status.status, 0) << ibkr_status.err;
+  EXPECT_THAT(ibkr_status.out, HasSubstr("Account:  DU1234567 (DU1234567)\n"));
+  EXPECT_THAT(ibkr_status.err,
+              HasSubstr("were not moved to the credential store and stay in the file: "));
+  EXPECT_THAT(read_file(config_file), HasSubstr(credentials));
+
+  auto dxtrade_status = run({"status"});
+  EXPECT_EQ(dxtrade_status.status, 1);
+  EXPECT_THAT(dxtrade_status.err, HasSubstr("The DXtrade back end could not be loaded: "));
+  EXPECT_THAT(dxtrade_status.err, HasSubstr("corvane-dxtrade.so"));
 }
 
 TEST_F(IbkrCliTest, OrderHistoryWaitsItsFullTimeAndFindsNothing) {

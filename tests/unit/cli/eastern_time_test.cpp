@@ -77,6 +77,10 @@ TEST(UnicodeUpper, FullCaseMapping) {
       {"i", "I"},                                  // no Turkish dotted I
       {"", ""},
       {"a\xFF", "a\xFF"},  // not UTF-8: left as it is
+      // Each ΐ becomes three code points, more than the first buffer holds.
+      {"\xCE\x90\xCE\x90\xCE\x90\xCE\x90\xCE\x90\xCE\x90",
+       "\xCE\x99\xCC\x88\xCC\x81\xCE\x99\xCC\x88\xCC\x81\xCE\x99\xCC\x88\xCC\x81"
+       "\xCE\x99\xCC\x88\xCC\x81\xCE\x99\xCC\x88\xCC\x81\xCE\x99\xCC\x88\xCC\x81"},
   };
   for (const auto& [in, out] : cases)
     EXPECT_EQ(unicode_upper(in), out) << in;

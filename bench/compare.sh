@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Every performance figure beside its peer or floor, in one run:
+#   start-up     corvane-cli --version        vs a C++ program that only prints a line
+#   status       corvane-cli status (DXtrade, against corvane-sim), beyond its fixed waits
+#   push         QUOTE and ORDERS frames through the dispatch path vs Node's JSON.parse + walk
+#   TWS decode   OPEN_ORDER vs POSITION (the cheap message of the same decoder)
+#   IBKR         corvane-cli -b ibkr status vs the same reads through @stoqey/ib
+#
+#   scripts/install-deps.sh --bench     # once: Node.js, npm, GNU time
+#   bench/compare.sh [BUILD_DIR] [RUNS]
+#
+# BUILD_DIR holds a RelWithDebInfo build with the benchmarks (default: build/default).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/default}
+runs=${2:-21}
+
+for tool in node npm /usr/bin/time g++; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh --bench" >&2; exit 2; }
+done
+for file in cli/corvane-cli sim/corvane-sim bench/push_dispatch_bench bench/tws_decode_bench; do
+  [ -x "$build/$file" ] || { echo "missing $build/$file: build the benchmarks first" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Wall milliseconds of one run of a command, from bash's own clock (no fork
+# of a timer between the two readings).
+wall_ms() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1
+  local end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f\n", (b - a) * 1000 }'
+}
+peak_kib() { /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || true; cat "$work/peak"; }
+median_of() {  # median_of RUNS command...: median wall ms
+  local n=$1
+  shift
+  for _ in $(seq 1 "$n"); do wall_ms "$@"; done | median
+}
+
+rows=()
+row() { rows+=("$(printf '%-36s %14s %14s %9s   %s' "$1" "$2" "$3" "$4" "$5")"); }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+# --- start-up -------------------------------------------------------------
+printf '#include <cstdio>\n#include <string>\nint main() { std::string s = "hello"; std::puts(s.c_str()); }\n' \
+  >"$work/floor.cpp"
+g++ -O2 -o "$work/floor" "$work/floor.cpp"
+cli="$build/cli/corvane-cli"
+for _ in 1 2 3; do "$cli" --version >/dev/null; "$work/floor" >/dev/null; done  # warm the page cache
+ours_ms=$(median_of "$runs" "$cli" --version)
+floor_ms=$(median_of "$runs" "$work/floor")
+ours_kb=$(for _ in 1 2 3 4 5; do peak_kib "$cli" --version; done | median)
+floor_kb=$(for _ in 1 2 3 4 5; do peak_kib "$work/floor"; done | median)
+row "corvane-cli --version: wall" "${ours_ms} ms" "${floor_ms} ms" "$(ratio "$ours_ms" "$floor_ms")" "goal <= 5 ms"
+row "corvane-cli --version: peak" "$(mib "$ours_kb")" "$(mib "$floor_kb")" "$(ratio "$ours_kb" "$floor_kb")" "goal <= 6 MiB"
+
+# --- DXtrade status -------------------------------------------------------
+status_out=$("$root/bench/status_wall_time.sh" "$build" 7)
+beyond=$(sed -n 's/^run [0-9]*: [0-9]* ms wall, \(-\{0,1\}[0-9]*\) ms without.*/\1/p' <<<"$status_out" | median)
+status_kb=$(sed -n 's/^peak: \([0-9]*\) KiB$/\1/p' <<<"$status_out" | median)
+row "corvane-cli status: beyond waits" "${beyond} ms" "-" "-" "goal <= 25 ms"
+row "corvane-cli status: peak" "$(mib "$status_kb")" "-" "-" "goal <= 12 MiB"
+
+# --- push dispatch --------------------------------------------------------
+"$build/bench/push_dispatch_bench" --benchmark_filter='BM_(Quote|Order)Frames/20' \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$work/push.json" 2>/dev/null
+counter() {  # counter FILE BENCHMARK_NAME COUNTER: the median's counter
+  node -e '
+    const [file, name, key] = process.argv.slice(1);
+    const b = JSON.parse(require("fs").readFileSync(file, "utf8")).benchmarks
+      .find((x) => x.run_name === name && x.aggregate_name === "median");
+    console.log(b ? Math.round(b[key]) : 0);' "$1" "$2" "$3"
+}
+quote=$(counter "$work/push.json" BM_QuoteFrames/20 msgs/s)
+orders=$(counter "$work/push.json" BM_OrderFrames/20 msgs/s)
+"$build/bench/push_dispatch_bench" --write-frames="$work/frames" >/dev/null
+node "$root/bench/node/push_dispatch.js" "$work/frames" >"$work/node_push"
+node_quote=$(sed -n 's/^quote_msgs_per_s //p' "$work/node_push")
+node_orders=$(sed -n 's/^orders_msgs_per_s //p' "$work/node_push")
+row "push dispatch QUOTE: msgs/s" "$quote" "$node_quote" "$(ratio "$quote" "$node_quote")" "goal >= 1000000 and >= 1.5x Node"
+row "push dispatch ORDERS: msgs/s" "$orders" "$node_orders" "$(ratio "$orders" "$node_orders")" "goal >= 250000"
+
+# --- TWS decoding ---------------------------------------------------------
+"$build/bench/tws_decode_bench" --benchmark_filter='BM_Decode(OpenOrder|Position)$' \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$work/tws.json" 2>/dev/null
+open_order=$(counter "$work/tws.json" BM_DecodeOpenOrder items_per_second)
+position=$(counter "$work/tws.json" BM_DecodePosition items_per_second)
+row "TWS decode OPEN_ORDER: msgs/s" "$open_order" "$position" "$(ratio "$open_order" "$position")" "goal >= 1000000 (peer: POSITION)"
+
+# --- Interactive Brokers side by side -------------------------------------
+ibkr_out=$("$root/bench/ibkr_status_vs_node.sh" "$build" "$runs")
+ours_line=$(grep '^corvane-cli' <<<"$ibkr_out")
+theirs_line=$(grep '^@stoqey' <<<"$ibkr_out")
+ibkr_ms=$(sed -n 's/.*: \([0-9]*\) ms wall.*/\1/p' <<<"$ours_line")
+ibkr_kb=$(sed -n 's/.* \([0-9]*\) KiB peak.*/\1/p' <<<"$ours_line")
+node_ms=$(sed -n 's/.*: \([0-9]*\) ms wall.*/\1/p' <<<"$theirs_line")
+node_kb=$(sed -n 's/.* \([0-9]*\) KiB peak.*/\1/p' <<<"$theirs_line")
+row "-b ibkr status: wall" "${ibkr_ms} ms" "${node_ms} ms" "$(ratio "$node_ms" "$ibkr_ms")" "goal: peer/ours >= 10x"
+row "-b ibkr status: peak" "$(mib "$ibkr_kb")" "$(mib "$node_kb")" "$(ratio "$node_kb" "$ibkr_kb")" "goal: peer/ours >= 3x"
+
+printf '%-36s %14s %14s %9s   %s\n' "what" "corvane" "peer/floor" "ratio" "goal"
+printf '%s\n' "${rows[@]}"
