@@ -80,10 +80,10 @@ bool decode_error(Cursor& c, Slot& out, std::string&) {
   auto& e = place<ErrorNotice>(out);
   e.id = c.i32();
   e.code = c.i32();
-  e.message = c.str();
+  e.message = c.raw();
   // Present from server version 166; older captures stop before it.
   if (c.more()) {
-    e.advanced_order_reject_json = c.str();
+    e.advanced_order_reject_json = c.raw();
   }
   return true;
 }
@@ -117,19 +117,19 @@ bool decode_managed_accounts(Cursor& c, Slot& out, std::string&) {
 bool decode_position(Cursor& c, Slot& out, std::string&) {
   int version = c.i32();
   auto& p = place<PositionRow>(out);
-  p.account = c.str();
+  p.account = c.raw();
   p.contract.con_id = c.i64();
-  p.contract.symbol = c.str();
-  p.contract.sec_type = c.str();
-  p.contract.last_trade_date_or_contract_month = c.str();
+  p.contract.symbol = c.raw();
+  p.contract.sec_type = c.raw();
+  p.contract.last_trade_date_or_contract_month = c.raw();
   p.contract.strike = c.f64();
-  p.contract.right = c.str();
-  p.contract.multiplier = c.str();
-  p.contract.exchange = c.str();
-  p.contract.currency = c.str();
-  p.contract.local_symbol = c.str();
+  p.contract.right = c.raw();
+  p.contract.multiplier = c.raw();
+  p.contract.exchange = c.raw();
+  p.contract.currency = c.raw();
+  p.contract.local_symbol = c.raw();
   if (version >= 2) {
-    p.contract.trading_class = c.str();
+    p.contract.trading_class = c.raw();
   }
   p.position = c.decimal();
   if (version >= 3) {
@@ -147,10 +147,10 @@ bool decode_account_summary(Cursor& c, Slot& out, std::string&) {
   c.skip();
   auto& r = place<AccountSummaryRow>(out);
   r.req_id = c.i32();
-  r.account = c.str();
-  r.tag = c.str();
-  r.value = c.str();
-  r.currency = c.str();
+  r.account = c.raw();
+  r.tag = c.raw();
+  r.value = c.raw();
+  r.currency = c.raw();
   return true;
 }
 
@@ -167,28 +167,28 @@ bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
   o.order_id = c.i32();
   Contract& k = o.contract;
   k.con_id = c.i64();
-  k.symbol = c.str();
-  k.sec_type = c.str();
-  k.last_trade_date_or_contract_month = c.str();
+  k.symbol = c.raw();
+  k.sec_type = c.raw();
+  k.last_trade_date_or_contract_month = c.raw();
   k.strike = c.f64();
-  k.right = c.str();
-  k.multiplier = c.str();
-  k.exchange = c.str();
-  k.currency = c.str();
-  k.local_symbol = c.str();
-  k.trading_class = c.str();
+  k.right = c.raw();
+  k.multiplier = c.raw();
+  k.exchange = c.raw();
+  k.currency = c.raw();
+  k.local_symbol = c.raw();
+  k.trading_class = c.raw();
   OpenOrderInfo& r = o.order;
-  r.action = c.str();
+  r.action = c.raw();
   r.total_quantity = c.decimal();
-  r.order_type = c.str();
+  r.order_type = c.raw();
   r.lmt_price = c.opt_f64();
   r.aux_price = c.opt_f64();
-  r.tif = c.str();
-  r.oca_group = c.str();
-  r.account = c.str();
-  r.open_close = c.str();
+  r.tif = c.raw();
+  r.oca_group = c.raw();
+  r.account = c.raw();
+  r.open_close = c.raw();
   r.origin = c.i32();
-  r.order_ref = c.str();
+  r.order_ref = c.raw();
   r.client_id = c.i32();
   r.perm_id = c.i64();
   r.outside_rth = c.boolean();
@@ -243,7 +243,7 @@ bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
     }
   }
   c.skip(2);  // solicited, whatIf
-  o.order_state.status = c.str();
+  o.order_state.status = c.raw();
   if (c.truncated()) {
     error = "OPEN_ORDER ends before the order status";
     return false;
@@ -254,7 +254,7 @@ bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
 bool decode_order_status(Cursor& c, Slot& out, std::string&) {
   auto& s = place<OrderStatus>(out);
   s.order_id = c.i32();
-  s.status = c.str();
+  s.status = c.raw();
   s.filled = c.decimal();
   s.remaining = c.decimal();
   s.avg_fill_price = c.opt_f64();
@@ -262,7 +262,7 @@ bool decode_order_status(Cursor& c, Slot& out, std::string&) {
   s.parent_id = c.i32();
   s.last_fill_price = c.opt_f64();
   s.client_id = c.i32();
-  s.why_held = c.str();
+  s.why_held = c.raw();
   s.mkt_cap_price = c.opt_f64();
   return true;
 }
@@ -298,17 +298,17 @@ bool decode_symbol_samples(Cursor& c, Slot& out, std::string&) {
   for (int i = 0; i < *n && !c.truncated(); ++i) {
     ContractDescription d;
     d.contract.con_id = c.i64();
-    d.contract.symbol = c.str();
-    d.contract.sec_type = c.str();
-    d.contract.primary_exchange = c.str();
-    d.contract.currency = c.str();
+    d.contract.symbol = c.raw();
+    d.contract.sec_type = c.raw();
+    d.contract.primary_exchange = c.raw();
+    d.contract.currency = c.raw();
     if (auto derivs = c.count(1)) {
       for (int j = 0; j < *derivs; ++j) {
         d.derivative_sec_types.push_back(c.str());
       }
     }
-    d.description = c.str();
-    d.issuer_id = c.str();
+    d.description = c.raw();
+    d.issuer_id = c.raw();
     s.descriptions.push_back(std::move(d));
   }
   return true;
@@ -318,46 +318,46 @@ bool decode_contract_data(Cursor& c, Slot& out, std::string&) {
   auto& d = place<ContractDetails>(out);
   d.req_id = c.i32();
   Contract& k = d.contract;
-  k.symbol = c.str();
-  k.sec_type = c.str();
-  k.last_trade_date_or_contract_month = c.str();
+  k.symbol = c.raw();
+  k.sec_type = c.raw();
+  k.last_trade_date_or_contract_month = c.raw();
   k.strike = c.f64();
-  k.right = c.str();
-  k.exchange = c.str();
-  k.currency = c.str();
-  k.local_symbol = c.str();
-  d.market_name = c.str();
-  k.trading_class = c.str();
+  k.right = c.raw();
+  k.exchange = c.raw();
+  k.currency = c.raw();
+  k.local_symbol = c.raw();
+  d.market_name = c.raw();
+  k.trading_class = c.raw();
   k.con_id = c.i64();
   d.min_tick = c.opt_f64();
-  k.multiplier = c.str();
-  d.order_types = c.str();
-  d.valid_exchanges = c.str();
+  k.multiplier = c.raw();
+  d.order_types = c.raw();
+  d.valid_exchanges = c.raw();
   d.price_magnifier = c.i32();
   d.under_con_id = c.i32();
-  d.long_name = c.str();
-  k.primary_exchange = c.str();
-  d.contract_month = c.str();
-  d.industry = c.str();
-  d.category = c.str();
-  d.subcategory = c.str();
-  d.time_zone_id = c.str();
-  d.trading_hours = c.str();
-  d.liquid_hours = c.str();
-  d.ev_rule = c.str();
+  d.long_name = c.raw();
+  k.primary_exchange = c.raw();
+  d.contract_month = c.raw();
+  d.industry = c.raw();
+  d.category = c.raw();
+  d.subcategory = c.raw();
+  d.time_zone_id = c.raw();
+  d.trading_hours = c.raw();
+  d.liquid_hours = c.raw();
+  d.ev_rule = c.raw();
   d.ev_multiplier = c.opt_f64();
   if (auto ids = c.count(2)) {
     for (int i = 0; i < *ids; ++i) {
-      std::string tag = c.str();
+      std::string tag(c.raw());
       d.sec_id_list.emplace_back(std::move(tag), c.str());
     }
   }
   d.agg_group = c.i32();
-  d.under_symbol = c.str();
-  d.under_sec_type = c.str();
-  d.market_rule_ids = c.str();
-  d.real_expiration_date = c.str();
-  d.stock_type = c.str();
+  d.under_symbol = c.raw();
+  d.under_sec_type = c.raw();
+  d.market_rule_ids = c.raw();
+  d.real_expiration_date = c.raw();
+  d.stock_type = c.raw();
   d.min_size = c.decimal();
   d.size_increment = c.decimal();
   d.suggested_size_increment = c.decimal();
