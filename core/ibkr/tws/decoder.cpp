@@ -17,6 +17,8 @@ class Cursor {
  public:
   explicit Cursor(std::string_view payload) noexcept : reader_(payload) {}
 
+  // The next field as a view into the payload; assigning it to a record's
+  // string is the one copy its text gets.
   std::string_view raw() {
     if (reader_.at_end()) {
       truncated_ = true;
