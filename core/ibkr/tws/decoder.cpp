@@ -10,18 +10,21 @@ namespace corvane::tws {
 
 namespace {
 
-// Walks the fields of one message. Reading past the end marks the message as
-// truncated and yields empty values, so decoders stay straight-line code.
+// Walks the fields of one message in place. Reading past the end marks the
+// message as truncated and yields empty values, so decoders stay straight-line
+// code.
 class Cursor {
  public:
-  explicit Cursor(std::vector<std::string_view> fields) : fields_(std::move(fields)) {}
+  explicit Cursor(std::string_view payload) noexcept : reader_(payload) {}
 
+  // The next field as a view into the payload; assigning it to a record's
+  // string is the one copy its text gets.
   std::string_view raw() {
-    if (pos_ >= fields_.size()) {
+    if (reader_.at_end()) {
       truncated_ = true;
       return {};
     }
-    return fields_[pos_++];
+    return reader_.next();
   }
   std::string str() { return std::string(raw()); }
   void skip(std::size_t n = 1) {
@@ -45,15 +48,13 @@ class Cursor {
     return v && *v != 0;
   }
   bool truncated() const noexcept { return truncated_; }
-  std::size_t remaining() const noexcept {
-    return pos_ < fields_.size() ? fields_.size() - pos_ : 0;
-  }
+  bool more() const noexcept { return !reader_.at_end(); }
 
   // Counts of repeated groups come from the wire; a count larger than the
   // fields left cannot be honest, so it is refused before any allocation.
   std::optional<int> count(std::size_t fields_per_item) {
     int n = i32();
-    if (n < 0 || static_cast<std::size_t>(n) * fields_per_item > remaining()) {
+    if (n < 0 || !reader_.has_at_least(static_cast<std::size_t>(n) * fields_per_item)) {
       truncated_ = true;
       return std::nullopt;
     }
@@ -61,34 +62,43 @@ class Cursor {
   }
 
  private:
-  std::vector<std::string_view> fields_;
-  std::size_t pos_ = 0;
+  FieldReader reader_;
   bool truncated_ = false;
 };
 
-using DecodeFn = std::optional<IncomingMessage> (*)(Cursor&, std::string&);
+// Decoders build their record in the result's slot, so a record of many
+// strings is never moved after it is read. False leaves a reason in `error`
+// or, when that stays empty, means the message was truncated.
+using Slot = std::optional<IncomingMessage>;
+using DecodeFn = bool (*)(Cursor&, Slot&, std::string&);
 
-std::optional<IncomingMessage> decode_error(Cursor& c, std::string&) {
+template <class T>
+T& place(Slot& out) {
+  return std::get<T>(out.emplace(std::in_place_type<T>));
+}
+
+bool decode_error(Cursor& c, Slot& out, std::string&) {
   c.skip();  // version
-  ErrorNotice e;
+  auto& e = place<ErrorNotice>(out);
   e.id = c.i32();
   e.code = c.i32();
-  e.message = c.str();
+  e.message = c.raw();
   // Present from server version 166; older captures stop before it.
-  if (c.remaining() > 0) {
-    e.advanced_order_reject_json = c.str();
+  if (c.more()) {
+    e.advanced_order_reject_json = c.raw();
   }
-  return e;
+  return true;
 }
 
-std::optional<IncomingMessage> decode_next_valid_id(Cursor& c, std::string&) {
+bool decode_next_valid_id(Cursor& c, Slot& out, std::string&) {
   c.skip();
-  return NextValidId{c.i32()};
+  place<NextValidId>(out).order_id = c.i32();
+  return true;
 }
 
-std::optional<IncomingMessage> decode_managed_accounts(Cursor& c, std::string&) {
+bool decode_managed_accounts(Cursor& c, Slot& out, std::string&) {
   c.skip();
-  ManagedAccounts m;
+  auto& m = place<ManagedAccounts>(out);
   std::string_view list = c.raw();
   std::size_t start = 0;
   while (start <= list.size()) {
@@ -103,80 +113,84 @@ std::optional<IncomingMessage> decode_managed_accounts(Cursor& c, std::string&) 
     }
     start = comma + 1;
   }
-  return m;
+  return true;
 }
 
-std::optional<IncomingMessage> decode_position(Cursor& c, std::string&) {
+bool decode_position(Cursor& c, Slot& out, std::string&) {
   int version = c.i32();
-  PositionRow p;
-  p.account = c.str();
+  auto& p = place<PositionRow>(out);
+  p.account = c.raw();
   p.contract.con_id = c.i64();
-  p.contract.symbol = c.str();
-  p.contract.sec_type = c.str();
-  p.contract.last_trade_date_or_contract_month = c.str();
+  p.contract.symbol = c.raw();
+  p.contract.sec_type = c.raw();
+  p.contract.last_trade_date_or_contract_month = c.raw();
   p.contract.strike = c.f64();
-  p.contract.right = c.str();
-  p.contract.multiplier = c.str();
-  p.contract.exchange = c.str();
-  p.contract.currency = c.str();
-  p.contract.local_symbol = c.str();
+  p.contract.right = c.raw();
+  p.contract.multiplier = c.raw();
+  p.contract.exchange = c.raw();
+  p.contract.currency = c.raw();
+  p.contract.local_symbol = c.raw();
   if (version >= 2) {
-    p.contract.trading_class = c.str();
+    p.contract.trading_class = c.raw();
   }
   p.position = c.decimal();
   if (version >= 3) {
     p.avg_cost = c.f64();
   }
-  return p;
+  return true;
 }
 
-std::optional<IncomingMessage> decode_position_end(Cursor&, std::string&) { return PositionEnd{}; }
+bool decode_position_end(Cursor&, Slot& out, std::string&) {
+  place<PositionEnd>(out);
+  return true;
+}
 
-std::optional<IncomingMessage> decode_account_summary(Cursor& c, std::string&) {
+bool decode_account_summary(Cursor& c, Slot& out, std::string&) {
   c.skip();
-  AccountSummaryRow r;
+  auto& r = place<AccountSummaryRow>(out);
   r.req_id = c.i32();
-  r.account = c.str();
-  r.tag = c.str();
-  r.value = c.str();
-  r.currency = c.str();
-  return r;
+  r.account = c.raw();
+  r.tag = c.raw();
+  r.value = c.raw();
+  r.currency = c.raw();
+  return true;
 }
 
-std::optional<IncomingMessage> decode_account_summary_end(Cursor& c, std::string&) {
+bool decode_account_summary_end(Cursor& c, Slot& out, std::string&) {
   c.skip();
-  return AccountSummaryEnd{c.i32()};
+  place<AccountSummaryEnd>(out).req_id = c.i32();
+  return true;
 }
 
 // OPEN_ORDER: fixed fields by position, then the conditional groups walked in
 // order up to the status; everything after the status is ignored.
-std::optional<IncomingMessage> decode_open_order(Cursor& c, std::string& error) {
-  OpenOrder o;
+bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
+  auto& o = place<OpenOrder>(out);
   o.order_id = c.i32();
   Contract& k = o.contract;
   k.con_id = c.i64();
-  k.symbol = c.str();
-  k.sec_type = c.str();
-  k.last_trade_date_or_contract_month = c.str();
+  k.symbol = c.raw();
+  k.sec_type = c.raw();
+  k.last_trade_date_or_contract_month = c.raw();
   k.strike = c.f64();
-  k.right = c.str();
-  k.multiplier = c.str();
-  k.exchange = c.str();
-  k.currency = c.str();
-  k.local_symbol = c.str();
-  k.trading_class = c.str();
+  k.right = c.raw();
+  k.multiplier = c.raw();
+  k.exchange = c.raw();
+  k.currency = c.raw();
+  k.local_symbol = c.raw();
+  k.trading_class = c.raw();
   OpenOrderInfo& r = o.order;
-  r.action = c.str();
+  r.action = c.raw();
   r.total_quantity = c.decimal();
-  r.order_type = c.str();
+  r.order_type = c.raw();
   r.lmt_price = c.opt_f64();
   r.aux_price = c.opt_f64();
-  r.tif = c.str();
-  r.oca_group = c.str();
-  r.account = c.str();
-  r.open_close = c.str();
+  r.tif = c.raw();
+  r.oca_group = c.raw();
+  r.account = c.raw();
+  r.open_close = c.raw();
   r.origin = c.i32();
-  r.order_ref = c.str();
+  r.order_ref = c.raw();
   r.client_id = c.i32();
   r.perm_id = c.i64();
   r.outside_rth = c.boolean();
@@ -231,18 +245,18 @@ std::optional<IncomingMessage> decode_open_order(Cursor& c, std::string& error) 
     }
   }
   c.skip(2);  // solicited, whatIf
-  o.order_state.status = c.str();
+  o.order_state.status = c.raw();
   if (c.truncated()) {
     error = "OPEN_ORDER ends before the order status";
-    return std::nullopt;
+    return false;
   }
-  return o;
+  return true;
 }
 
-std::optional<IncomingMessage> decode_order_status(Cursor& c, std::string&) {
-  OrderStatus s;
+bool decode_order_status(Cursor& c, Slot& out, std::string&) {
+  auto& s = place<OrderStatus>(out);
   s.order_id = c.i32();
-  s.status = c.str();
+  s.status = c.raw();
   s.filled = c.decimal();
   s.remaining = c.decimal();
   s.avg_fill_price = c.opt_f64();
@@ -250,115 +264,118 @@ std::optional<IncomingMessage> decode_order_status(Cursor& c, std::string&) {
   s.parent_id = c.i32();
   s.last_fill_price = c.opt_f64();
   s.client_id = c.i32();
-  s.why_held = c.str();
+  s.why_held = c.raw();
   s.mkt_cap_price = c.opt_f64();
-  return s;
+  return true;
 }
 
-std::optional<IncomingMessage> decode_open_order_end(Cursor&, std::string&) {
-  return OpenOrderEnd{};
+bool decode_open_order_end(Cursor&, Slot& out, std::string&) {
+  place<OpenOrderEnd>(out);
+  return true;
 }
 
-std::optional<IncomingMessage> decode_pnl(Cursor& c, std::string&) {
-  Pnl p;
+bool decode_pnl(Cursor& c, Slot& out, std::string&) {
+  auto& p = place<Pnl>(out);
   p.req_id = c.i32();
   p.daily_pnl = c.opt_f64();
   // Unrealized and realized figures are optional on the wire; a short message
   // leaves them absent rather than failing.
-  if (c.remaining() > 0) {
+  if (c.more()) {
     p.unrealized_pnl = c.opt_f64();
   }
-  if (c.remaining() > 0) {
+  if (c.more()) {
     p.realized_pnl = c.opt_f64();
   }
-  return p;
+  return true;
 }
 
-std::optional<IncomingMessage> decode_symbol_samples(Cursor& c, std::string&) {
-  SymbolSamples s;
+bool decode_symbol_samples(Cursor& c, Slot& out, std::string&) {
+  auto& s = place<SymbolSamples>(out);
   s.req_id = c.i32();
   auto n = c.count(8);
   if (!n) {
-    return std::nullopt;
+    return false;
   }
   s.descriptions.reserve(static_cast<std::size_t>(*n));
   for (int i = 0; i < *n && !c.truncated(); ++i) {
     ContractDescription d;
     d.contract.con_id = c.i64();
-    d.contract.symbol = c.str();
-    d.contract.sec_type = c.str();
-    d.contract.primary_exchange = c.str();
-    d.contract.currency = c.str();
+    d.contract.symbol = c.raw();
+    d.contract.sec_type = c.raw();
+    d.contract.primary_exchange = c.raw();
+    d.contract.currency = c.raw();
     if (auto derivs = c.count(1)) {
       for (int j = 0; j < *derivs; ++j) {
         d.derivative_sec_types.push_back(c.str());
       }
     }
-    d.description = c.str();
-    d.issuer_id = c.str();
+    d.description = c.raw();
+    d.issuer_id = c.raw();
     s.descriptions.push_back(std::move(d));
   }
-  return s;
+  return true;
 }
 
-std::optional<IncomingMessage> decode_contract_data(Cursor& c, std::string&) {
-  ContractDetails d;
+bool decode_contract_data(Cursor& c, Slot& out, std::string&) {
+  auto& d = place<ContractDetails>(out);
   d.req_id = c.i32();
   Contract& k = d.contract;
-  k.symbol = c.str();
-  k.sec_type = c.str();
-  k.last_trade_date_or_contract_month = c.str();
+  k.symbol = c.raw();
+  k.sec_type = c.raw();
+  k.last_trade_date_or_contract_month = c.raw();
   k.strike = c.f64();
-  k.right = c.str();
-  k.exchange = c.str();
-  k.currency = c.str();
-  k.local_symbol = c.str();
-  d.market_name = c.str();
-  k.trading_class = c.str();
+  k.right = c.raw();
+  k.exchange = c.raw();
+  k.currency = c.raw();
+  k.local_symbol = c.raw();
+  d.market_name = c.raw();
+  k.trading_class = c.raw();
   k.con_id = c.i64();
   d.min_tick = c.opt_f64();
-  k.multiplier = c.str();
-  d.order_types = c.str();
-  d.valid_exchanges = c.str();
+  k.multiplier = c.raw();
+  d.order_types = c.raw();
+  d.valid_exchanges = c.raw();
   d.price_magnifier = c.i32();
   d.under_con_id = c.i32();
-  d.long_name = c.str();
-  k.primary_exchange = c.str();
-  d.contract_month = c.str();
-  d.industry = c.str();
-  d.category = c.str();
-  d.subcategory = c.str();
-  d.time_zone_id = c.str();
-  d.trading_hours = c.str();
-  d.liquid_hours = c.str();
-  d.ev_rule = c.str();
+  d.long_name = c.raw();
+  k.primary_exchange = c.raw();
+  d.contract_month = c.raw();
+  d.industry = c.raw();
+  d.category = c.raw();
+  d.subcategory = c.raw();
+  d.time_zone_id = c.raw();
+  d.trading_hours = c.raw();
+  d.liquid_hours = c.raw();
+  d.ev_rule = c.raw();
   d.ev_multiplier = c.opt_f64();
   if (auto ids = c.count(2)) {
     for (int i = 0; i < *ids; ++i) {
-      std::string tag = c.str();
+      std::string tag(c.raw());
       d.sec_id_list.emplace_back(std::move(tag), c.str());
     }
   }
   d.agg_group = c.i32();
-  d.under_symbol = c.str();
-  d.under_sec_type = c.str();
-  d.market_rule_ids = c.str();
-  d.real_expiration_date = c.str();
-  d.stock_type = c.str();
+  d.under_symbol = c.raw();
+  d.under_sec_type = c.raw();
+  d.market_rule_ids = c.raw();
+  d.real_expiration_date = c.raw();
+  d.stock_type = c.raw();
   d.min_size = c.decimal();
   d.size_increment = c.decimal();
   d.suggested_size_increment = c.decimal();
-  return d;
+  return true;
 }
 
-std::optional<IncomingMessage> decode_contract_data_end(Cursor& c, std::string&) {
+bool decode_contract_data_end(Cursor& c, Slot& out, std::string&) {
   c.skip();
-  return ContractDataEnd{c.i32()};
+  place<ContractDataEnd>(out).req_id = c.i32();
+  return true;
 }
 
-std::optional<IncomingMessage> decode_current_time(Cursor& c, std::string&) {
+bool decode_current_time(Cursor& c, Slot& out, std::string&) {
   c.skip();
-  return CurrentTime{c.i64()};
+  place<CurrentTime>(out).epoch_seconds = c.i64();
+  return true;
 }
 
 constexpr std::size_t kTableSize = 128;
@@ -390,19 +407,22 @@ constexpr std::array<DecodeFn, kTableSize> kDecoders = make_table();
 
 DecodeResult decode_message(std::string_view payload) {
   DecodeResult result;
-  if (static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '\0')) >
-      kMaxFrameFields) {
+  // A payload of no more bytes than the cap cannot hold more fields than it,
+  // so only longer ones need the count.
+  if (payload.size() > kMaxFrameFields &&
+      static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '\0')) >
+          kMaxFrameFields) {
     auto id = parse_integer(payload.substr(0, payload.find('\0')));
     result.msg_id = id && *id >= 0 && *id <= 100000 ? static_cast<int>(*id) : 0;
     result.error = "more than " + std::to_string(kMaxFrameFields) + " fields";
     return result;
   }
-  std::vector<std::string_view> fields = split_fields(payload);
-  if (fields.empty()) {
+  if (payload.empty()) {
     result.error = "empty message";
     return result;
   }
-  auto id = parse_integer(fields.front());
+  Cursor cursor(payload);
+  auto id = parse_integer(cursor.raw());
   if (!id || *id < 0 || *id > 100000) {
     result.error = "message id is not a number";
     return result;
@@ -412,22 +432,19 @@ DecodeResult decode_message(std::string_view payload) {
                     ? kDecoders[static_cast<std::size_t>(*id)]
                     : nullptr;
   if (fn == nullptr) {
-    OtherMessage other{result.msg_id, {}};
-    other.fields.reserve(fields.size());
-    for (auto f : fields) {
-      other.fields.emplace_back(f);
+    auto& other = place<OtherMessage>(result.message);
+    other.msg_id = result.msg_id;
+    other.fields.reserve(
+        static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '\0')) +
+        (payload.back() != '\0' ? 1 : 0));
+    for (auto all = FieldReader(payload); !all.at_end();) {
+      other.fields.emplace_back(all.next());
     }
-    result.message = std::move(other);
     return result;
   }
-  Cursor cursor(std::move(fields));
-  cursor.skip();  // the message id
   std::string error;
-  result.message = fn(cursor, error);
-  if (result.message && cursor.truncated()) {
+  if (!fn(cursor, result.message, error) || cursor.truncated()) {
     result.message.reset();
-  }
-  if (!result.message) {
     result.error = error.empty() ? "message " + std::to_string(result.msg_id) + " is truncated"
                                  : std::move(error);
   }

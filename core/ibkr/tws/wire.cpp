@@ -69,15 +69,9 @@ std::string encode_hello(int min_version, int max_version) {
 
 std::vector<std::string_view> split_fields(std::string_view payload) {
   std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (start < payload.size()) {
-    std::size_t nul = payload.find('\0', start);
-    if (nul == std::string_view::npos) {
-      fields.push_back(payload.substr(start));
-      break;
-    }
-    fields.push_back(payload.substr(start, nul - start));
-    start = nul + 1;
+  FieldReader reader(payload);
+  while (!reader.at_end()) {
+    fields.push_back(reader.next());
   }
   return fields;
 }

@@ -53,8 +53,48 @@ class FrameBuilder {
 // The connection preamble: "API\0" followed by a framed "v<min>..<max>".
 std::string encode_hello(int min_version = kMinClientVersion, int max_version = kServerVersion);
 
-// Splits a payload into its fields (each terminated by NUL). A payload whose
-// last field lacks its NUL still yields that field, so nothing is lost.
+// Reads the fields of a payload in place, in order (each field terminated by
+// NUL). A payload whose last field lacks its NUL still yields that field, so
+// nothing is lost; an empty payload has no fields. Views point into the
+// payload, which must outlive them.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view payload) noexcept : payload_(payload) {}
+
+  bool at_end() const noexcept { return pos_ >= payload_.size(); }
+
+  // The next field; an empty view once at_end().
+  std::string_view next() noexcept {
+    const char* data = payload_.data();
+    const std::size_t size = payload_.size();
+    std::size_t start = pos_;
+    std::size_t end = start;
+    // Fields are a few bytes long, so a byte loop beats a library call per field.
+    while (end < size && data[end] != '\0') {
+      ++end;
+    }
+    pos_ = end < size ? end + 1 : size;
+    return {data + start, end - start};
+  }
+
+  // Whether at least `n` more fields follow; looks no further than the n-th.
+  bool has_at_least(std::size_t n) const noexcept {
+    FieldReader ahead = *this;
+    for (; n > 0; --n) {
+      if (ahead.at_end()) {
+        return false;
+      }
+      ahead.next();
+    }
+    return true;
+  }
+
+ private:
+  std::string_view payload_;
+  std::size_t pos_ = 0;
+};
+
+// All fields of a payload at once, by the same rule as FieldReader.
 std::vector<std::string_view> split_fields(std::string_view payload);
 
 // Accumulates bytes read from a stream and hands out whole frames.

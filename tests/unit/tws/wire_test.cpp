@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -32,6 +33,37 @@ TEST(TwsFrameBuffer, RefusesOversizedLength) {
   buffer.append(std::string("\x01\x00\x00\x00", 4));
   EXPECT_FALSE(buffer.next());
   EXPECT_TRUE(buffer.broken());
+}
+
+TEST(TwsFields, SplitOnNulKeepingAnUnterminatedLastField) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view payload;
+    std::vector<std::string_view> fields;
+  };
+  const Case cases[] = {
+      {""sv, {}},
+      {"\0"sv, {""}},
+      {"a"sv, {"a"}},
+      {"a\0"sv, {"a"}},
+      {"5\0\0"sv, {"5", ""}},
+      {"5\0\0x\0"sv, {"5", "", "x"}},
+      {"ab\0cd"sv, {"ab", "cd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.payload)));
+    FieldReader reader(c.payload);
+    std::vector<std::string_view> got;
+    while (!reader.at_end()) {
+      got.push_back(reader.next());
+    }
+    EXPECT_EQ(got, c.fields);
+    EXPECT_EQ(reader.next(), "");
+    EXPECT_EQ(split_fields(c.payload), c.fields);
+    for (std::size_t n = 0; n <= c.fields.size() + 1; ++n) {
+      EXPECT_EQ(FieldReader(c.payload).has_at_least(n), n <= c.fields.size()) << n;
+    }
+  }
 }
 
 TEST(TwsNumbers, UnsetFormsAreAbsentNotErrors) {
@@ -111,6 +143,52 @@ TEST(TwsDecoder, UnknownIdsAreKeptWholeAndTruncationIsReported) {
   auto huge =
       decode_message(FrameBuilder().add("79").add("1").add("2000000000").finish().substr(4));
   EXPECT_FALSE(huge.message);
+}
+
+TEST(TwsDecoder, FieldCapCountsFieldsNotBytes) {
+  std::string at_cap = "14";
+  at_cap.append(kMaxFrameFields, '\0');
+  auto kept = decode_message(at_cap);
+  ASSERT_TRUE(kept.message) << kept.error;
+  EXPECT_EQ(std::get<OtherMessage>(*kept.message).fields.size(), kMaxFrameFields);
+
+  auto refused = decode_message(at_cap + '\0');
+  EXPECT_FALSE(refused.message);
+  EXPECT_EQ(refused.msg_id, 14);
+  EXPECT_EQ(refused.error, "more than 65536 fields");
+
+  // Longer than the cap in bytes, far below it in fields.
+  std::string long_text(kMaxFrameFields * 2, 'x');
+  auto few = decode_message(FrameBuilder().add("14").add(long_text).finish().substr(4));
+  ASSERT_TRUE(few.message) << few.error;
+  EXPECT_THAT(std::get<OtherMessage>(*few.message).fields, ::testing::ElementsAre("14", long_text));
+}
+
+TEST(TwsDecoder, RepeatCountMayClaimExactlyTheFieldsLeft) {
+  // One description of eight fields: con id, symbol, type, exchange, currency,
+  // no derivative types, description, issuer id.
+  const std::vector<std::string> description = {"265598", "AAPL", "STK",       "NASDAQ",
+                                                "USD",    "0",    "APPLE INC", ""};
+  struct Case {
+    std::size_t fields_sent;
+    bool decodes;
+  };
+  for (auto c : {Case{8, true}, Case{7, false}}) {
+    FrameBuilder b;
+    b.add("79").add("9003").add("1");
+    for (std::size_t i = 0; i < c.fields_sent; ++i) {
+      b.add(description[i]);
+    }
+    auto result = decode_message(b.finish().substr(4));
+    EXPECT_EQ(result.message.has_value(), c.decodes) << c.fields_sent << ": " << result.error;
+    if (result.message) {
+      const auto& samples = std::get<SymbolSamples>(*result.message);
+      ASSERT_EQ(samples.descriptions.size(), 1u);
+      EXPECT_EQ(samples.descriptions[0].description, "APPLE INC");
+    } else {
+      EXPECT_EQ(result.error, "message 79 is truncated");
+    }
+  }
 }
 
 TEST(TwsDecoder, OpenOrderWithComboLegsAndAlgoStaysAligned) {
