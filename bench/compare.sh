@@ -67,7 +67,7 @@ row "corvane-cli status: beyond waits" "${beyond} ms" "-" "-" "goal <= 25 ms"
 row "corvane-cli status: peak" "$(mib "$status_kb")" "-" "-" "goal <= 12 MiB"
 
 # --- push dispatch --------------------------------------------------------
-"$build/bench/push_dispatch_bench" --benchmark_filter='BM_(Quote|Order)Frames/20' \
+"$build/bench/push_dispatch_bench" --benchmark_filter='BM_(Quote|Order)Frames/20|ParseOnly' \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$work/push.json" 2>/dev/null
 counter() {  # counter FILE BENCHMARK_NAME COUNTER: the median's counter
@@ -79,12 +79,16 @@ counter() {  # counter FILE BENCHMARK_NAME COUNTER: the median's counter
 }
 quote=$(counter "$work/push.json" BM_QuoteFrames/20 msgs/s)
 orders=$(counter "$work/push.json" BM_OrderFrames/20 msgs/s)
-"$build/bench/push_dispatch_bench" --write-frames="$work/frames" >/dev/null
+quote_floor=$(counter "$work/push.json" BM_QuoteParseOnly msgs/s)
+orders_floor=$(counter "$work/push.json" BM_OrderParseOnly msgs/s)
+"$build/bench/push_dispatch_bench" --print-frames >"$work/frames"
 node "$root/bench/node/push_dispatch.js" "$work/frames" >"$work/node_push"
 node_quote=$(sed -n 's/^quote_msgs_per_s //p' "$work/node_push")
 node_orders=$(sed -n 's/^orders_msgs_per_s //p' "$work/node_push")
 row "push dispatch QUOTE: msgs/s" "$quote" "$node_quote" "$(ratio "$quote" "$node_quote")" "goal >= 1000000 and >= 1.5x Node"
+row "push dispatch QUOTE: parser floor" "$quote" "$quote_floor" "$(ratio "$quote" "$quote_floor")" "(nlohmann's own parse of the same messages)"
 row "push dispatch ORDERS: msgs/s" "$orders" "$node_orders" "$(ratio "$orders" "$node_orders")" "goal >= 250000"
+row "push dispatch ORDERS: parser floor" "$orders" "$orders_floor" "$(ratio "$orders" "$orders_floor")" "(nlohmann's own parse of the same messages)"
 
 # --- TWS decoding ---------------------------------------------------------
 "$build/bench/tws_decode_bench" --benchmark_filter='BM_Decode(OpenOrder|Position)$' \

@@ -1,11 +1,20 @@
 // Push dispatch throughput: whole text frames through splitting, envelope
 // parsing, dispatch and conversion, as the push-stream thread runs them.
-// Reported as messages (and bytes) per second.
+// Reported as messages (and bytes) per second, beside the JSON library's own
+// parse of the same messages (the floor the dispatch cannot go below).
+//
+//   push_dispatch_bench --print-frames   the QUOTE and the ORDERS frame, one a
+//                                        line, for bench/node/push_dispatch.js
+//   push_dispatch_bench [benchmark flags]
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/dxtrade/push/frame_events.h"
 #include "core/model/debug.h"
@@ -78,6 +87,27 @@ void run(benchmark::State& state, const std::string& frame, int messages) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 
+// The same messages parsed whole by the JSON library and nothing else.
+void run_parse_only(benchmark::State& state, int count, std::string (*make)(int)) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < count; ++i)
+    messages.push_back(make(i));
+  for (auto _ : state) {
+    for (const std::string& m : messages) {
+      auto value = nlohmann::json::parse(m);
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_QuoteParseOnly(benchmark::State& state) { run_parse_only(state, 20, quote_message); }
+BENCHMARK(BM_QuoteParseOnly);
+
+void BM_OrderParseOnly(benchmark::State& state) { run_parse_only(state, 20, orders_message); }
+BENCHMARK(BM_OrderParseOnly);
+
 void BM_QuoteFrames(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   run(state, frame_of(n, quote_message), n);
@@ -105,3 +135,17 @@ void BM_MixedFrames(benchmark::State& state) {
 BENCHMARK(BM_MixedFrames)->Arg(20);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--print-frames") == 0) {
+    std::fputs((frame_of(20, quote_message) + "\n").c_str(), stdout);
+    std::fputs((frame_of(20, orders_message) + "\n").c_str(), stdout);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

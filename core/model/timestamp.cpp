@@ -46,10 +46,16 @@ std::string timestamp_text(std::int64_t epoch_ms) {
   const Civil date = civil_from_days(days);
   if (date.year < kMinYear || date.year > kMaxYear)
     return {};
-  const std::string year = (date.year >= 0 && date.year <= 9999) ? fmt::format("{:04}", date.year)
-                                                                 : fmt::format("{:+05}", date.year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, date.month, date.day,
-                     second_of_day / 3600, (second_of_day / 60) % 60, second_of_day % 60);
+  // One formatting pass: this runs for every pushed order.
+  const std::int64_t hour = second_of_day / 3600;
+  const std::int64_t minute = (second_of_day / 60) % 60;
+  const std::int64_t second = second_of_day % 60;
+  if (date.year >= 0 && date.year <= 9999) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day,
+                       hour, minute, second);
+  }
+  return fmt::format("{:+05}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, hour,
+                     minute, second);
 }
 
 }  // namespace corvane

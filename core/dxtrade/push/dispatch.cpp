@@ -201,54 +201,53 @@ const std::unordered_map<std::string_view, Reader>& readers() {
   return table;
 }
 
-// One conversion per message kind.
+// One conversion per message kind. The message is spent: its records move
+// into the events rather than being copied.
 struct EventsOf {
   std::vector<BrokerEvent>& out;
 
-  void operator()(const message::Accounts& m) const { out.emplace_back(to_accounts_event(m.body)); }
-  void operator()(const message::AccountSwitched& m) const {
-    out.emplace_back(event::AccountSwitched{m.account_id});
+  void operator()(message::Accounts& m) const { out.emplace_back(to_accounts_event(m.body)); }
+  void operator()(message::AccountSwitched& m) const {
+    out.emplace_back(event::AccountSwitched{std::move(m.account_id)});
   }
-  void operator()(const message::Metrics& m) const {
-    out.emplace_back(event::MetricsUpdate{m.account_id, m.metrics});
+  void operator()(message::Metrics& m) const {
+    out.emplace_back(event::MetricsUpdate{std::move(m.account_id), std::move(m.metrics)});
   }
-  void operator()(const message::Orders& m) const {
-    out.emplace_back(event::Orders{m.account_id, m.orders});
+  void operator()(message::Orders& m) const {
+    out.emplace_back(event::Orders{std::move(m.account_id), std::move(m.orders)});
   }
-  void operator()(const message::Positions& m) const {
-    out.emplace_back(event::Positions{m.account_id, m.positions});
+  void operator()(message::Positions& m) const {
+    out.emplace_back(event::Positions{std::move(m.account_id), std::move(m.positions)});
   }
-  void operator()(const message::Quotes& m) const { append_quote_events(m.items, out); }
-  void operator()(const message::Trades& m) const { append_trade_events(m.items, out); }
-  void operator()(const message::Summaries&) const {}
-  void operator()(const message::LocateDestinations& m) const {
-    out.emplace_back(event::ShortLocateDestinations{m.codes});
+  void operator()(message::Quotes& m) const { append_quote_events(m.items, out); }
+  void operator()(message::Trades& m) const { append_trade_events(m.items, out); }
+  void operator()(message::Summaries&) const {}
+  void operator()(message::LocateDestinations& m) const {
+    out.emplace_back(event::ShortLocateDestinations{std::move(m.codes)});
   }
-  void operator()(const message::LocateOrders& m) const {
-    for (const ShortLocateRequest& r : m.requests)
-      out.emplace_back(event::ShortLocateUpdate{r});
+  void operator()(message::LocateOrders& m) const {
+    for (ShortLocateRequest& r : m.requests)
+      out.emplace_back(event::ShortLocateUpdate{std::move(r)});
   }
-  void operator()(const message::LocateUpdate& m) const {
-    out.emplace_back(event::ShortLocateUpdate{m.request});
+  void operator()(message::LocateUpdate& m) const {
+    out.emplace_back(event::ShortLocateUpdate{std::move(m.request)});
   }
-  void operator()(const message::Instruments& m) const {
-    out.emplace_back(event::Instruments{m.instruments});
+  void operator()(message::Instruments& m) const {
+    out.emplace_back(event::Instruments{std::move(m.instruments)});
   }
-  void operator()(const message::DefaultRoutes& m) const {
-    out.emplace_back(event::DefaultRoutes{m.routes});
+  void operator()(message::DefaultRoutes& m) const {
+    out.emplace_back(event::DefaultRoutes{std::move(m.routes)});
   }
-  void operator()(const message::UserSettings& m) const {
-    out.emplace_back(event::UserSettings{m.settings});
+  void operator()(message::UserSettings& m) const {
+    out.emplace_back(event::UserSettings{std::move(m.settings)});
   }
-  void operator()(const message::Ladder& m) const { append_depth_events(m.books, out); }
-  void operator()(const message::TimeAndSales& m) const {
-    append_time_and_sale_events(m.symbols, out);
+  void operator()(message::Ladder& m) const { append_depth_events(m.books, out); }
+  void operator()(message::TimeAndSales& m) const { append_time_and_sale_events(m.symbols, out); }
+  void operator()(message::Rejections& m) const {
+    for (event::OrderRejection& r : m.rejections)
+      out.emplace_back(std::move(r));
   }
-  void operator()(const message::Rejections& m) const {
-    for (const event::OrderRejection& r : m.rejections)
-      out.emplace_back(r);
-  }
-  void operator()(const message::Unhandled& m) const {
+  void operator()(message::Unhandled& m) const {
     if (debug_enabled()) {
       debug_line("[ws] Unhandled message type={} body={:.200}\n", m.type, compact(m.body.value()));
     }
@@ -269,8 +268,12 @@ PushMessage dispatch(WsEnvelope envelope) {
   return dispatch(std::move(envelope), system_wall_clock());
 }
 
-void append_events(const PushMessage& message, std::vector<BrokerEvent>& out) {
+void append_events(PushMessage&& message, std::vector<BrokerEvent>& out) {
   std::visit(EventsOf{out}, message.value);
+}
+
+void append_events(const PushMessage& message, std::vector<BrokerEvent>& out) {
+  append_events(PushMessage(message), out);
 }
 
 }  // namespace corvane::dxtrade::push

@@ -17,7 +17,9 @@ namespace corvane::dxtrade::push {
 PushMessage dispatch(WsEnvelope envelope, const WallClock& clock);
 PushMessage dispatch(WsEnvelope envelope);  // with the system clock
 
-// Appends the events of `message` to `out`, in body order.
+// Appends the events of `message` to `out`, in body order. The rvalue form
+// moves the message's records into the events.
+void append_events(PushMessage&& message, std::vector<BrokerEvent>& out);
 void append_events(const PushMessage& message, std::vector<BrokerEvent>& out);
 
 }  // namespace corvane::dxtrade::push

@@ -12,7 +12,9 @@ namespace corvane::dxtrade::push {
 
 SplitFrame split_frame(std::string_view frame_text) {
   SplitFrame out;
-  for (std::string_view piece : cut_frame(frame_text)) {
+  const std::vector<std::string_view> pieces = cut_frame(frame_text);
+  out.messages.reserve(pieces.size() / 2 + 1);  // most parts are "length|message"
+  for (std::string_view piece : pieces) {
     if (piece.empty() || is_length_prefix(piece))
       continue;
     if (!out.tracking_id && looks_like_tracking_id(piece)) {
@@ -52,10 +54,11 @@ FrameEvents events_of_frame(std::string_view frame_text) {
   FrameEvents out;
   SplitFrame split = split_frame(frame_text);
   out.tracking_id = std::move(split.tracking_id);
-  for (const PushMessage& m : split.messages) {
+  out.events.reserve(split.messages.size());
+  for (PushMessage& m : split.messages) {
     if (is_accounts(m))
       out.had_accounts = true;
-    append_events(m, out.events);
+    append_events(std::move(m), out.events);
   }
   return out;
 }

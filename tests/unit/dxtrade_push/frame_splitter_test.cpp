@@ -177,6 +177,14 @@ TEST(SplitFrame, UnknownKeysOfTheEnvelopeMayRepeat) {
   EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"A"});
 }
 
+TEST(SplitFrame, EnvelopeKeysInsideTheBodyAreNotRepeats) {
+  Captured quiet(false);
+  SplitFrame frame = split_frame(
+      part(R"({"body":{"accountId":"A","x":[{"type":1,"body":[{"type":2}]},{"accountId":3}]},)"
+           R"("type":"ACCOUNT_SWITCHED"})"));
+  EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"A"});
+}
+
 TEST(SplitFrame, DuplicateKeysInsideTheBodyKeepTheLast) {
   Captured quiet(false);
   SplitFrame frame = split_frame(
