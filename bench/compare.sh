@@ -26,20 +26,42 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# Wall milliseconds of one run of a command, from bash's own clock (no fork
-# of a timer between the two readings).
-wall_ms() {
-  local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1
-  local end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f\n", (b - a) * 1000 }'
-}
 peak_kib() { /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || true; cat "$work/peak"; }
-median_of() {  # median_of RUNS command...: median wall ms
-  local n=$1
-  shift
-  for _ in $(seq 1 "$n"); do wall_ms "$@"; done | median
+
+# Start-up is a few milliseconds: a fork of this (large) shell per run would
+# weigh as much as the program, so a small timer spawns each run itself and
+# prints the median wall time of RUNS runs, output discarded.
+cat >"$work/spawn_time.cpp" <<'CPP'
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+extern char** environ;
+int main(int argc, char** argv) {
+  const int runs = std::atoi(argv[1]);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, argv[2], &files, nullptr, argv + 2, environ) != 0) return 1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%.2f\n", ms[ms.size() / 2]);
 }
+CPP
+g++ -O2 -o "$work/spawn_time" "$work/spawn_time.cpp"
+median_of() { "$work/spawn_time" "$@"; }  # median_of RUNS program args...: median wall ms
 
 rows=()
 row() { rows+=("$(printf '%-36s %14s %14s %9s   %s' "$1" "$2" "$3" "$4" "$5")"); }
@@ -52,8 +74,8 @@ printf '#include <cstdio>\n#include <string>\nint main() { std::string s = "hell
 g++ -O2 -o "$work/floor" "$work/floor.cpp"
 cli="$build/cli/corvane-cli"
 for _ in 1 2 3; do "$cli" --version >/dev/null; "$work/floor" >/dev/null; done  # warm the page cache
-ours_ms=$(median_of "$runs" "$cli" --version)
-floor_ms=$(median_of "$runs" "$work/floor")
+ours_ms=$(median_of $((runs * 5)) "$cli" --version)
+floor_ms=$(median_of $((runs * 5)) "$work/floor")
 ours_kb=$(for _ in 1 2 3 4 5; do peak_kib "$cli" --version; done | median)
 floor_kb=$(for _ in 1 2 3 4 5; do peak_kib "$work/floor"; done | median)
 row "corvane-cli --version: wall" "${ours_ms} ms" "${floor_ms} ms" "$(ratio "$ours_ms" "$floor_ms")" "goal <= 5 ms"
