@@ -20,7 +20,6 @@ namespace {
 #define CORVANE_ICU_NAME(name) CORVANE_ICU_NAME_(name)
 
 struct IcuCase {
-  decltype(&ucasemap_open) open = nullptr;
   decltype(&ucasemap_utf8ToUpper) to_upper = nullptr;
   UCaseMap* root = nullptr;  // root locale: the computer's locale must not change symbols
 };
@@ -30,16 +29,18 @@ IcuCase load_icu() {
   void* lib = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr)
     return icu;
-  icu.open =
+  auto* open =
       reinterpret_cast<decltype(&ucasemap_open)>(::dlsym(lib, CORVANE_ICU_NAME(ucasemap_open)));
-  icu.to_upper = reinterpret_cast<decltype(&ucasemap_utf8ToUpper)>(
+  auto* to_upper = reinterpret_cast<decltype(&ucasemap_utf8ToUpper)>(
       ::dlsym(lib, CORVANE_ICU_NAME(ucasemap_utf8ToUpper)));
-  if (icu.open == nullptr || icu.to_upper == nullptr)
+  if (open == nullptr || to_upper == nullptr)
     return icu;
   UErrorCode status = U_ZERO_ERROR;
-  icu.root = icu.open("", 0, &status);
+  UCaseMap* root = open("", 0, &status);
   if (U_FAILURE(status))
-    icu.root = nullptr;
+    return icu;
+  icu.to_upper = to_upper;
+  icu.root = root;
   return icu;
 }
 
