@@ -21,7 +21,7 @@
 
 namespace {
 
-using corvane::dxtrade::push::events_of_frame;
+using corvane::dxtrade::push::FrameReader;
 
 class NullSink final : public corvane::ErrorSink {
  public:
@@ -78,8 +78,9 @@ std::string frame_of(int count, Make make) {
 void run(benchmark::State& state, const std::string& frame, int messages) {
   NullSink sink;
   corvane::ScopedErrorSink quiet(sink, false);
+  FrameReader reader;  // one per push thread, kept from frame to frame
   for (auto _ : state) {
-    auto events = events_of_frame(frame);
+    auto events = reader.events(frame);
     benchmark::DoNotOptimize(events);
   }
   state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * messages,

@@ -20,6 +20,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 targets=(
   "push_frame_fuzz|fuzz/json.dict|262144|tests/data/push tests/data"
   "apply_event_fuzz|fuzz/json.dict|262144|tests/data/push"
+  "fast_dispatch_fuzz|fuzz/json.dict|262144|tests/data/push"
   "login_answer_fuzz|fuzz/json.dict|262144|fuzz/seeds/login"
   "config_roundtrip_fuzz|fuzz/toml.dict|16384|fuzz/seeds/config"
   "tws_decoder_fuzz||65536|tests/data/tws"

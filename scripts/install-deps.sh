@@ -12,7 +12,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libcurl4-openssl-dev
   libboost1.81-dev libssl-dev openssl
-  nlohmann-json3-dev
+  nlohmann-json3-dev libsimdjson-dev
   libtomlplusplus-dev
   libcli11-dev
   libfmt-dev

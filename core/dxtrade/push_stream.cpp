@@ -44,14 +44,14 @@ void apply_all(BrokerState& state, std::vector<BrokerEvent>& events) {
 // One synchronisation phase. Returns true when an "ACCOUNTS" message arrived
 // and the phase was told to stop on it; false when it ran out of time or the
 // stream ended (`ended` set).
-bool sync_phase(push::PushSocket& socket, BrokerState& state, std::string& tracking_id,
-                Clock::time_point deadline, bool stop_on_accounts, bool keep_first_id,
-                bool& ended) {
+bool sync_phase(push::PushSocket& socket, push::FrameReader& reader, BrokerState& state,
+                std::string& tracking_id, Clock::time_point deadline, bool stop_on_accounts,
+                bool keep_first_id, bool& ended) {
   while (Clock::now() < deadline) {
     push::WsMessage message = read_before(socket, kSyncReadTimeout, deadline);
     switch (message.kind) {
       case Kind::Text: {
-        push::FrameEvents frame = push::events_of_frame(message.data);
+        push::FrameEvents frame = reader.events(message.data);
         if (frame.tracking_id && !(keep_first_id && !tracking_id.empty())) {
           tracking_id = *frame.tracking_id;
         }
@@ -79,10 +79,11 @@ Result<PushConnection> open_push_stream(std::string_view base_url, std::string_v
   PushConnection connection{BrokerState{}, std::move(*socket), {}};
   const auto start = Clock::now();
   bool ended = false;
-  bool got_accounts = sync_phase(connection.socket, connection.state, connection.tracking_id,
-                                 start + kSyncLimit, true, false, ended);
+  push::FrameReader reader;
+  bool got_accounts = sync_phase(connection.socket, reader, connection.state,
+                                 connection.tracking_id, start + kSyncLimit, true, false, ended);
   if (got_accounts && !ended) {
-    sync_phase(connection.socket, connection.state, connection.tracking_id,
+    sync_phase(connection.socket, reader, connection.state, connection.tracking_id,
                Clock::now() + kSyncTail, false, true, ended);
   }
   connection.state.connected = true;
@@ -93,10 +94,11 @@ Result<PushConnection> open_push_stream(std::string_view base_url, std::string_v
 void drain_into(push::PushSocket& socket, BrokerState& state, milliseconds duration,
                 milliseconds read_timeout) {
   const auto deadline = Clock::now() + duration;
+  push::FrameReader reader;
   while (Clock::now() < deadline) {
     push::WsMessage message = read_before(socket, read_timeout, deadline);
     if (message.kind == Kind::Text) {
-      push::FrameEvents frame = push::events_of_frame(message.data);
+      push::FrameEvents frame = reader.events(message.data);
       apply_all(state, frame.events);
     } else if (message.kind == Kind::Close || message.kind == Kind::Error) {
       return;
@@ -147,11 +149,12 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
   auto last_refresh = start - seconds(15);
   auto last_keepalive = start;
   socket.set_read_timeout(kStreamReadTimeout);
+  push::FrameReader reader;
   while (true) {
     push::WsMessage message = socket.read();
     switch (message.kind) {
       case Kind::Text: {
-        push::FrameEvents frame = push::events_of_frame(message.data);
+        push::FrameEvents frame = reader.events(message.data);
         for (BrokerEvent& e : frame.events) {
           if (!sender.send(std::move(e))) {
             socket.close();

@@ -1,5 +1,6 @@
 #include "core/model/timestamp.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace corvane {
@@ -46,16 +47,17 @@ std::string timestamp_text(std::int64_t epoch_ms) {
   const Civil date = civil_from_days(days);
   if (date.year < kMinYear || date.year > kMaxYear)
     return {};
-  // One formatting pass: this runs for every pushed order.
+  // One formatting pass, its format parsed at compile time: this runs for
+  // every pushed order.
   const std::int64_t hour = second_of_day / 3600;
   const std::int64_t minute = (second_of_day / 60) % 60;
   const std::int64_t second = second_of_day % 60;
   if (date.year >= 0 && date.year <= 9999) {
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day,
-                       hour, minute, second);
+    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z"), date.year, date.month,
+                       date.day, hour, minute, second);
   }
-  return fmt::format("{:+05}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, hour,
-                     minute, second);
+  return fmt::format(FMT_COMPILE("{:+05}-{:02}-{:02}T{:02}:{:02}:{:02}Z"), date.year, date.month,
+                     date.day, hour, minute, second);
 }
 
 }  // namespace corvane

@@ -10,7 +10,7 @@
 
 namespace corvane::dxtrade::push {
 
-SplitFrame split_frame(std::string_view frame_text) {
+SplitFrame FrameReader::split(std::string_view frame_text) {
   SplitFrame out;
   const std::vector<std::string_view> pieces = cut_frame(frame_text);
   out.messages.reserve(pieces.size() / 2 + 1);  // most parts are "length|message"
@@ -19,6 +19,10 @@ SplitFrame split_frame(std::string_view frame_text) {
       continue;
     if (!out.tracking_id && looks_like_tracking_id(piece)) {
       out.tracking_id = std::string(piece);
+      continue;
+    }
+    if (auto message = fast_.read(piece)) {
+      out.messages.push_back(std::move(*message));
       continue;
     }
     auto envelope = parse_envelope(piece);
@@ -50,9 +54,9 @@ bool is_accounts(const PushMessage& message) {
   return std::holds_alternative<message::Accounts>(message.value);
 }
 
-FrameEvents events_of_frame(std::string_view frame_text) {
+FrameEvents FrameReader::events(std::string_view frame_text) {
   FrameEvents out;
-  SplitFrame split = split_frame(frame_text);
+  SplitFrame split = this->split(frame_text);
   out.tracking_id = std::move(split.tracking_id);
   out.events.reserve(split.messages.size());
   for (PushMessage& m : split.messages) {
@@ -61,6 +65,12 @@ FrameEvents events_of_frame(std::string_view frame_text) {
     append_events(std::move(m), out.events);
   }
   return out;
+}
+
+SplitFrame split_frame(std::string_view frame_text) { return FrameReader().split(frame_text); }
+
+FrameEvents events_of_frame(std::string_view frame_text) {
+  return FrameReader().events(frame_text);
 }
 
 }  // namespace corvane::dxtrade::push

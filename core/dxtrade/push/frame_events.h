@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dxtrade/push/fast_dispatch.h"
 #include "core/dxtrade/push/push_message.h"
 #include "core/model/events.h"
 
@@ -19,23 +20,36 @@ struct SplitFrame {
   std::vector<PushMessage> messages;       // dispatched, in order
 };
 
-// Cuts one text frame into its Atmosphere messages and dispatches each.
-// Pieces that are not messages are dropped (debug line only).
-SplitFrame split_frame(std::string_view frame_text);
-
-// The broker events one message stands for, possibly none.
-std::vector<BrokerEvent> to_events(const PushMessage& message);
-
-// True when the message was an "ACCOUNTS" push that was read successfully.
-bool is_accounts(const PushMessage& message);
-
 struct FrameEvents {
   std::optional<std::string> tracking_id;
   std::vector<BrokerEvent> events;
   bool had_accounts = false;
 };
 
-// Split, dispatch and convert one frame; events concatenated in message order.
+// Reads the frames of one push stream, keeping its JSON reader's buffers
+// from frame to frame: one per thread that reads frames.
+class FrameReader {
+ public:
+  // Cuts one text frame into its Atmosphere messages and dispatches each.
+  // Pieces that are not messages are dropped (debug line only).
+  SplitFrame split(std::string_view frame_text);
+
+  // Split, dispatch and convert one frame; events concatenated in message
+  // order.
+  FrameEvents events(std::string_view frame_text);
+
+ private:
+  FastDispatch fast_;
+};
+
+// The same for a single frame, with a reader of its own.
+SplitFrame split_frame(std::string_view frame_text);
 FrameEvents events_of_frame(std::string_view frame_text);
+
+// The broker events one message stands for, possibly none.
+std::vector<BrokerEvent> to_events(const PushMessage& message);
+
+// True when the message was an "ACCOUNTS" push that was read successfully.
+bool is_accounts(const PushMessage& message);
 
 }  // namespace corvane::dxtrade::push

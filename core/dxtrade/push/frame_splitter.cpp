@@ -8,23 +8,37 @@ namespace {
 
 constexpr std::size_t kNoEnd = std::string_view::npos;
 
+// Index one past the quote that closes the string opening at `open`, or
+// kNoEnd when it never closes. Jumps from quote to quote (memchr) rather
+// than stepping through the text: a quote after an odd run of backslashes
+// is escaped, as stepping with "a backslash escapes the next character"
+// would find.
+std::size_t string_end(std::string_view frame, std::size_t open) {
+  std::size_t from = open + 1;
+  while (true) {
+    const std::size_t quote = frame.find('"', from);
+    if (quote == kNoEnd)
+      return kNoEnd;
+    std::size_t run = quote;
+    while (run > open + 1 && frame[run - 1] == '\\')
+      --run;
+    if ((quote - run) % 2 == 0)
+      return quote + 1;
+    from = quote + 1;
+  }
+}
+
 // Index one past the "}" that closes the object opening at `start`, or
 // kNoEnd when it never closes.
 std::size_t json_object_end(std::string_view frame, std::size_t start) {
   std::size_t depth = 0;
-  bool in_string = false;
   for (std::size_t i = start; i < frame.size(); ++i) {
     const char c = frame[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;  // the escaped character cannot end the string
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c == '"') {
-      in_string = true;
+      i = string_end(frame, i);
+      if (i == kNoEnd)
+        return kNoEnd;
+      --i;  // the loop steps past the closing quote
     } else if (c == '{') {
       ++depth;
     } else if (c == '}') {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/dxtrade/wire/fast_fields.h"
 #include "core/model/json_fields.h"
 
 namespace corvane::dxtrade::push {
@@ -67,14 +68,16 @@ std::optional<double> lenient_price(const Fields& f, std::string_view key) {
   json_read::fail_type(*v, "a number or a decimal string", f.record(), key);
 }
 
-QuoteWire quote_from(const json& value) {
-  Fields f(value, "QuoteWire");
+template <typename Value>
+QuoteWire quote_from(const Value& value) {
+  json_read::FieldsOf<Value> f(value, "QuoteWire");
   return QuoteWire{f.text("symbol"), f.number("bid"), f.number("ask"), f.number("markPrice"),
                    f.integer("date")};
 }
 
-TradeWire trade_from(const json& value) {
-  Fields f(value, "TradeWire");
+template <typename Value>
+TradeWire trade_from(const Value& value) {
+  json_read::FieldsOf<Value> f(value, "TradeWire");
   return TradeWire{f.text("symbol"),      f.number("last"),  f.integer("volume"),
                    f.integer("quantity"), f.integer("time"), f.integer("lastDirection")};
 }
@@ -159,10 +162,10 @@ Result<std::vector<Record>> read_body(const json& body, std::string_view what, R
 }  // namespace
 
 Result<std::vector<QuoteWire>> read_quotes(const json& body) {
-  return read_body<QuoteWire>(body, "QuoteWire", quote_from);
+  return read_body<QuoteWire>(body, "QuoteWire", quote_from<json>);
 }
 Result<std::vector<TradeWire>> read_trades(const json& body) {
-  return read_body<TradeWire>(body, "TradeWire", trade_from);
+  return read_body<TradeWire>(body, "TradeWire", trade_from<json>);
 }
 Result<std::vector<SummaryWire>> read_summaries(const json& body) {
   return read_body<SummaryWire>(body, "SummaryWire", summary_from);
@@ -172,6 +175,13 @@ Result<std::vector<LadderBookWire>> read_ladder(const json& body) {
 }
 Result<std::vector<TimeAndSaleSymbolWire>> read_time_and_sales(const json& body) {
   return read_body<TimeAndSaleSymbolWire>(body, "TimeAndSaleSymbolWire", tas_symbol_from);
+}
+
+std::vector<QuoteWire> quotes_from(const simdjson::dom::element& body) {
+  return json_read::FastFields::items_of<QuoteWire>(body, quote_from<json_read::FastValue>);
+}
+std::vector<TradeWire> trades_from(const simdjson::dom::element& body) {
+  return json_read::FastFields::items_of<TradeWire>(body, trade_from<json_read::FastValue>);
 }
 
 void append_quote_events(const std::vector<QuoteWire>& quotes, std::vector<BrokerEvent>& out) {

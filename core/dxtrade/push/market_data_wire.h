@@ -10,6 +10,10 @@
 #include "core/model/error.h"
 #include "core/model/events.h"
 
+namespace simdjson::dom {
+class element;
+}
+
 // Bodies of the market-data pushes ("QUOTE", "TRADE", "SUMMARY", "LADDER",
 // "TIME_AND_SALE"), each a JSON array of records, and their events. One bad
 // item fails the whole body: a partial book or tape would mislead.
@@ -21,6 +25,7 @@ struct QuoteWire {
   std::optional<double> ask;
   std::optional<double> markPrice;
   std::optional<std::int64_t> date;  // epoch ms
+  friend bool operator==(const QuoteWire&, const QuoteWire&) = default;
 };
 
 struct TradeWire {
@@ -30,6 +35,7 @@ struct TradeWire {
   std::optional<std::int64_t> quantity;
   std::optional<std::int64_t> time;  // epoch ms
   std::optional<std::int64_t> lastDirection;
+  friend bool operator==(const TradeWire&, const TradeWire&) = default;
 };
 
 // Prices here are lenient: the platform sends numbers, "NaN", or decimal
@@ -86,6 +92,12 @@ struct TimeAndSaleSymbolWire {
 [[nodiscard]] Result<std::vector<LadderBookWire>> read_ladder(const nlohmann::json& body);
 [[nodiscard]] Result<std::vector<TimeAndSaleSymbolWire>> read_time_and_sales(
     const nlohmann::json& body);
+
+// QUOTE and TRADE bodies over simdjson's document
+// (core/dxtrade/wire/fast_fields.h): the same items where that reading is
+// certain to agree, else they throw `json_read::Undecided`.
+std::vector<QuoteWire> quotes_from(const simdjson::dom::element& body);
+std::vector<TradeWire> trades_from(const simdjson::dom::element& body);
 
 // Items without a symbol are dropped; the rest keep their order.
 void append_quote_events(const std::vector<QuoteWire>& quotes, std::vector<BrokerEvent>& out);

@@ -29,16 +29,20 @@ struct Metrics {
 struct Orders {
   std::string account_id;
   std::vector<Order> orders;  // already completed
+  friend bool operator==(const Orders&, const Orders&) = default;
 };
 struct Positions {
   std::string account_id;
   std::vector<Position> positions;
+  friend bool operator==(const Positions&, const Positions&) = default;
 };
 struct Quotes {
   std::vector<QuoteWire> items;
+  friend bool operator==(const Quotes&, const Quotes&) = default;
 };
 struct Trades {
   std::vector<TradeWire> items;
+  friend bool operator==(const Trades&, const Trades&) = default;
 };
 struct Summaries {
   std::vector<SummaryWire> items;

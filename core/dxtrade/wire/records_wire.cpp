@@ -1,10 +1,13 @@
 #include "core/dxtrade/wire/records_wire.h"
 
+#include "core/dxtrade/wire/fast_fields.h"
 #include "core/model/json_fields.h"
 
 namespace corvane::dxtrade::wire {
 
+using json_read::FastValue;
 using json_read::Fields;
+using json_read::FieldsOf;
 using nlohmann::json;
 
 AccountMetrics account_metrics_from(const json& v) {
@@ -50,20 +53,25 @@ Instrument instrument_from(const json& v) {
 
 namespace {
 
-PositionKey position_key_from(const json& v) {
-  Fields f(v, "PositionKey");
+// The records the fast pushes carry are read by templates over the document,
+// one reader for both.
+
+template <typename Value>
+PositionKey position_key_from(const Value& v) {
+  FieldsOf<Value> f(v, "PositionKey");
   PositionKey k;
   k.instrumentId = f.identifier("instrumentId");
   k.positionCode = f.text("positionCode");
   return k;
 }
 
-Position position_from(const json& v) {
-  Fields f(v, "Position");
+template <typename Value>
+Position position_from(const Value& v) {
+  FieldsOf<Value> f(v, "Position");
   Position p;
   p.uid = f.text("uid");
   p.accountId = f.text("accountId");
-  p.positionKey = f.nested<PositionKey>("positionKey", position_key_from);
+  p.positionKey = f.template nested<PositionKey>("positionKey", position_key_from<Value>);
   p.quantity = f.number("quantity");
   p.cost = f.number("cost");
   p.costBasis = f.number("costBasis");
@@ -78,8 +86,9 @@ Position position_from(const json& v) {
   return p;
 }
 
-OrderLeg order_leg_from(const json& v) {
-  Fields f(v, "OrderLeg");
+template <typename Value>
+OrderLeg order_leg_from(const Value& v) {
+  FieldsOf<Value> f(v, "OrderLeg");
   OrderLeg l;
   l.instrument = f.text("instrument");
   l.positionEffect = f.text("positionEffect");
@@ -92,8 +101,9 @@ OrderLeg order_leg_from(const json& v) {
   return l;
 }
 
-Order order_from(const json& v) {
-  Fields f(v, "Order");
+template <typename Value>
+Order order_from(const Value& v) {
+  FieldsOf<Value> f(v, "Order");
   Order o;
   o.account = f.text("account");
   o.orderId = f.identifier("orderId");
@@ -108,7 +118,7 @@ Order order_from(const json& v) {
   o.finalStatus = f.flag("finalStatus");
   o.side = f.text("side");
   o.tif = f.text("tif");
-  o.legs = f.list<OrderLeg>("legs", order_leg_from);
+  o.legs = f.template list<OrderLeg>("legs", order_leg_from<Value>);
   o.issueTime = f.text("issueTime");
   o.transactionTime = f.text("transactionTime");
   o.orderChainId = f.identifier("orderChainId");
@@ -138,29 +148,36 @@ Result<AccountMetrics> read_account_metrics(const json& value) {
   return json_read::guarded([&] { return account_metrics_from(value); });
 }
 Result<PositionKey> read_position_key(const json& value) {
-  return json_read::guarded([&] { return position_key_from(value); });
+  return json_read::guarded([&] { return position_key_from<json>(value); });
 }
 Result<Position> read_position(const json& value) {
-  return json_read::guarded([&] { return position_from(value); });
+  return json_read::guarded([&] { return position_from<json>(value); });
 }
 Result<OrderLeg> read_order_leg(const json& value) {
-  return json_read::guarded([&] { return order_leg_from(value); });
+  return json_read::guarded([&] { return order_leg_from<json>(value); });
 }
 Result<Order> read_order(const json& value) {
-  return json_read::guarded([&] { return order_from(value); });
+  return json_read::guarded([&] { return order_from<json>(value); });
 }
 Result<Instrument> read_instrument(const json& value) {
   return json_read::guarded([&] { return instrument_from(value); });
 }
 
 Result<std::vector<Position>> read_positions(const json& value) {
-  return read_list<Position>(value, position_from);
+  return read_list<Position>(value, position_from<json>);
 }
 Result<std::vector<Order>> read_orders(const json& value) {
-  return read_list<Order>(value, order_from);
+  return read_list<Order>(value, order_from<json>);
 }
 Result<std::vector<Instrument>> read_instruments(const json& value) {
   return read_list<Instrument>(value, instrument_from);
+}
+
+std::vector<Position> positions_from(const FastValue& value) {
+  return json_read::FastFields::items_of<Position>(value, position_from<FastValue>);
+}
+std::vector<Order> orders_from(const FastValue& value) {
+  return json_read::FastFields::items_of<Order>(value, order_from<FastValue>);
 }
 
 Result<std::map<std::string, std::string>> read_text_map(const json& value) {

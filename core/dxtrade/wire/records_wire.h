@@ -9,6 +9,10 @@
 #include "core/model/error.h"
 #include "core/model/records.h"
 
+namespace simdjson::dom {
+class element;
+}
+
 // The platform's JSON forms of the trading records, as pushed bodies and REST
 // answers carry them. Each field is read by its kind's rule of
 // `json_read::Fields` (core/model/json_fields.h); a missing key and JSON null
@@ -31,6 +35,12 @@ namespace corvane::dxtrade::wire {
 // A JSON object whose every member value is a string (additionalFields,
 // user settings).
 [[nodiscard]] Result<std::map<std::string, std::string>> read_text_map(const nlohmann::json& value);
+
+// The lists of the busiest pushes again, over simdjson's document
+// (core/dxtrade/wire/fast_fields.h): the same records where that reading is
+// certain to agree, else they throw `json_read::Undecided`.
+std::vector<Position> positions_from(const simdjson::dom::element& value);
+std::vector<Order> orders_from(const simdjson::dom::element& value);
 
 // The same readers in their throwing form, for readers of larger bodies that
 // run inside `json_read::guarded`: they throw `json_read::Failure`.

@@ -1,0 +1,113 @@
+#include "core/dxtrade/push/fast_dispatch.h"
+
+#include <utility>
+
+#include <simdjson.h>
+
+#include "core/dxtrade/push/accounts_orders_wire.h"
+#include "core/dxtrade/push/market_data_wire.h"
+#include "core/dxtrade/wire/fast_fields.h"
+#include "core/dxtrade/wire/records_wire.h"
+#include "core/model/debug.h"
+
+namespace corvane::dxtrade::push {
+
+namespace {
+
+using json_read::FastValue;
+using simdjson::dom::element_type;
+
+// Far below the usual reader's nesting limit, so that a message deep enough
+// for that limit to matter never gets here: simdjson refuses it first.
+constexpr std::size_t kFastDepth = 64;
+// Room for the usual pushes before the parser has to grow.
+constexpr std::size_t kFirstCapacity = 16 * 1024;
+// Larger messages (instrument lists) take the usual way, which keeps this
+// parser's buffers, held for the connection's life, small.
+constexpr std::size_t kLargestFast = 256 * 1024;
+
+struct Envelope {
+  std::string_view type;
+  std::optional<FastValue> account;
+  std::optional<FastValue> body;
+
+  // `WsEnvelope::account_text`: "" for none or null.
+  std::string account_text() const {
+    if (!account || account->is_null())
+      return {};
+    if (account->is_string())
+      return std::string(account->get_string().value_unsafe());
+    return json_read::identifier_text(json_read::to_json(*account)).value_or("");
+  }
+};
+
+// The envelope, when it reads as `parse_envelope` would read it without a
+// failure: an object, with `type` a string and no key of the three twice.
+std::optional<Envelope> envelope_of(FastValue root) {
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS)
+    return std::nullopt;
+  std::optional<FastValue> type;
+  Envelope e;
+  for (auto [key, value] : object) {
+    std::optional<FastValue>* slot = key == "type"        ? &type
+                                     : key == "accountId" ? &e.account
+                                     : key == "body"      ? &e.body
+                                                          : nullptr;
+    if (slot == nullptr)
+      continue;
+    if (*slot)
+      return std::nullopt;
+    *slot = value;
+  }
+  if (!type || !type->is_string())
+    return std::nullopt;
+  e.type = type->get_string().value_unsafe();
+  return e;
+}
+
+PushMessage read_body(const Envelope& e, FastValue body) {
+  if (e.type == "QUOTE")
+    return PushMessage{message::Quotes{quotes_from(body)}};
+  if (e.type == "TRADE")
+    return PushMessage{message::Trades{trades_from(body)}};
+  if (e.type == "ORDERS") {
+    std::vector<Order> orders = wire::orders_from(body);
+    std::string account = e.account_text();
+    for (Order& order : orders)
+      complete_order(order, account);
+    return PushMessage{message::Orders{std::move(account), std::move(orders)}};
+  }
+  if (e.type == "POSITIONS")
+    return PushMessage{message::Positions{e.account_text(), wire::positions_from(body)}};
+  throw json_read::Undecided{};
+}
+
+}  // namespace
+
+FastDispatch::FastDispatch() : parser_(std::make_unique<simdjson::dom::parser>(kLargestFast)) {
+  if (parser_->allocate(kFirstCapacity, kFastDepth) != simdjson::SUCCESS)
+    parser_.reset();
+}
+
+FastDispatch::~FastDispatch() = default;
+FastDispatch::FastDispatch(FastDispatch&&) noexcept = default;
+FastDispatch& FastDispatch::operator=(FastDispatch&&) noexcept = default;
+
+std::optional<PushMessage> FastDispatch::read(std::string_view text) {
+  if (!parser_ || text.size() > kLargestFast || debug_enabled())
+    return std::nullopt;
+  FastValue root;
+  if (parser_->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
+    return std::nullopt;
+  auto envelope = envelope_of(root);
+  if (!envelope || !envelope->body)
+    return std::nullopt;
+  try {
+    return read_body(*envelope, *envelope->body);
+  } catch (const json_read::Undecided&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace corvane::dxtrade::push
