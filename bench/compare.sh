@@ -101,16 +101,20 @@ counter() {  # counter FILE BENCHMARK_NAME COUNTER: the median's counter
 }
 quote=$(counter "$work/push.json" BM_QuoteFrames/20 msgs/s)
 orders=$(counter "$work/push.json" BM_OrderFrames/20 msgs/s)
-quote_floor=$(counter "$work/push.json" BM_QuoteParseOnly msgs/s)
-orders_floor=$(counter "$work/push.json" BM_OrderParseOnly msgs/s)
+quote_floor=$(counter "$work/push.json" BM_QuoteSimdjsonParseOnly msgs/s)
+orders_floor=$(counter "$work/push.json" BM_OrderSimdjsonParseOnly msgs/s)
+quote_nlohmann=$(counter "$work/push.json" BM_QuoteParseOnly msgs/s)
+orders_nlohmann=$(counter "$work/push.json" BM_OrderParseOnly msgs/s)
 "$build/bench/push_dispatch_bench" --print-frames >"$work/frames"
 node "$root/bench/node/push_dispatch.js" "$work/frames" >"$work/node_push"
 node_quote=$(sed -n 's/^quote_msgs_per_s //p' "$work/node_push")
 node_orders=$(sed -n 's/^orders_msgs_per_s //p' "$work/node_push")
 row "push dispatch QUOTE: msgs/s" "$quote" "$node_quote" "$(ratio "$quote" "$node_quote")" "goal >= 1000000 and >= 1.5x Node"
-row "push dispatch QUOTE: parser floor" "$quote" "$quote_floor" "$(ratio "$quote" "$quote_floor")" "(nlohmann's own parse of the same messages)"
+row "push dispatch QUOTE: parser floor" "$quote" "$quote_floor" "$(ratio "$quote" "$quote_floor")" "(simdjson's own parse of the same messages)"
+row "push dispatch QUOTE: usual parser" "$quote" "$quote_nlohmann" "$(ratio "$quote" "$quote_nlohmann")" "(nlohmann's own parse, which other pushes go through)"
 row "push dispatch ORDERS: msgs/s" "$orders" "$node_orders" "$(ratio "$orders" "$node_orders")" "goal >= 250000"
-row "push dispatch ORDERS: parser floor" "$orders" "$orders_floor" "$(ratio "$orders" "$orders_floor")" "(nlohmann's own parse of the same messages)"
+row "push dispatch ORDERS: parser floor" "$orders" "$orders_floor" "$(ratio "$orders" "$orders_floor")" "(simdjson's own parse of the same messages)"
+row "push dispatch ORDERS: usual parser" "$orders" "$orders_nlohmann" "$(ratio "$orders" "$orders_nlohmann")" "(nlohmann's own parse, which other pushes go through)"
 
 # --- TWS decoding ---------------------------------------------------------
 "$build/bench/tws_decode_bench" --benchmark_filter='BM_Decode(OpenOrder|Position)$' \

@@ -1,7 +1,8 @@
 // Push dispatch throughput: whole text frames through splitting, envelope
 // parsing, dispatch and conversion, as the push-stream thread runs them.
-// Reported as messages (and bytes) per second, beside the JSON library's own
-// parse of the same messages (the floor the dispatch cannot go below).
+// Reported as messages (and bytes) per second, beside the two JSON libraries'
+// own parse of the same messages: simdjson's, through which the busiest
+// pushes are read (the floor), and nlohmann's, through which the rest are.
 //
 //   push_dispatch_bench --print-frames   the QUOTE and the ORDERS frame, one a
 //                                        line, for bench/node/push_dispatch.js
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/push/frame_events.h"
@@ -108,6 +110,35 @@ BENCHMARK(BM_QuoteParseOnly);
 
 void BM_OrderParseOnly(benchmark::State& state) { run_parse_only(state, 20, orders_message); }
 BENCHMARK(BM_OrderParseOnly);
+
+// The same messages parsed by simdjson into its document, one parser kept
+// throughout as the push thread keeps one.
+void run_simdjson_parse_only(benchmark::State& state, int count, std::string (*make)(int)) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < count; ++i)
+    messages.push_back(make(i));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    for (const std::string& m : messages) {
+      simdjson::dom::element root;
+      if (parser.parse(m.data(), m.size()).get(root) != simdjson::SUCCESS)
+        state.SkipWithError("simdjson refused a message");
+      benchmark::DoNotOptimize(root);
+    }
+  }
+  state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_QuoteSimdjsonParseOnly(benchmark::State& state) {
+  run_simdjson_parse_only(state, 20, quote_message);
+}
+BENCHMARK(BM_QuoteSimdjsonParseOnly);
+
+void BM_OrderSimdjsonParseOnly(benchmark::State& state) {
+  run_simdjson_parse_only(state, 20, orders_message);
+}
+BENCHMARK(BM_OrderSimdjsonParseOnly);
 
 void BM_QuoteFrames(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
