@@ -9,8 +9,8 @@
 
 namespace {
 
-// Debug output on, so the formatting of every debug line is exercised too,
-// but written nowhere.
+// Written nowhere. Each frame is read twice: with debug output on, so the
+// formatting of every debug line is exercised too, and with it off.
 class NullSink final : public corvane::ErrorSink {
  public:
   void write(std::string_view) override {}
@@ -20,9 +20,17 @@ class NullSink final : public corvane::ErrorSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static NullSink sink;
-  static corvane::ScopedErrorSink scope(sink, true);
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
-  auto events = corvane::dxtrade::push::events_of_frame(frame);
-  (void)events;
+  {
+    corvane::ScopedErrorSink scope(sink, true);
+    auto events = corvane::dxtrade::push::events_of_frame(frame);
+    (void)events;
+  }
+  {
+    // With debug output off the busiest pushes take the fast reading.
+    corvane::ScopedErrorSink scope(sink, false);
+    auto events = corvane::dxtrade::push::events_of_frame(frame);
+    (void)events;
+  }
   return 0;
 }
