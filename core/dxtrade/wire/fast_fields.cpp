@@ -21,6 +21,16 @@ std::size_t key_hash(std::string_view key) {
   return h % 256;
 }
 
+// Any JSON number as a float, as the JSON library converts it.
+double number_of(FastValue v) {
+  switch (v.type()) {
+    case element_type::DOUBLE: return v.get_double().value_unsafe();
+    case element_type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
+    case element_type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
+    default: throw Undecided{};
+  }
+}
+
 }  // namespace
 
 nlohmann::json to_json(FastValue value) {
@@ -115,19 +125,14 @@ std::optional<double> FastFields::amount(std::string_view key) const {
   auto v = present(key);
   if (!v || !v->is_number())
     return std::nullopt;
-  return number(key);
+  return number_of(*v);
 }
 
 std::optional<double> FastFields::number(std::string_view key) const {
   auto v = present(key);
   if (!v)
     return std::nullopt;
-  switch (v->type()) {
-    case element_type::DOUBLE: return v->get_double().value_unsafe();
-    case element_type::INT64: return static_cast<double>(v->get_int64().value_unsafe());
-    case element_type::UINT64: return static_cast<double>(v->get_uint64().value_unsafe());
-    default: throw Undecided{};
-  }
+  return number_of(*v);
 }
 
 std::optional<std::int64_t> FastFields::integer(std::string_view key) const {
