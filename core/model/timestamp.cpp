@@ -1,5 +1,7 @@
 #include "core/model/timestamp.h"
 
+#include <array>
+
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
@@ -47,17 +49,20 @@ std::string timestamp_text(std::int64_t epoch_ms) {
   const Civil date = civil_from_days(days);
   if (date.year < kMinYear || date.year > kMaxYear)
     return {};
-  // One formatting pass, its format parsed at compile time: this runs for
-  // every pushed order.
+  // One formatting pass into a buffer on the stack, its format parsed at
+  // compile time: this runs for every pushed order. The year range bounds
+  // the length ("+262143-12-31T23:59:59Z").
   const std::int64_t hour = second_of_day / 3600;
   const std::int64_t minute = (second_of_day / 60) % 60;
   const std::int64_t second = second_of_day % 60;
-  if (date.year >= 0 && date.year <= 9999) {
-    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z"), date.year, date.month,
-                       date.day, hour, minute, second);
-  }
-  return fmt::format(FMT_COMPILE("{:+05}-{:02}-{:02}T{:02}:{:02}:{:02}Z"), date.year, date.month,
-                     date.day, hour, minute, second);
+  std::array<char, 32> text{};
+  char* const end =
+      (date.year >= 0 && date.year <= 9999)
+          ? fmt::format_to(text.data(), FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z"),
+                           date.year, date.month, date.day, hour, minute, second)
+          : fmt::format_to(text.data(), FMT_COMPILE("{:+05}-{:02}-{:02}T{:02}:{:02}:{:02}Z"),
+                           date.year, date.month, date.day, hour, minute, second);
+  return std::string(text.data(), end);
 }
 
 }  // namespace corvane
