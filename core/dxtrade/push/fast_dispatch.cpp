@@ -33,11 +33,7 @@ struct Envelope {
 
   // `WsEnvelope::account_text`: "" for none or null.
   std::string account_text() const {
-    if (!account || account->is_null())
-      return {};
-    if (account->is_string())
-      return std::string(account->get_string().value_unsafe());
-    return json_read::identifier_text(json_read::to_json(*account)).value_or("");
+    return account ? json_read::identifier_of(*account).value_or("") : std::string();
   }
 };
 

@@ -1,6 +1,7 @@
 #include "core/dxtrade/wire/fast_fields.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane::json_read {
 
@@ -10,15 +11,17 @@ using simdjson::dom::element_type;
 
 std::string_view string_of(FastValue v) { return v.get_string().value_unsafe(); }
 
-// Cheap and good enough to tell apart the keys of one record.
-std::size_t key_hash(std::string_view key) {
+// Where `key` falls in a record's key bits: the word and the bit. Cheap and
+// good enough to tell apart the keys of one record.
+std::pair<std::size_t, std::uint64_t> key_bit(std::string_view key) {
   std::size_t h = key.size();
   if (!key.empty()) {
     h = h * 31 + static_cast<unsigned char>(key.front());
     h = h * 31 + static_cast<unsigned char>(key[key.size() / 2]);
     h = h * 31 + static_cast<unsigned char>(key.back());
   }
-  return h % 256;
+  h %= 256;
+  return {h / 64, std::uint64_t{1} << (h % 64)};
 }
 
 // Any JSON number as a float, as the JSON library converts it.
@@ -66,14 +69,23 @@ nlohmann::json to_json(FastValue value) {
   throw Undecided{};
 }
 
+std::optional<std::string> identifier_of(FastValue value) {
+  switch (value.type()) {
+    case element_type::NULL_VALUE: return std::nullopt;
+    case element_type::STRING: return std::string(string_of(value));
+    case element_type::INT64: return std::to_string(value.get_int64().value_unsafe());
+    case element_type::UINT64: return std::to_string(value.get_uint64().value_unsafe());
+    default: return identifier_text(to_json(value));
+  }
+}
+
 FastFields::FastFields(FastValue object, std::string_view /*record*/) {
   simdjson::dom::object members;
   if (object.get_object().get(members) != simdjson::SUCCESS)
     throw Undecided{};
   for (auto [key, value] : members) {
-    const std::size_t h = key_hash(key);
-    std::uint64_t& word = hashes_[h / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (h % 64);
+    const auto [index, bit] = key_bit(key);
+    std::uint64_t& word = hashes_[index];
     if ((word & bit) != 0 && std::any_of(members_.begin(), members_.end(),
                                          [key](const Member& m) { return m.key == key; })) {
       throw Undecided{};  // a repeated key: the usual reader keeps the last
@@ -84,8 +96,8 @@ FastFields::FastFields(FastValue object, std::string_view /*record*/) {
 }
 
 std::optional<FastValue> FastFields::present(std::string_view key) const {
-  const std::size_t h = key_hash(key);
-  if ((hashes_[h / 64] & (std::uint64_t{1} << (h % 64))) == 0)
+  const auto [index, bit] = key_bit(key);
+  if ((hashes_[index] & bit) == 0)
     return std::nullopt;
   // From where the last lookup matched to the end, then from the start.
   const std::size_t n = members_.size();
@@ -113,12 +125,7 @@ std::optional<std::string> FastFields::identifier(std::string_view key) const {
   auto v = present(key);
   if (!v)
     return std::nullopt;
-  switch (v->type()) {
-    case element_type::STRING: return std::string(string_of(*v));
-    case element_type::INT64: return std::to_string(v->get_int64().value_unsafe());
-    case element_type::UINT64: return std::to_string(v->get_uint64().value_unsafe());
-    default: return identifier_text(to_json(*v));
-  }
+  return identifier_of(*v);
 }
 
 std::optional<double> FastFields::amount(std::string_view key) const {

@@ -34,6 +34,10 @@ using FastValue = simdjson::dom::element;
 // "raw" kind keeps the library's values).
 nlohmann::json to_json(FastValue value);
 
+// `identifier_text` (the lenient identifier rule) over the fast document:
+// the same text, none only for JSON null.
+std::optional<std::string> identifier_of(FastValue value);
+
 // Same kinds and rules as `Fields`, for the kinds the fast pushes use.
 class FastFields {
  public:
