@@ -80,10 +80,7 @@ PushMessage read_orders_push(WsEnvelope& e, const WallClock&) {
   auto orders = wire::read_orders(body_of(e));
   if (!orders)
     return body_failed(e, orders.error());
-  std::string account = e.account_text();
-  for (Order& order : *orders)
-    complete_order(order, account);
-  return PushMessage{message::Orders{std::move(account), std::move(*orders)}};
+  return PushMessage{orders_message(e.account_text(), std::move(*orders))};
 }
 
 PushMessage read_positions_push(WsEnvelope& e, const WallClock&) {
@@ -266,6 +263,12 @@ PushMessage dispatch(WsEnvelope envelope, const WallClock& clock) {
 
 PushMessage dispatch(WsEnvelope envelope) {
   return dispatch(std::move(envelope), system_wall_clock());
+}
+
+message::Orders orders_message(std::string account, std::vector<Order> orders) {
+  for (Order& order : orders)
+    complete_order(order, account);
+  return message::Orders{std::move(account), std::move(orders)};
 }
 
 void append_events(PushMessage&& message, std::vector<BrokerEvent>& out) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/dxtrade/push/envelope.h"
@@ -16,6 +17,10 @@ namespace corvane::dxtrade::push {
 // `clock` gives "now" to short-locate records without a creation time.
 PushMessage dispatch(WsEnvelope envelope, const WallClock& clock);
 PushMessage dispatch(WsEnvelope envelope);  // with the system clock
+
+// The "ORDERS" message for the envelope's account text (`account`, "" for
+// none): each order completed from the fields it did send and the account.
+message::Orders orders_message(std::string account, std::vector<Order> orders);
 
 // Appends the events of `message` to `out`, in body order. The rvalue form
 // moves the message's records into the events.

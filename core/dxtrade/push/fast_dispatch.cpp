@@ -4,7 +4,7 @@
 
 #include <simdjson.h>
 
-#include "core/dxtrade/push/accounts_orders_wire.h"
+#include "core/dxtrade/push/dispatch.h"
 #include "core/dxtrade/push/market_data_wire.h"
 #include "core/dxtrade/wire/fast_fields.h"
 #include "core/dxtrade/wire/records_wire.h"
@@ -67,13 +67,8 @@ PushMessage read_body(const Envelope& e, FastValue body) {
     return PushMessage{message::Quotes{quotes_from(body)}};
   if (e.type == "TRADE")
     return PushMessage{message::Trades{trades_from(body)}};
-  if (e.type == "ORDERS") {
-    std::vector<Order> orders = wire::orders_from(body);
-    std::string account = e.account_text();
-    for (Order& order : orders)
-      complete_order(order, account);
-    return PushMessage{message::Orders{std::move(account), std::move(orders)}};
-  }
+  if (e.type == "ORDERS")
+    return PushMessage{orders_message(e.account_text(), wire::orders_from(body))};
   if (e.type == "POSITIONS")
     return PushMessage{message::Positions{e.account_text(), wire::positions_from(body)}};
   throw json_read::Undecided{};
