@@ -270,6 +270,13 @@ Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!request.repeatable) {
+    // curl sends a request again on a new connection when a reused one dies
+    // before answering; for an order that is a second order. A fresh
+    // connection is never retried that way, and is not kept for later reuse.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -320,6 +327,15 @@ Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
     if (os_error != 0) {
       detail += fmt::format(" ({})", std::generic_category().message(static_cast<int>(os_error)));
+    }
+    // Once any byte of the request went out, the platform may have acted on
+    // it; only a request that never left is known not to have.
+    long sent = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+    if (!request.repeatable && sent > 0) {
+      return std::unexpected(BrokerError::outcome_unknown(
+          fmt::format("the request may have reached the platform, but no answer came ({})",
+                      detail)));
     }
     return std::unexpected(BrokerError::http(std::move(detail)));
   }
@@ -390,7 +406,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       body = BodySink{};
       break;
     }
-    if (!hop->location)
+    // A request sent at most once is not sent again to where a redirect
+    // points: the caller gets the redirect answer itself.
+    if (!hop->location || !request.repeatable)
       break;
     if (redirects == kMaxRedirects) {
       return std::unexpected(

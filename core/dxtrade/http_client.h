@@ -29,6 +29,13 @@ struct HttpRequest {
   // short, undecodable, timed out), give the answer with `body_error` set
   // instead of failing the request.
   bool report_body_failure = false;
+  // False for a request that must reach the platform at most once (orders,
+  // cancels, closes, locate issue/accept/decline, account switch): it goes
+  // out on a fresh connection that the transport never resends on, no
+  // redirect is followed (a redirect answer is returned as it is), and an
+  // answer lost after the request may have been sent fails with
+  // `BrokerError::outcome_unknown`.
+  bool repeatable = true;
 };
 
 struct HttpResponse {

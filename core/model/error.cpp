@@ -16,6 +16,12 @@ BrokerError BrokerError::live_account_guard(std::string account, std::optional<b
   return {Kind::LiveAccountGuard, std::move(account), paper_money};
 }
 
+BrokerError BrokerError::outcome_unknown(std::string message) {
+  BrokerError error(Kind::Http, fmt::format("outcome unknown: {}", message));
+  error.outcome_unknown_ = true;
+  return error;
+}
+
 std::string optional_flag_text(const std::optional<bool>& flag) {
   if (!flag)
     return "None";

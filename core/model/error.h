@@ -28,11 +28,17 @@ class BrokerError {
   static BrokerError io(std::string message);
   static BrokerError io(const std::error_code& ec);
   static BrokerError live_account_guard(std::string account, std::optional<bool> paper_money);
+  // An `Http` error for a request that is not safe to repeat and whose answer
+  // was lost after it may have reached the platform: the caller must not
+  // retry it and must not call it failed, only unknown.
+  static BrokerError outcome_unknown(std::string message);
 
   Kind kind() const noexcept { return kind_; }
   // The payload text (for LiveAccountGuard: the account).
   const std::string& message() const noexcept { return message_; }
   const std::optional<bool>& paper_money() const noexcept { return paper_money_; }
+  // True when the request may or may not have taken effect (see `outcome_unknown`).
+  bool outcome_unknown() const noexcept { return outcome_unknown_; }
 
   // Display text, e.g. "config error: Cannot determine APPDATA directory".
   std::string to_string() const;
@@ -46,6 +52,7 @@ class BrokerError {
   Kind kind_;
   std::string message_;
   std::optional<bool> paper_money_;
+  bool outcome_unknown_ = false;
 };
 
 template <typename T>
