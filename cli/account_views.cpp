@@ -76,9 +76,11 @@ void show_orders(const BrokerState& state, std::ostream& out) {
       << right("Qty", 8) << ' ' << right("Price", 10) << ' ' << right("Status", 10) << '\n';
   out << std::string(57, '-') << '\n';
   for (const auto& o : state.orders) {
+    // Orders without legs (every Interactive Brokers order) carry their own
+    // quantity and limit price.
     const OrderLeg* leg = (o.legs && !o.legs->empty()) ? &o.legs->front() : nullptr;
-    const double quantity = leg ? leg->quantity.value_or(0.0) : 0.0;
-    const double price = leg ? leg->price.value_or(0.0) : 0.0;
+    const double quantity = (leg ? leg->quantity : o.quantity).value_or(0.0);
+    const double price = (leg ? leg->price : o.limitPrice).value_or(0.0);
     out << left(or_unknown(o.instrument), 10) << ' ' << right(or_unknown(o.side), 6) << ' '
         << right(or_unknown(o.type), 8) << ' ' << right(fixed(quantity, 1), 8) << ' '
         << right(fixed(price, 2), 10) << ' ' << right(or_unknown(o.status), 10) << '\n';

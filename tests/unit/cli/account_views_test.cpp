@@ -43,7 +43,7 @@ Order order(std::optional<std::string> symbol, std::optional<std::string> side,
   o.type = std::move(type);
   o.status = std::move(status);
   o.legs = std::move(legs);
-  o.quantity = 999;  // the views show the first leg's values, not these
+  o.quantity = 999;  // with legs the views show the first leg's values, not these
   o.limitPrice = 999;
   return o;
 }
@@ -176,30 +176,28 @@ TEST(AccountViewsTest, PositionSymbolsCountCharactersNotBytes) {
             "DF             1.0         2.00         3.00\n");
 }
 
-TEST(AccountViewsTest, OrdersShowTheirFirstLeg) {
+TEST(AccountViewsTest, OrdersShowTheirFirstLegOrTheirOwnValues) {
   BrokerState state;
   state.orders = {
       order("AAPL", "BUY", "LIMIT", "WORKING", std::vector<OrderLeg>{leg(100, 187.25), leg(1, 1)}),
-      order("TSLA", "SELL", "MARKET", "FILLED", std::nullopt),
+      order("TSLA", "SELL", "MARKET", "FILLED", std::vector<OrderLeg>{}),
       order(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
             std::vector<OrderLeg>{leg(std::nullopt, std::nullopt)}),
       order("VERYLONGSYMBOL.XNAS", "SELL", "STOP_LIMIT", "CANCELLED",
             std::vector<OrderLeg>{leg(-10, 842.5)}),
+      order("GME", "SELL", "LIMIT", "REJECTED", std::nullopt),
   };
-  state.orders[1].legs = std::vector<OrderLeg>{};  // an empty list shows zeros too
+  // Without legs the order's own quantity and limit price (an empty list is no legs).
+  state.orders[1].quantity = 25;
+  state.orders[1].limitPrice.reset();
   EXPECT_EQ(render(show_orders, state),
             "Symbol       Side     Type      Qty      Price     Status\n"
             "---------------------------------------------------------\n"
             "AAPL          BUY    LIMIT    100.0     187.25    WORKING\n"
-            "TSLA         SELL   MARKET      0.0       0.00     FILLED\n"
+            "TSLA         SELL   MARKET     25.0       0.00     FILLED\n"
             "?               ?        ?      0.0       0.00          ?\n"
-            "VERYLONGSYMBOL.XNAS   SELL STOP_LIMIT    -10.0     842.50  CANCELLED\n");
-
-  state.orders = {order("GME", "SELL", "LIMIT", "REJECTED", std::nullopt)};
-  EXPECT_EQ(render(show_orders, state),
-            "Symbol       Side     Type      Qty      Price     Status\n"
-            "---------------------------------------------------------\n"
-            "GME          SELL    LIMIT      0.0       0.00   REJECTED\n");
+            "VERYLONGSYMBOL.XNAS   SELL STOP_LIMIT    -10.0     842.50  CANCELLED\n"
+            "GME          SELL    LIMIT    999.0     999.00   REJECTED\n");
 }
 
 TEST(AccountViewsTest, AccountsMarkTheCurrentOne) {
