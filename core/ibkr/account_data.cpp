@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/model/debug.h"
 #include "core/model/tws_vocabulary.h"
 
 namespace corvane::ibkr {
@@ -47,20 +46,25 @@ const std::pair<std::string_view, std::optional<double> AccountMetrics::*> kSumm
 };
 
 template <typename T>
-Result<std::vector<T>> read_all(Result<tws::Subscription<T>> subscription, std::string_view what) {
+Result<std::vector<T>> read_all(Result<tws::Subscription<T>> subscription, std::string_view what,
+                                std::chrono::milliseconds limit) {
   if (!subscription) {
     return std::unexpected(subscription.error());
   }
-  return tws::collect(*subscription, kReadLimit, what);
+  return tws::collect(*subscription, limit, what);
 }
 
 }  // namespace
 
-std::vector<Position> read_positions(tws::TwsClient& client, std::string_view account) {
-  auto rows = read_all(client.positions(), "positions");
+BrokerError fetch_failed(std::string_view what, const BrokerError& error) {
+  return BrokerError::config(fmt::format("Failed to fetch {}: {}", what, error.message()));
+}
+
+Result<std::vector<Position>> read_positions(tws::TwsClient& client, std::string_view account,
+                                             std::chrono::milliseconds limit) {
+  auto rows = read_all(client.positions(), "positions", limit);
   if (!rows) {
-    problem_line("[ibkr] failed to fetch positions: {}\n", rows.error().message());
-    return {};
+    return std::unexpected(rows.error());
   }
   std::vector<Position> positions;
   for (const auto& row : *rows) {
@@ -84,12 +88,13 @@ std::vector<Position> read_positions(tws::TwsClient& client, std::string_view ac
   return positions;
 }
 
-std::optional<AccountMetrics> read_account_summary(tws::TwsClient& client,
-                                                   std::string_view account) {
-  auto rows =
-      read_all(client.account_summary("All", tws::kAllAccountSummaryTags), "account summary");
+Result<std::optional<AccountMetrics>> read_account_summary(tws::TwsClient& client,
+                                                           std::string_view account,
+                                                           std::chrono::milliseconds limit) {
+  auto rows = read_all(client.account_summary("All", tws::kAllAccountSummaryTags),
+                       "account summary", limit);
   if (!rows) {
-    return std::nullopt;
+    return std::unexpected(rows.error());
   }
   // A later row of the same tag (another currency) replaces the earlier one.
   std::map<std::string, double, std::less<>> values;
@@ -102,7 +107,7 @@ std::optional<AccountMetrics> read_account_summary(tws::TwsClient& client,
     }
   }
   if (values.empty()) {
-    return std::nullopt;
+    return std::optional<AccountMetrics>();
   }
   AccountMetrics metrics;
   for (const auto& [tag, field] : kSummaryTags) {
@@ -110,14 +115,14 @@ std::optional<AccountMetrics> read_account_summary(tws::TwsClient& client,
       metrics.*field = it->second;
     }
   }
-  return metrics;
+  return std::optional<AccountMetrics>(metrics);
 }
 
-std::vector<Order> read_open_orders(tws::TwsClient& client) {
-  auto items = read_all(client.all_open_orders(), "open orders");
+Result<std::vector<Order>> read_open_orders(tws::TwsClient& client, std::string_view account,
+                                            std::chrono::milliseconds limit) {
+  auto items = read_all(client.all_open_orders(), "open orders", limit);
   if (!items) {
-    problem_line("[ibkr] failed to fetch open orders: {}\n", items.error().message());
-    return {};
+    return std::unexpected(items.error());
   }
   // A status can arrive after its open order: convert once everything is in.
   std::map<int, tws::OrderStatus> statuses;
@@ -128,7 +133,8 @@ std::vector<Order> read_open_orders(tws::TwsClient& client) {
   }
   std::vector<Order> orders;
   for (const auto& item : *items) {
-    if (const auto* open = std::get_if<tws::OpenOrder>(&item)) {
+    if (const auto* open = std::get_if<tws::OpenOrder>(&item);
+        open && open->order.account == account) {
       auto it = statuses.find(open->order_id);
       orders.push_back(to_order(*open, it == statuses.end() ? nullptr : &it->second));
     }

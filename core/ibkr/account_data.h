@@ -2,10 +2,12 @@
 
 // Account reads over the TWS client, shared by connect, the background
 // threads and the broker operations, and the conversion of a TWS order into
-// the common record. The reads never fail: a failed read writes one "[ibkr]"
-// line to standard error and gives its empty answer.
+// the common record. A read that fails (a TWS error notice, a time-out, the
+// connection lost, more rows than the client keeps) is the client's error,
+// whose text is TWS's own message: an empty answer would pass for "nothing
+// there".
 //
-// Blocking: each read waits for its answer (at most the time limit below).
+// Blocking: each read waits for its answer, at most `limit`.
 
 #include <chrono>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/ibkr/tws/client.h"
+#include "core/model/error.h"
 #include "core/model/records.h"
 
 namespace corvane::ibkr {
@@ -21,13 +24,22 @@ namespace corvane::ibkr {
 inline constexpr std::chrono::milliseconds kReadLimit{30'000};
 
 // The account's positions of non-zero size, in TWS order.
-std::vector<Position> read_positions(tws::TwsClient& client, std::string_view account);
+[[nodiscard]] Result<std::vector<Position>> read_positions(
+    tws::TwsClient& client, std::string_view account, std::chrono::milliseconds limit = kReadLimit);
 // The account's metrics from the account summary of group "All"; none when
-// no row of that account carried a number (or the read failed).
-std::optional<AccountMetrics> read_account_summary(tws::TwsClient& client,
-                                                   std::string_view account);
-// Every open order the login sees (no account filter), in arrival order.
-std::vector<Order> read_open_orders(tws::TwsClient& client);
+// no row of that account carried a number.
+[[nodiscard]] Result<std::optional<AccountMetrics>> read_account_summary(
+    tws::TwsClient& client, std::string_view account, std::chrono::milliseconds limit = kReadLimit);
+// The account's open orders, in arrival order. TWS answers with the open
+// orders of every account of the login; those of other accounts are left
+// out, as no view may show them as this account's.
+[[nodiscard]] Result<std::vector<Order>> read_open_orders(
+    tws::TwsClient& client, std::string_view account, std::chrono::milliseconds limit = kReadLimit);
+
+// `Config` "Failed to fetch {what}: {the failure's text}", what a caller
+// that cannot go on reports for a failed read ("positions", "open orders",
+// "account summary").
+BrokerError fetch_failed(std::string_view what, const BrokerError& error);
 
 // `status`: the last order-status message of that order, when one came.
 Order to_order(const tws::OpenOrder& open_order, const tws::OrderStatus* status);

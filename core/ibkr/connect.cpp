@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/ibkr_broker.h"
 #include "core/model/debug.h"
+#include "core/model/live_guard.h"
 #include "core/model/tws_vocabulary.h"
 
 namespace corvane::ibkr {
@@ -82,20 +84,36 @@ Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
     listed.accounts.push_back(account_from_tws_code(code));
   }
   listed.current = account_from_tws_code(selected);
-  const bool paper = listed.current->paperMoney.value_or(false);
+  std::vector<Account> managed = listed.accounts;
   state.apply_event(std::move(listed));
-  if (!config.account.allow_live && !paper) {
-    return std::unexpected(BrokerError::live_account_guard(selected, false));
+  // Judged on the account every later operation uses, before anything of it is read.
+  if (auto guarded = live_account_guard_check(managed, selected, config.account.allow_live);
+      !guarded) {
+    return std::unexpected(guarded.error());
   }
 
-  if (auto positions = read_positions(*client, selected); !positions.empty()) {
-    state.apply_event(event::Positions{selected, std::move(positions)});
+  // A failed read ends connect: an empty snapshot would show as "nothing
+  // there" (no positions, no orders) and be taken for the account's state.
+  auto positions = read_positions(*client, selected, timings.read_limit);
+  if (!positions) {
+    return std::unexpected(fetch_failed("positions", positions.error()));
   }
-  if (auto orders = read_open_orders(*client); !orders.empty()) {
-    state.apply_event(event::Orders{selected, std::move(orders)});
+  if (!positions->empty()) {
+    state.apply_event(event::Positions{selected, std::move(*positions)});
   }
-  if (auto metrics = read_account_summary(*client, selected)) {
-    state.apply_event(event::MetricsUpdate{selected, *metrics});
+  auto orders = read_open_orders(*client, selected, timings.read_limit);
+  if (!orders) {
+    return std::unexpected(fetch_failed("open orders", orders.error()));
+  }
+  if (!orders->empty()) {
+    state.apply_event(event::Orders{selected, std::move(*orders)});
+  }
+  auto metrics = read_account_summary(*client, selected, timings.read_limit);
+  if (!metrics) {
+    return std::unexpected(fetch_failed("account summary", metrics.error()));
+  }
+  if (*metrics) {
+    state.apply_event(event::MetricsUpdate{selected, **metrics});
   }
 
   auto order_updates = client->order_updates();
@@ -109,9 +127,11 @@ Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
         BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().message())));
   }
 
-  auto shared = std::make_shared<Shared>(std::move(client), std::move(selected));
+  auto shared =
+      std::make_shared<Shared>(std::move(client), std::move(selected), timings.read_limit);
   ConnectResult result{
-      std::move(state), std::make_shared<IbkrBroker>(shared),
+      std::move(state),
+      std::make_shared<IbkrBroker>(shared, std::move(managed), config.account.allow_live),
       make_stream_starter(shared, std::move(*order_updates), std::move(*pnl), timings)};
   return result;
 }

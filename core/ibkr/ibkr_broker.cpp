@@ -1,13 +1,24 @@
 #include "core/ibkr/ibkr_broker.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/ibkr/account_data.h"
 #include "core/model/debug.h"
+#include "core/model/live_guard.h"
 
 namespace corvane::ibkr {
 
 Status IbkrBroker::switch_account(std::string_view account_id) {
+  if (auto guarded = live_account_guard_check(accounts_, account_id, allow_live_); !guarded) {
+    return guarded;
+  }
+  // TWS would take any text as an account and answer with nothing for it.
+  if (std::ranges::find(accounts_, account_id, &Account::id) == accounts_.end()) {
+    return std::unexpected(BrokerError::config(
+        fmt::format("Account {} is not among the managed accounts of this login", account_id)));
+  }
   shared_->select_account(std::string(account_id));
   return {};
 }
@@ -17,7 +28,11 @@ Result<std::vector<Position>> IbkrBroker::fetch_positions() {
   if (!client) {
     return std::unexpected(client.error());
   }
-  return read_positions(**client, shared_->selected_account());
+  auto positions = read_positions(**client, shared_->selected_account(), shared_->read_limit);
+  if (!positions) {
+    return std::unexpected(fetch_failed("positions", positions.error()));
+  }
+  return positions;
 }
 
 Result<std::vector<Order>> IbkrBroker::fetch_open_orders() {
@@ -25,7 +40,11 @@ Result<std::vector<Order>> IbkrBroker::fetch_open_orders() {
   if (!client) {
     return std::unexpected(client.error());
   }
-  return read_open_orders(**client);
+  auto orders = read_open_orders(**client, shared_->selected_account(), shared_->read_limit);
+  if (!orders) {
+    return std::unexpected(fetch_failed("open orders", orders.error()));
+  }
+  return orders;
 }
 
 Status IbkrBroker::subscribe_quotes(std::span<const std::string>) { return {}; }

@@ -17,7 +17,10 @@ namespace corvane::ibkr {
 
 class IbkrBroker final : public Broker {
  public:
-  explicit IbkrBroker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  // `accounts`: the login's managed accounts, the only ones `switch_account`
+  // goes to; `allow_live` as configured, for the live-account guard.
+  IbkrBroker(std::shared_ptr<Shared> shared, std::vector<Account> accounts, bool allow_live)
+      : shared_(std::move(shared)), accounts_(std::move(accounts)), allow_live_(allow_live) {}
 
   // The time `cancel_order` waits for TWS to confirm or refuse the cancel.
   static constexpr std::chrono::milliseconds kCancelWait{30'000};
@@ -29,6 +32,8 @@ class IbkrBroker final : public Broker {
                                      std::string_view symbol) override;
   Result<std::vector<SymbolSuggestion>> search_symbols(std::string_view query) override;
   Result<Instrument> instrument_info(std::string_view symbol) override;
+  // Runs the live-account guard first and refuses an account the login does
+  // not manage; only then does every later operation use the new account.
   Status switch_account(std::string_view account_id) override;
   Status subscribe_quotes(std::span<const std::string> symbols) override;
   Status subscribe_depth(std::span<const std::string> symbols,
@@ -51,6 +56,8 @@ class IbkrBroker final : public Broker {
 
  private:
   std::shared_ptr<Shared> shared_;
+  const std::vector<Account> accounts_;
+  const bool allow_live_;
 };
 
 // The name of a TWS security type as the lookup shows it ("STK" -> "Stock",

@@ -8,6 +8,7 @@
 // copy or replace the text; TWS calls run on a copy, outside both.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -23,8 +24,11 @@ inline constexpr const char* kClientDisconnected = "IBKR client disconnected";
 
 class Shared {
  public:
-  Shared(std::shared_ptr<tws::TwsClient> client, std::string account)
-      : client_(std::move(client)), account_(std::move(account)) {}
+  // `read_limit`: the longest one account read (positions, open orders,
+  // account summary) waits for its end marker.
+  Shared(std::shared_ptr<tws::TwsClient> client, std::string account,
+         std::chrono::milliseconds read_limit)
+      : read_limit(read_limit), client_(std::move(client)), account_(std::move(account)) {}
 
   // A copy of the live client, or `Config` "IBKR client disconnected" once
   // `take_client` has emptied it.
@@ -50,6 +54,7 @@ class Shared {
     account_.swap(account);
   }
 
+  const std::chrono::milliseconds read_limit;
   // Set once by disconnect; the background threads poll it.
   std::atomic<bool> shutdown{false};
 

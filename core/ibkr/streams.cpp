@@ -29,8 +29,14 @@ void pnl_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Pnl> pnl,
     if (!client) {
       break;
     }
-    AccountMetrics metrics = read_account_summary(**client, account).value_or(AccountMetrics{});
+    auto summary = read_account_summary(**client, account, shared->read_limit);
     client->reset();
+    if (!summary) {
+      // A tick without the summary would show every other metric as gone.
+      problem_line("[ibkr] failed to fetch account summary: {}\n", summary.error().message());
+      continue;
+    }
+    AccountMetrics metrics = summary->value_or(AccountMetrics{});
     const tws::Pnl& p = **tick;
     metrics.openPl = p.unrealized_pnl;
     metrics.dayClosedPl = p.realized_pnl.value_or(0.0);
@@ -46,8 +52,14 @@ void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUp
                   EventSender sender, std::chrono::milliseconds idle) {
   std::map<int, tws::OpenOrder> open_orders;
   std::map<int, tws::OrderStatus> order_statuses;
+  // TWS reports the orders of every account of the login; another account's
+  // order must not reach the front end as the selected account's.
   auto send_order = [&](const tws::OpenOrder& open, const tws::OrderStatus* status) {
-    return sender.send(event::Orders{shared->selected_account(), {to_order(open, status)}});
+    std::string account = shared->selected_account();
+    if (open.order.account != account) {
+      return true;
+    }
+    return sender.send(event::Orders{std::move(account), {to_order(open, status)}});
   };
   while (!shared->shutdown) {
     auto polled = updates.try_next();
@@ -99,9 +111,14 @@ void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Order
       break;
     }
     std::string account = shared->selected_account();
-    auto positions = read_positions(**client, account);
+    auto positions = read_positions(**client, account, shared->read_limit);
     client->reset();
-    if (!sender.send(event::Positions{std::move(account), std::move(positions)})) {
+    if (!positions) {
+      // An empty list would say the account holds nothing; the next poll retries.
+      problem_line("[ibkr] failed to fetch positions: {}\n", positions.error().message());
+      continue;
+    }
+    if (!sender.send(event::Positions{std::move(account), std::move(*positions)})) {
       break;
     }
   }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/ibkr/account_data.h"
 #include "core/ibkr/shared.h"
 #include "core/ibkr/tws/client.h"
 #include "core/model/broker.h"
@@ -27,6 +28,9 @@ struct StreamTimings {
   int poll_steps = 10;
   // The order thread's pause when no order message is waiting.
   std::chrono::milliseconds order_idle{100};
+  // The longest one account read waits for its answer (connect's snapshot,
+  // the polls, the broker's reads).
+  std::chrono::milliseconds read_limit{kReadLimit};
 };
 
 StreamStarter make_stream_starter(std::shared_ptr<Shared> shared,

@@ -175,7 +175,7 @@ Answer Answers::request(Peer& peer, const Fields& f) {
     }
     return {{}, Answer::Then::Close};
   }
-  if (inject_error(id, f, out)) {
+  if (inject_error(id, f, out) || is_silent(id)) {
     return out;
   }
   switch (id) {
@@ -272,6 +272,18 @@ bool Answers::inject_error(int id, const Fields& f, Answer& out) const {
     }
     out.frames.push_back(error_notice(target, text(e, "code"), text(e, "message")));
     return true;
+  }
+  return false;
+}
+
+// A "silent" entry naming this request leaves it unanswered, as a gateway
+// that has stopped serving the API does.
+bool Answers::is_silent(int id) const {
+  for (const auto& name : scenario_.value("silent", json::array())) {
+    auto known = kRequestNames.find(name.is_string() ? name.get<std::string>() : std::string());
+    if (known != kRequestNames.end() && known->second == id) {
+      return true;
+    }
   }
   return false;
 }

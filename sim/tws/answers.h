@@ -66,6 +66,7 @@ class Answers {
 
   Answer start_api(Peer& peer, int client_id);
   bool inject_error(int id, const Fields& f, Answer& out) const;
+  bool is_silent(int id) const;
   void send_noise(Answer& out) const;
   Fields managed_accounts() const;
   Fields next_valid_id() const;

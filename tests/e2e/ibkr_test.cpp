@@ -92,19 +92,20 @@ TEST_F(IbkrCliTest, AccountViews) {
        "Available Funds:     80000.50\n"
        "\n"
        "Positions: 2\n"
-       "Orders:    2\n"},
+       // The gateway's open orders of the other account are not this account's.
+       "Orders:    1\n"},
       // The zero-size row is left out; the short one keeps its sign.
       {"positions",
        "Symbol          Qty         Cost   Cost Basis\n"
        "----------------------------------------------\n"
        "AAPL          100.0     15025.00       150.25\n"
        "TSLA          -50.0       500.00        10.00\n"},
-      // With a status message (WORKING) and without (PENDING from the order state).
+      // The order's own quantity and limit price (it has no legs); the
+      // other account's order is left out.
       {"orders",
        "Symbol       Side     Type      Qty      Price     Status\n"
        "---------------------------------------------------------\n"
-       "AAPL          BUY    LIMIT      0.0       0.00    WORKING\n"
-       "MSFT         SELL   MARKET      0.0       0.00    PENDING\n"},
+       "AAPL          BUY    LIMIT    100.0     150.25    WORKING\n"},
       {"accounts",
        "=== Accounts ===\n"
        "  DU1234567 (DU1234567) - Paper  *\n"
@@ -231,6 +232,77 @@ TEST_F(IbkrCliTest, WithoutTheDxtradeModule) {
   EXPECT_EQ(dxtrade_status.status, 1);
   EXPECT_THAT(dxtrade_status.err, HasSubstr("The DXtrade back end could not be loaded: "));
   EXPECT_THAT(dxtrade_status.err, HasSubstr("corvane-dxtrade.so"));
+}
+
+// A switch is judged like the account connect chose, and a refused one ends
+// the command before anything is requested or read.
+TEST_F(IbkrCliTest, OrderHistorySwitchRunsTheLiveGuard) {
+  start_sim();
+  struct Case {
+    std::string account_table;
+    std::string to;
+    std::string err_end;
+  };
+  const Case cases[] = {
+      {"", "U7654321",
+       "Failed to switch to account U7654321: live account guard: account U7654321 is not a "
+       "paper account (paperMoney=Some(false)). Set allow_live = true to trade on live "
+       "accounts.\n"},
+      {"", "DU0000000",
+       "Failed to switch to account DU0000000: live account guard: account DU0000000 is not a "
+       "paper account (paperMoney=None). Set allow_live = true to trade on live accounts.\n"},
+      {"[account]\nallow_live = true\n", "DU0000000",
+       "Failed to switch to account DU0000000: config error: Account DU0000000 is not among the "
+       "managed accounts of this login\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to + " " + c.account_table);
+    write_ibkr_config(c.account_table);
+    auto r = cli({"-b", "ibkr", "order-history", "--account", c.to});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::EndsWith(c.err_end));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Requesting order history")));
+  }
+}
+
+// A snapshot read that TWS refuses fails the command with TWS's message; it
+// is never shown as an empty account.
+TEST_F(IbkrCliTest, FailedReadsAreErrors) {
+  struct Case {
+    std::string request;
+    std::string command;
+    std::string err_has;
+  };
+  const Case cases[] = {
+      {"positions", "positions",
+       "Connection failed: config error: Failed to fetch positions: TWS error 321: Error "
+       "validating request.-'bW' : cause - The API interface is currently in Read-Only mode.\n"},
+      {"all_open_orders", "orders",
+       "Connection failed: config error: Failed to fetch open orders: TWS error 321: Error "
+       "validating request.-'bW' : cause - The API interface is currently in Read-Only mode.\n"},
+      {"account_summary", "status",
+       "Connection failed: config error: Failed to fetch account summary: TWS error 321: Error "
+       "validating request.-'bW' : cause - The API interface is currently in Read-Only mode.\n"},
+  };
+  const nlohmann::json base = scenario;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    scenario = base;
+    scenario["ibkr"]["errors"] = nlohmann::json::array(
+        {{{"request", c.request},
+          {"code", 321},
+          {"message",
+           "Error validating request.-'bW' : cause - The API interface is currently in "
+           "Read-Only mode."}}});
+    start_sim();
+    write_ibkr_config();
+    auto r = ibkr(c.command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.err_has));
+    sim.reset();
+  }
 }
 
 TEST_F(IbkrCliTest, OrderHistoryWaitsItsFullTimeAndFindsNothing) {

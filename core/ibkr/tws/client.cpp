@@ -123,7 +123,8 @@ Status TwsClient::Core::connect(std::string_view address, int client_id) {
     return opened;
   }
   client_id_ = client_id;
-  auto shaken = connection_.handshake(client_id, options_.handshake_timeout);
+  auto shaken =
+      connection_.handshake(client_id, options_.handshake_timeout, options_.max_handshake_bytes);
   if (!shaken) {
     close(shaken.error());
     return std::unexpected(shaken.error());
@@ -382,22 +383,22 @@ Result<std::vector<T>> collect(Result<Subscription<T>> subscription,
 }  // namespace
 
 Result<std::vector<std::string>> TwsClient::managed_accounts() {
-  return collect(
-      core_->request_by_slot<std::string>(
-          detail::kManagedAccountsSlot,
-          [](std::shared_ptr<Sink<std::string>> sink) {
-            return collecting_route<std::string, ManagedAccounts, ManagedAccounts>(std::move(sink));
-          },
-          encode_req_managed_accounts()),
-      core_->options_.request_timeout, "managed accounts");
+  return collect(core_->request_by_slot<std::string>(
+                     detail::kManagedAccountsSlot,
+                     [max = core_->options_.max_rows](std::shared_ptr<Sink<std::string>> sink) {
+                       return collecting_route<std::string, ManagedAccounts, ManagedAccounts>(
+                           std::move(sink), {}, std::nullopt, max);
+                     },
+                     encode_req_managed_accounts()),
+                 core_->options_.request_timeout, "managed accounts");
 }
 
 Result<Subscription<PositionRow>> TwsClient::positions() {
   return core_->request_by_slot<PositionRow>(
       detail::kPositionsSlot,
-      [](std::shared_ptr<Sink<PositionRow>> sink) {
-        return collecting_route<PositionRow, PositionEnd, PositionRow>(std::move(sink),
-                                                                       encode_cancel_positions());
+      [max = core_->options_.max_rows](std::shared_ptr<Sink<PositionRow>> sink) {
+        return collecting_route<PositionRow, PositionEnd, PositionRow>(
+            std::move(sink), encode_cancel_positions(), std::nullopt, max);
       },
       encode_req_positions());
 }
@@ -408,9 +409,9 @@ Result<Subscription<AccountSummaryRow>> TwsClient::account_summary(std::string_v
     return std::unexpected(ok.error());
   }
   return core_->request_by_id<AccountSummaryRow>(
-      [](int req_id, std::shared_ptr<Sink<AccountSummaryRow>> sink) {
+      [max = core_->options_.max_rows](int req_id, std::shared_ptr<Sink<AccountSummaryRow>> sink) {
         return collecting_route<AccountSummaryRow, AccountSummaryEnd, AccountSummaryRow>(
-            std::move(sink), encode_cancel_account_summary(req_id));
+            std::move(sink), encode_cancel_account_summary(req_id), std::nullopt, max);
       },
       [&](int req_id) { return encode_req_account_summary(req_id, group, tags); });
 }
@@ -418,9 +419,9 @@ Result<Subscription<AccountSummaryRow>> TwsClient::account_summary(std::string_v
 Result<Subscription<OpenOrdersItem>> TwsClient::all_open_orders() {
   return core_->request_by_slot<OpenOrdersItem>(
       detail::kOpenOrdersSlot,
-      [](std::shared_ptr<Sink<OpenOrdersItem>> sink) {
+      [max = core_->options_.max_rows](std::shared_ptr<Sink<OpenOrdersItem>> sink) {
         return collecting_route<OpenOrdersItem, OpenOrderEnd, OpenOrder, OrderStatus>(
-            std::move(sink));
+            std::move(sink), {}, std::nullopt, max);
       },
       encode_req_all_open_orders());
 }
@@ -468,13 +469,14 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
   if (auto ok = check_text("symbol pattern", pattern); !ok) {
     return std::unexpected(ok.error());
   }
-  return collect(core_->request_by_id<ContractDescription>(
-                     [](int, std::shared_ptr<Sink<ContractDescription>> sink) {
-                       return collecting_route<ContractDescription, SymbolSamples, SymbolSamples>(
-                           std::move(sink));
-                     },
-                     [&](int req_id) { return encode_req_matching_symbols(req_id, pattern); }),
-                 core_->options_.request_timeout, "matching symbols");
+  return collect(
+      core_->request_by_id<ContractDescription>(
+          [max = core_->options_.max_rows](int, std::shared_ptr<Sink<ContractDescription>> sink) {
+            return collecting_route<ContractDescription, SymbolSamples, SymbolSamples>(
+                std::move(sink), {}, std::nullopt, max);
+          },
+          [&](int req_id) { return encode_req_matching_symbols(req_id, pattern); }),
+      core_->options_.request_timeout, "matching symbols");
 }
 
 Result<std::vector<ContractDetails>> TwsClient::contract_details(const Contract& contract) {
@@ -485,13 +487,14 @@ Result<std::vector<ContractDetails>> TwsClient::contract_details(const Contract&
       !ok) {
     return std::unexpected(ok.error());
   }
-  return collect(core_->request_by_id<ContractDetails>(
-                     [](int, std::shared_ptr<Sink<ContractDetails>> sink) {
-                       return collecting_route<ContractDetails, ContractDataEnd, ContractDetails>(
-                           std::move(sink), {}, kNoSecurityDefinition);
-                     },
-                     [&](int req_id) { return encode_req_contract_data(req_id, contract); }),
-                 core_->options_.request_timeout, "contract details");
+  return collect(
+      core_->request_by_id<ContractDetails>(
+          [max = core_->options_.max_rows](int, std::shared_ptr<Sink<ContractDetails>> sink) {
+            return collecting_route<ContractDetails, ContractDataEnd, ContractDetails>(
+                std::move(sink), {}, kNoSecurityDefinition, max);
+          },
+          [&](int req_id) { return encode_req_contract_data(req_id, contract); }),
+      core_->options_.request_timeout, "contract details");
 }
 
 }  // namespace corvane::tws

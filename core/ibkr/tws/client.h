@@ -18,6 +18,7 @@
 // "connection reset".
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,14 @@ struct ConnectOptions {
   // Limit for writing one request; a write that takes longer (the gateway
   // stopped reading) fails the connection.
   std::chrono::milliseconds write_timeout{10'000};
+  // The most rows (positions, summary rows, open orders and statuses,
+  // accounts, symbols, contract details) one request's answer may bring; past
+  // it the request fails and is cancelled. Far above what a real login has;
+  // it only stops a gateway that never ends an answer.
+  std::size_t max_rows = 100'000;
+  // The most bytes of frames the handshake keeps for after it (notices, an
+  // open-order download); past it the connection fails.
+  std::size_t max_handshake_bytes = 8u << 20;
   // Called for every notice no request claimed (farm status, connectivity,
   // unmatched errors) and for frames that could not be decoded (code 0): on
   // the reader thread, or on the connecting thread for notices that came with

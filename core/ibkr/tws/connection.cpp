@@ -153,7 +153,8 @@ Status Connection::open(std::string_view address, std::chrono::milliseconds time
   return std::unexpected(BrokerError::io(last.message()));
 }
 
-Result<Handshake> Connection::handshake(int client_id, std::chrono::milliseconds timeout) {
+Result<Handshake> Connection::handshake(int client_id, std::chrono::milliseconds timeout,
+                                        std::size_t max_bytes) {
   auto& io = impl_->io;
   auto& socket = impl_->socket;
   auto& frames = impl_->frames;
@@ -177,10 +178,19 @@ Result<Handshake> Connection::handshake(int client_id, std::chrono::milliseconds
     }
     return BrokerError::io(text);
   };
+  // Everything received counts, kept or not: a server that floods the
+  // handshake with notices is refused before it costs more than `max_bytes`.
+  std::size_t received = 0;
   // Reads until one more frame is buffered.
   auto next_frame = [&]() -> Result<std::string> {
     for (;;) {
       if (auto frame = frames.next()) {
+        received += frame->size();
+        if (received > max_bytes) {
+          return std::unexpected(BrokerError::io("TWS/Gateway sent more than " +
+                                                 std::to_string(max_bytes) +
+                                                 " bytes during the handshake"));
+        }
         return std::move(*frame);
       }
       if (frames.broken()) {

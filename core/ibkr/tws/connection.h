@@ -9,6 +9,7 @@
 // may call `write` and `shutdown`, and `close` runs once the reader is gone.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +47,11 @@ class Connection {
   [[nodiscard]] Status open(std::string_view address, std::chrono::milliseconds timeout);
   // Hello with versions 100..176, a reply of exactly 176, START_API with
   // `client_id`, then frames until the first next-valid-id and a non-empty
-  // managed-accounts message; all within `timeout`.
-  [[nodiscard]] Result<Handshake> handshake(int client_id, std::chrono::milliseconds timeout);
+  // managed-accounts message; all within `timeout`. The frames kept for
+  // later (`early_frames`, and those skipped before the version reply) may
+  // total `max_bytes`; a server that sends more fails the handshake.
+  [[nodiscard]] Result<Handshake> handshake(int client_id, std::chrono::milliseconds timeout,
+                                            std::size_t max_bytes = 8u << 20);
 
   // The next whole frame payload, blocking; an error once the stream ended
   // or broke. Reader thread only.

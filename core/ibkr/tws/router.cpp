@@ -13,6 +13,11 @@ bool is_terminal_status(const std::string& status) {
 
 }  // namespace
 
+BrokerError too_many_items(std::size_t max_items) {
+  return BrokerError::io("TWS/Gateway sent more than " + std::to_string(max_items) +
+                         " rows in one answer");
+}
+
 BrokerError tws_error(const ErrorNotice& e) {
   return BrokerError::io("TWS error " + std::to_string(e.code) + ": " + e.message);
 }

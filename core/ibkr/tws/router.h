@@ -77,8 +77,18 @@ enum Slot { kPositionsSlot, kOpenOrdersSlot, kManagedAccountsSlot, kSlotCount };
 
 BrokerError tws_error(const ErrorNotice& notice);
 
-// Puts what a routed message carries into the sink: the message itself, or
-// each account / description of a list message.
+// How many items `deliver` puts into the sink for one routed message.
+template <typename M>
+std::size_t item_count(const M& message) {
+  if constexpr (std::is_same_v<M, ManagedAccounts>) {
+    return message.accounts.size();
+  } else if constexpr (std::is_same_v<M, SymbolSamples>) {
+    return message.descriptions.size();
+  } else {
+    return 1;
+  }
+}
+
 template <typename Out, typename M>
 void deliver(Sink<Out>& sink, M& message) {
   sink.push(Out(std::move(message)));
@@ -94,24 +104,41 @@ inline void deliver(Sink<ContractDescription>& sink, SymbolSamples& message) {
   }
 }
 
+// No limit on the items of a stream (one the consumer drains as it goes).
+inline constexpr std::size_t kUnlimitedItems = static_cast<std::size_t>(-1);
+
+// The failure of a request answered with more than `max_items` items.
+BrokerError too_many_items(std::size_t max_items);
+
 // Marks a stream that has no end marker of its own.
 struct NoEnd {};
 
 // A route that delivers every message of the kinds `Items`, ends at a message
 // of kind `End` (which may also be an item kind) and fails on the first
 // non-informational error notice, except that the code `empty_on` ends the
-// stream without error.
+// stream without error. Past `max_items` items the stream fails and the
+// request is cancelled: a finite answer is collected whole before it is
+// used, so a gateway that never stops sending would otherwise grow the
+// process without bound.
 template <typename Out, typename End, typename... Items>
 Route collecting_route(std::shared_ptr<Sink<Out>> sink, std::string cancel = {},
-                       std::optional<int> empty_on = std::nullopt) {
+                       std::optional<int> empty_on = std::nullopt,
+                       std::size_t max_items = kUnlimitedItems) {
   Route route;
   route.sink = sink;
   route.cancel = std::move(cancel);
-  route.on_message = [sink](IncomingMessage& message) {
+  route.on_message = [sink, max_items,
+                      delivered = std::size_t{0}](IncomingMessage& message) mutable {
     return std::visit(
         [&](auto& m) {
           using M = std::decay_t<decltype(m)>;
           if constexpr ((std::is_same_v<M, Items> || ...)) {
+            std::size_t count = item_count(m);
+            if (count > max_items - delivered) {
+              sink->fail(too_many_items(max_items));
+              return Step::Done;
+            }
+            delivered += count;
             deliver(*sink, m);
           }
           return std::is_same_v<M, End> ? Step::Done : Step::Continue;

@@ -64,6 +64,15 @@ class IbkrBrokerTest : public ::testing::Test {
 };
 
 TEST_F(IbkrBrokerTest, ConnectSelectsTheAccountAndReadsTheSnapshot) {
+  // The login's open orders: two of the selected account, one of another.
+  auto ibkr = scenario();
+  auto other = ibkr["open_orders"][0];
+  other["orderId"] = 7;
+  other["symbol"] = "GME";
+  other["account"] = "U7654321";
+  ibkr["open_orders"][1]["account"] = "DU1234567";
+  ibkr["open_orders"].push_back(other);
+  start(ibkr);
   auto connected = connect_ok(config());
   const auto& state = connected.state;
   ASSERT_EQ(state.accounts.size(), 2u);
@@ -87,8 +96,10 @@ TEST_F(IbkrBrokerTest, ConnectSelectsTheAccountAndReadsTheSnapshot) {
   EXPECT_EQ(state.metrics->availableFunds, 80000.5);
   EXPECT_FALSE(state.metrics->equity);
 
-  // Open orders of every account, with and without a status message.
+  // Open orders of the selected account only, with and without a status message.
   ASSERT_EQ(state.orders.size(), 2u);
+  EXPECT_EQ(state.orders[0].account, "DU1234567");
+  EXPECT_EQ(state.orders[1].account, "DU1234567");
   EXPECT_EQ(state.orders[0].status, "WORKING");
   EXPECT_EQ(state.orders[0].remainingQuantity, 100.0);
   EXPECT_EQ(state.orders[0].limitPrice, 150.25);
@@ -335,13 +346,111 @@ TEST_F(IbkrBrokerTest, OperationsAnsweredWithoutTws) {
   EXPECT_EQ(broker.decline_short_locate("1").error(), locate);
   EXPECT_TRUE(broker.fetch_order_history(0, 1));
   EXPECT_TRUE(broker.subscribe_quotes({}));
-  EXPECT_TRUE(broker.switch_account("NOT-KNOWN"));
-  auto positions = broker.fetch_positions();
-  ASSERT_TRUE(positions);
-  EXPECT_TRUE(positions->empty());  // the unknown account has none
-  auto orders = broker.fetch_open_orders();
-  ASSERT_TRUE(orders);
-  EXPECT_EQ(orders->size(), 2u);
+}
+
+// Every switch is judged like the account connect chose: the guard first,
+// then only an account the login manages.
+TEST_F(IbkrBrokerTest, SwitchAccountRunsTheGuard) {
+  struct Case {
+    bool allow_live;
+    std::string to;
+    std::optional<BrokerError> refused;
+    std::size_t positions;  // of the account in use afterwards
+    std::vector<std::string> order_ids;
+  };
+  const Case cases[] = {
+      {false, "U7654321", BrokerError::live_account_guard("U7654321", false), 2, {"12"}},
+      {false, "NOT-KNOWN", BrokerError::live_account_guard("NOT-KNOWN", std::nullopt), 2, {"12"}},
+      {true,
+       "NOT-KNOWN",
+       BrokerError::config("Account NOT-KNOWN is not among the managed accounts of this login"),
+       2,
+       {"12"}},
+      {true, "U7654321", std::nullopt, 1, {"0"}},
+      {false, "DU1234567", std::nullopt, 2, {"12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to + (c.allow_live ? " allowing live" : ""));
+    Config conf = config();
+    conf.account.allow_live = c.allow_live;
+    auto connected = connect_ok(conf);
+    auto& broker = *connected.broker;
+    auto switched = broker.switch_account(c.to);
+    if (c.refused) {
+      ASSERT_FALSE(switched);
+      EXPECT_EQ(switched.error(), *c.refused);
+    } else {
+      EXPECT_TRUE(switched) << switched.error().to_string();
+    }
+    auto positions = broker.fetch_positions();
+    ASSERT_TRUE(positions) << positions.error().to_string();
+    EXPECT_EQ(positions->size(), c.positions);
+    auto orders = broker.fetch_open_orders();
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& o : *orders) {
+      ids.push_back(o.orderId.value_or("?"));
+    }
+    EXPECT_EQ(ids, c.order_ids);
+    broker.disconnect();
+  }
+}
+
+// A read that fails or is never answered ends connect with what went wrong,
+// after one time limit, instead of a snapshot that shows nothing.
+TEST_F(IbkrBrokerTest, FailedSnapshotReadsEndConnect) {
+  struct Case {
+    std::string name;
+    nlohmann::json errors;
+    nlohmann::json silent;
+    std::string message;
+    std::vector<std::string> not_asked;  // requests connect never got to
+  };
+  const Case cases[] = {
+      {"positions refused",
+       nlohmann::json::array({{{"request", "positions"}, {"code", 321}, {"message", "No perms"}}}),
+       nlohmann::json::array(),
+       "Failed to fetch positions: TWS error 321: No perms",
+       {"5", "16", "62", "92"}},
+      {"open orders refused",
+       nlohmann::json::array(
+           {{{"request", "all_open_orders"}, {"code", 322}, {"message", "Busy"}}}),
+       nlohmann::json::array(),
+       "Failed to fetch open orders: TWS error 322: Busy",
+       {"62", "92"}},
+      {"summary refused",
+       nlohmann::json::array(
+           {{{"request", "account_summary"}, {"code", 321}, {"message", "Bad group"}}}),
+       nlohmann::json::array(),
+       "Failed to fetch account summary: TWS error 321: Bad group",
+       {"92"}},
+      // Nothing answers at all: the first read's limit ends it.
+      {"silent gateway",
+       nlohmann::json::array(),
+       nlohmann::json::array({"positions", "all_open_orders", "account_summary"}),
+       "Failed to fetch positions: timed out waiting for positions from TWS/Gateway",
+       {"16", "62", "92"}},
+      {"silent summary",
+       nlohmann::json::array(),
+       nlohmann::json::array({"account_summary"}),
+       "Failed to fetch account summary: timed out waiting for account summary from TWS/Gateway",
+       {"92"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ibkr = scenario();
+    ibkr["errors"] = c.errors;
+    ibkr["silent"] = c.silent;
+    start(ibkr);
+    StreamTimings timings;
+    timings.read_limit = 300ms;
+    auto result = connect(config(), timings);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), BrokerError::config(c.message));
+    for (const auto& id : c.not_asked) {
+      EXPECT_TRUE(requests(id).empty()) << "request " << id;
+    }
+  }
 }
 
 }  // namespace

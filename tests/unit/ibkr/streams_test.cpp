@@ -40,6 +40,7 @@ class IbkrStreamsTest : public ::testing::Test {
     Config c;
     c.broker.broker_type = BrokerType::Ibkr;
     c.broker.gateway_address = "127.0.0.1:" + std::to_string(port_);
+    c.account.allow_live = true;  // the tests switch to the live account
     auto result = connect(c, StreamTimings{10ms, 5, 10ms});
     if (!result) {
       ADD_FAILURE() << result.error().to_string();

@@ -6,8 +6,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
+#include <functional>
 
 #include "core/ibkr/tws/client.h"
+#include "core/ibkr/tws/wire.h"
 #include "sim/tws/gateway.h"
 #include "tests/unit/tws/tws_test_support.h"
 
@@ -451,11 +453,13 @@ TEST_F(TwsClientTest, ReleasingTheLastHandleFromANoticeCallback) {
   EXPECT_TRUE(std::holds_alternative<Ended>(*end));
 }
 
-// A gateway that completes the handshake and then never reads again.
+// A gateway that completes the handshake and then never reads again;
+// `before_ready` goes out between the version reply and the first order id.
 class DeafGateway {
  public:
-  DeafGateway() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] {
+  explicit DeafGateway(std::string before_ready = {})
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, before_ready = std::move(before_ready)] {
       boost::system::error_code ec;
       acceptor_.accept(socket_, ec);
       if (ec) {
@@ -463,8 +467,8 @@ class DeafGateway {
       }
       std::array<char, 256> hello{};
       socket_.read_some(boost::asio::buffer(hello), ec);  // "API\0" and the versions
-      std::string answer = testing::golden("server_hello") + testing::golden("next_valid_id") +
-                           testing::golden("managed_accts");
+      std::string answer = testing::golden("server_hello") + before_ready +
+                           testing::golden("next_valid_id") + testing::golden("managed_accts");
       boost::asio::write(socket_, boost::asio::buffer(answer), ec);
     });
   }
@@ -501,6 +505,93 @@ TEST_F(TwsClientTest, AGatewayThatStopsReadingFailsTheConnection) {
   auto after = (*client)->positions();
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().message(), "timed out sending to TWS/Gateway");
+}
+
+// A finite answer is collected whole before use: past the row cap the
+// request fails (and is cancelled) instead of growing without bound, and the
+// connection stays usable.
+TEST_F(TwsClientTest, AnswersPastTheRowCapFail) {
+  start();
+  ConnectOptions options;
+  options.max_rows = 2;
+  auto client = connect(2001, options);
+  ASSERT_TRUE(client);
+  const std::string too_many = "TWS/Gateway sent more than 2 rows in one answer";
+  struct Case {
+    std::string what;
+    std::function<Result<std::size_t>()> read;
+    std::optional<std::size_t> rows;  // none: refused
+  };
+  auto count = [](auto subscription) -> Result<std::size_t> {
+    if (!subscription) {
+      return std::unexpected(subscription.error());
+    }
+    auto items = collect(*subscription, 5s, "rows");
+    if (!items) {
+      return std::unexpected(items.error());
+    }
+    return items->size();
+  };
+  const Case cases[] = {
+      {"positions (4 rows)", [&] { return count(client->positions()); }, std::nullopt},
+      {"account summary (8 rows)", [&] { return count(client->account_summary()); }, std::nullopt},
+      {"open orders (2 orders, 1 status)", [&] { return count(client->all_open_orders()); },
+       std::nullopt},
+      {"managed accounts (2)",
+       [&]() -> Result<std::size_t> {
+         auto accounts = client->managed_accounts();
+         if (!accounts) {
+           return std::unexpected(accounts.error());
+         }
+         return accounts->size();
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = c.read();
+    if (c.rows) {
+      EXPECT_EQ(got, Result<std::size_t>(*c.rows));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), too_many);
+    }
+    ASSERT_TRUE(client->managed_accounts());  // still usable
+  }
+  // The capped requests that can be cancelled were.
+  EXPECT_THAT(request_ids(), ::testing::IsSupersetOf({"64", "63"}));
+}
+
+// Notices before the gateway is ready are kept until the reader starts: a
+// gateway that floods them is refused past the cap.
+TEST_F(TwsClientTest, AHandshakeFloodIsRefused) {
+  std::string notices;
+  for (int i = 0; i < 100; ++i) {
+    notices += FrameBuilder()
+                   .add("4")
+                   .add("2")
+                   .add("-1")
+                   .add("2104")
+                   .add("Market data farm connection is OK:usfarm")
+                   .add("")
+                   .finish();
+  }
+  struct Case {
+    std::size_t cap;
+    bool connects;
+  };
+  for (const Case c : {Case{1000, false}, Case{1 << 20, true}}) {
+    SCOPED_TRACE(c.cap);
+    DeafGateway chatty(notices);
+    ConnectOptions options;
+    options.max_handshake_bytes = c.cap;
+    auto client = TwsClient::connect(chatty.address(), 2001, options);
+    EXPECT_EQ(client.has_value(), c.connects);
+    if (!client) {
+      EXPECT_EQ(client.error().message(),
+                "TWS/Gateway sent more than 1000 bytes during the handshake");
+    }
+  }
 }
 
 }  // namespace
