@@ -12,6 +12,7 @@
 
 #include "cli/columns.h"
 #include "cli/eastern_time.h"
+#include "cli/history_orders.h"
 #include "core/model/order_json.h"
 
 namespace corvane::cli {
@@ -141,32 +142,55 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
     err << fmt::format("Request failed: {}\n", sent.error());
     return 1;
   }
-  std::vector<Order> collected;
-  wait_until_deadline(
+  // The account in use is the one switched to, else the one connect made current.
+  std::optional<std::string> account = args.account;
+  if (!account && session.connected.state.current_account)
+    account = session.connected.state.current_account->id;
+  HistoryOrders history(std::move(account), from_ms, to_ms);
+  const WaitEnd end = wait_until_deadline(
       stream->receiver, kHistoryWait,
       [&](BrokerEvent&& event) {
-        if (auto* orders = std::get_if<event::Orders>(&event)) {
-          for (auto& o : orders->orders)
-            collected.push_back(std::move(o));
-        }
+        if (auto* orders = std::get_if<event::Orders>(&event))
+          history.add(std::move(*orders));
         return WaitStep::Continue;
       },
       session.clock);
-  if (collected.empty()) {
-    err << "No orders found for the specified date range.\n";
-    return 0;
+  // The push stream also carries today's order updates and other accounts'
+  // orders; leaving them out silently would hide an order the platform sent.
+  if (history.other_account() + history.out_of_range() + history.without_time() > 0) {
+    progress << fmt::format(
+        "Left out {} orders: {} of another account, {} outside the range, {} without a usable "
+        "time.\n",
+        history.other_account() + history.out_of_range() + history.without_time(),
+        history.other_account(), history.out_of_range(), history.without_time());
   }
-  // Orders without a time text sort first; equal texts keep their arrival order.
-  std::ranges::stable_sort(collected, [](const Order& a, const Order& b) {
-    return time_text(a).value_or("") < time_text(b).value_or("");
-  });
-  progress << fmt::format("{} orders found.\n", collected.size());
-  if (args.output == "json") {
-    session.out << write_orders_json(collected) << '\n';
-  } else if (args.output == "csv") {
-    print_csv(session.out, collected);
+  const bool incomplete = end == WaitEnd::Disconnected;
+  std::vector<Order> collected = std::move(history).take();
+  if (collected.empty()) {
+    if (!incomplete) {
+      err << "No orders found for the specified date range.\n";
+      return 0;
+    }
   } else {
-    print_table(session.out, collected);
+    // Orders without a time text sort first; equal texts keep their arrival order.
+    std::ranges::stable_sort(collected, [](const Order& a, const Order& b) {
+      return time_text(a).value_or("") < time_text(b).value_or("");
+    });
+    progress << fmt::format("{} orders found.\n", collected.size());
+    if (args.output == "json") {
+      session.out << write_orders_json(collected) << '\n';
+    } else if (args.output == "csv") {
+      print_csv(session.out, collected);
+    } else {
+      print_table(session.out, collected);
+    }
+  }
+  // What arrived is printed, but a lost connection may have cut the answer short.
+  if (incomplete) {
+    session.out.flush();
+    err << "The push connection ended before the wait was over: the order history is "
+           "incomplete.\n";
+    return 1;
   }
   return 0;
 }

@@ -384,6 +384,7 @@ WsFaultSpec read_ws_faults(const Obj& ws) {
     out.close_after_ms = ws.ms("closeAfterMs", 0);
   out.close_on_request = ws.text("closeOnRequest", "");
   out.close_delay_ms = ws.ms("closeDelayMs", 0);
+  out.close_after_pushes = ws.flag("closeAfterPushes", false);
   for (const auto& inj : ws.array("injectOnRequest", false)) {
     if (!inj.is_object() || !inj.value("path", json()).is_string())
       fail("every \"faults.ws.injectOnRequest\" entry needs a \"path\"");

@@ -67,6 +67,9 @@ struct WsFaultSpec {
   std::optional<int> close_after_ms;
   std::string close_on_request;  // a path; empty: none
   int close_delay_ms = 0;
+  // True: what the call pushes (and its injections) still go out; the Close
+  // frame follows `close_delay_ms` after the call.
+  bool close_after_pushes = false;
   std::vector<InjectionSpec> inject_on_request;
 };
 

@@ -39,7 +39,8 @@ void Platform::after_request_faults(const Ctx& ctx) {
   // waits for what the call would have pushed.
   if (ws.close_on_request == ctx.path) {
     for (ConnId id : ctx.session->conns) {
-      conns_[id].closing = true;
+      if (!ws.close_after_pushes)
+        conns_[id].closing = true;
       io_.schedule(std::chrono::milliseconds(ws.close_delay_ms),
                    [this, id] { close(id, CloseMode::CloseFrame); });
     }

@@ -42,13 +42,24 @@ class OrderHistoryTest : public DxtradeTest {
 };
 
 // 2025-03-08 is a standard-time day (midnight is 05:00 UTC); the platform
-// pushes its three orders, and one of them once more in a second message.
+// pushes its three orders. During the wait come one of them once more, an
+// order of the next day and one of another account: each order is printed
+// once, and only those of the range and the account in use.
 TEST_F(OrderHistoryTest, StandardTimeDayInEveryForm) {
   const json orders = json::parse(read_data("order_history/scenario_orders.json"));
-  json again{{"type", "ORDERS"}, {"accountId", "ACC-P1"}, {"body", json::array({orders[0]})}};
-  scenario["faults"]["ws"]["injectOnRequest"] =
-      json::array({{{"path", "/api/orders/historyToOrders"},
-                    {"frames", json::array({{{"parts", json::array({{{"json", again}}})}}})}}});
+  json other_account = orders[0];
+  other_account["orderId"] = 9201;
+  other_account["account"] = "ACC-P2";
+  const json extra[] = {
+      {{"type", "ORDERS"}, {"accountId", "ACC-P1"}, {"body", json::array({orders[0], orders[3]})}},
+      {{"type", "ORDERS"}, {"accountId", "ACC-P2"}, {"body", json::array({other_account})}},
+  };
+  json parts = json::array();
+  for (const auto& message : extra) {
+    parts.push_back({{"json", message}});
+  }
+  scenario["faults"]["ws"]["injectOnRequest"] = json::array(
+      {{{"path", "/api/orders/historyToOrders"}, {"frames", json::array({{{"parts", parts}}})}}});
   start_sim();
   write_dx_config();
 
@@ -68,7 +79,9 @@ TEST_F(OrderHistoryTest, StandardTimeDayInEveryForm) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("Requesting order history: 2025-03-08 05:00:00 UTC to "
                                  "2025-03-09 04:59:59.999 UTC (ET)\n"));
-    EXPECT_THAT(r.err, EndsWith("4 orders found.\n"));
+    EXPECT_THAT(r.err, EndsWith("Left out 2 orders: 1 of another account, 1 outside the range, "
+                                "0 without a usable time.\n"
+                                "3 orders found.\n"));
     EXPECT_EQ(r.out, c.expected);
   }
   for (const auto& e : recorded("http", "/api/orders/historyToOrders")) {
@@ -158,6 +171,22 @@ TEST_F(OrderHistoryTest, ProbeHistory) {
   EXPECT_EQ(r.out,
             "=== ORDERS event: account=ACC-P1 count=0 ===\n"
             "No ORDERS events received within 10s after POST.\n");
+}
+
+// A push connection that ends inside the wait: what arrived is printed, the
+// result is said to be incomplete, and the exit status says it failed.
+TEST_F(OrderHistoryTest, AStreamThatEndsInsideTheWaitIsIncomplete) {
+  scenario["faults"]["ws"]["closeOnRequest"] = "/api/orders/historyToOrders";
+  scenario["faults"]["ws"]["closeAfterPushes"] = true;
+  scenario["faults"]["ws"]["closeDelayMs"] = 1000;
+  start_sim();
+  write_dx_config();
+  auto r = cli({"order-history", "--from", "2025-03-10", "--to", "2025-03-10", "-o", "csv"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, read_data("order_history/2025-03-10.csv"));
+  EXPECT_THAT(r.err, EndsWith("1 orders found.\n"
+                              "The push connection ended before the wait was over: the order "
+                              "history is incomplete.\n"));
 }
 
 }  // namespace
