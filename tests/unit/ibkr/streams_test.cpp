@@ -9,6 +9,7 @@
 #include "sim/tws/gateway.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/unit/tws/tws_test_support.h"
 
 namespace corvane::ibkr {
 namespace {
@@ -160,6 +161,37 @@ TEST_F(IbkrStreamsTest, AnUnusedStarterReleasesItsSubscriptions) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(gateway_->requests().back().fields.at(0), "93");
+}
+
+// TWS sends the order traffic of every account of the login; only the
+// selected account's orders become events.
+TEST_F(IbkrStreamsTest, OrdersOfOtherAccountsAreNotSent) {
+  auto connected = connect_fast();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream);
+  std::vector<std::string> fields;
+  const std::string payload = tws::testing::golden_payload("open_order");
+  for (std::size_t at = 0, end; (end = payload.find('\0', at)) != std::string::npos; at = end + 1) {
+    fields.push_back(payload.substr(at, end - at));
+  }
+  ASSERT_EQ(fields.at(20), "DU1234567");  // the order's account
+  fields[1] = "41";
+  fields[3] = "GME";
+  fields[20] = "U7654321";
+  gateway_->push(fields);
+  fields[1] = "42";
+  fields[3] = "AMD";
+  fields[20] = "DU1234567";
+  gateway_->push(fields);
+  // One thread's events keep their order: the other account's came first.
+  auto orders = next_of<event::Orders>(stream->receiver);
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->account_id, "DU1234567");
+  ASSERT_EQ(orders->orders.size(), 1u);
+  EXPECT_EQ(orders->orders[0].instrument, "AMD");
+  connected.broker->disconnect();
+  EXPECT_TRUE(all_exited()) << errors_.text();
+  stream->reader.join();
 }
 
 }  // namespace
