@@ -194,5 +194,27 @@ TEST_F(IbkrStreamsTest, OrdersOfOtherAccountsAreNotSent) {
   stream->reader.join();
 }
 
+// A poll that fails says so and sends nothing: an empty list would tell the
+// front end that the account holds no positions.
+TEST_F(IbkrStreamsTest, AFailedPollSendsNoEmptyPositions) {
+  auto connected = connect_fast();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream);
+  gateway_->drop_connections();
+  const std::string failed = "[ibkr] failed to fetch positions: TWS/Gateway closed the connection";
+  for (int i = 0; i < 500 && count(errors_.text(), failed) < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(count(errors_.text(), failed), 2u) << errors_.text();
+  connected.broker->disconnect();
+  ASSERT_TRUE(all_exited()) << errors_.text();
+  stream->reader.join();
+  while (auto event = stream->receiver.try_recv()) {
+    if (auto* positions = std::get_if<event::Positions>(&*event)) {
+      EXPECT_FALSE(positions->positions.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::ibkr
