@@ -89,6 +89,8 @@ std::size_t item_count(const M& message) {
   }
 }
 
+// Puts what a routed message carries into the sink: the message itself, or
+// each account / description of a list message.
 template <typename Out, typename M>
 void deliver(Sink<Out>& sink, M& message) {
   sink.push(Out(std::move(message)));
