@@ -169,7 +169,7 @@ TEST_F(IbkrCliTest, ControlCharactersFromTheGatewayNeverReachAPipeRaw) {
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_THAT(json.out, HasSubstr(R"("symbol": "TSLA\u001b]0;owned\u0007\u009b2J")"));
   for (const std::string& out : {text.out, json.out}) {
-    for (const std::string& control : {"\x1B", "\x07", "\xC2\x9B"})
+    for (const char* control : {"\x1B", "\x07", "\xC2\x9B"})
       EXPECT_THAT(out, ::testing::Not(HasSubstr(control)));
   }
 }
