@@ -88,9 +88,10 @@ std::filesystem::path place(const std::filesystem::path& config_file) {
     // Made once, before any line can arrive; the log may quote the
     // platform's bodies, so its folder is the user's alone when we make it,
     // and so is the program's own folder. A folder named with `-c` may be
-    // anyone's (the working directory, a shared one): it is left as it is.
+    // anyone's (the working directory, a shared one), and so may "." when
+    // there is no default: those are left as they are.
     const auto default_file = config_path();
-    const bool own_folder = config_file.empty() || (default_file && config_file == *default_file);
+    const bool own_folder = default_file && (config_file.empty() || config_file == *default_file);
     (void)create_private_directories(p.path->parent_path(), own_folder);
   }
   return *p.path;
