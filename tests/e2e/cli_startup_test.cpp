@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -177,14 +179,16 @@ TEST_F(CliTest, RunningProgramCannotBeDumped) {
   write_config("[broker]\nbase_url = \"u\"\ngateway_address = \"127.0.0.1:" +
                std::to_string(ntohs(addr.sin_port)) + "\"\n");
 
-  BackgroundProcess program({CORVANE_CLI_BINARY, "-b", "ibkr", "status"}, options);
+  auto program = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{CORVANE_CLI_BINARY, "-b", "ibkr", "status"}, options);
   pollfd waiting{listener, POLLIN, 0};
   ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "corvane-cli never connected";
   const int connection = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(connection, 0);
   // It has connected, so the start of main has run long ago.
-  EXPECT_THAT(proc_line(program.pid(), "limits", "Max core file size"),
+  EXPECT_THAT(proc_line(program->pid(), "limits", "Max core file size"),
               ::testing::MatchesRegex("Max core file size +0 +0 +bytes *"));
+  program.reset();  // stopped while still waiting, before the gateway goes
   ::close(connection);
   ::close(listener);
 }
