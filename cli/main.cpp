@@ -1,11 +1,10 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "cli/app.h"
 #include "cli/terminal_stream.h"
+#include "core/model/core_dumps.h"
 #include "core/model/debug.h"
 #include "core/model/terminal_text.h"
 
@@ -23,14 +22,20 @@ class TerminalErrorSink final : public corvane::ErrorSink {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool err_is_terminal = ::isatty(STDERR_FILENO) == 1;
-  if (err_is_terminal) {
-    // Never destroyed: back-end threads may still write while the process exits.
-    static auto* sink = new TerminalErrorSink;
-    static auto* installed = new corvane::ScopedErrorSink(*sink);
-    (void)installed;
+  // Before anything reads a secret: a core taken mid-command would hold the
+  // session cookie and the CSRF token many times over.
+  if (auto hidden = corvane::disable_core_dumps(); !hidden) {
+    std::fprintf(stderr, "Warning: crash dumps of this process could not be turned off: %s\n",
+                 hidden.error().to_string().c_str());
   }
-  corvane::cli::TerminalGuard out(std::cout, ::isatty(STDOUT_FILENO) == 1);
-  corvane::cli::TerminalGuard err(std::cerr, err_is_terminal);
+  // Server text (account names, symbols, rejection reasons, error bodies)
+  // is filtered whether or not the output is a terminal: a file or a pipe
+  // into a pager reaches one later. Never destroyed: back-end threads may
+  // still write while the process exits.
+  static auto* sink = new TerminalErrorSink;
+  static auto* installed = new corvane::ScopedErrorSink(*sink);
+  (void)installed;
+  corvane::cli::TerminalGuard out(std::cout);
+  corvane::cli::TerminalGuard err(std::cerr);
   return corvane::cli::run(argc, argv, std::cout, std::cerr);
 }

@@ -25,19 +25,14 @@ std::streamsize TerminalFilterBuf::xsputn(const char* data, std::streamsize n) {
 
 int TerminalFilterBuf::sync() { return target_->pubsync(); }
 
-TerminalGuard::TerminalGuard(std::ostream& stream, bool is_terminal)
-    : stream_(stream), original_(stream.rdbuf()) {
-  if (is_terminal) {
-    filter_ = std::make_unique<TerminalFilterBuf>(original_);
-    stream_.rdbuf(filter_.get());
-  }
+TerminalGuard::TerminalGuard(std::ostream& stream)
+    : stream_(stream), original_(stream.rdbuf()), filter_(original_) {
+  stream_.rdbuf(&filter_);
 }
 
 TerminalGuard::~TerminalGuard() {
-  if (filter_) {
-    stream_.flush();
-    stream_.rdbuf(original_);
-  }
+  stream_.flush();
+  stream_.rdbuf(original_);
 }
 
 }  // namespace corvane::cli

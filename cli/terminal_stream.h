@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -10,10 +9,11 @@
 namespace corvane::cli {
 
 // A stream buffer that passes everything to `target` through
-// `TerminalTextFilter`. Installed on standard output and standard error
-// when they are terminals, so no text from a server (account names,
+// `TerminalTextFilter`. Installed on standard output and standard error,
+// terminals, files and pipes alike, so no text from a server (account names,
 // symbols, rejection reasons, error bodies) can send escape sequences to the
-// trader's terminal; files and pipes get the bytes unchanged.
+// trader's terminal, now or when a saved output is shown later. Ordinary
+// text passes byte for byte; JSON output escapes every control itself.
 class TerminalFilterBuf final : public std::streambuf {
  public:
   explicit TerminalFilterBuf(std::streambuf* target) : target_(target) {}
@@ -30,10 +30,10 @@ class TerminalFilterBuf final : public std::streambuf {
   std::string scratch_;
 };
 
-// While it lives, `stream` writes through a filter when `is_terminal`.
+// While it lives, `stream` writes through a filter.
 class TerminalGuard {
  public:
-  TerminalGuard(std::ostream& stream, bool is_terminal);
+  explicit TerminalGuard(std::ostream& stream);
   ~TerminalGuard();
   TerminalGuard(const TerminalGuard&) = delete;
   TerminalGuard& operator=(const TerminalGuard&) = delete;
@@ -41,7 +41,7 @@ class TerminalGuard {
  private:
   std::ostream& stream_;
   std::streambuf* original_;
-  std::unique_ptr<TerminalFilterBuf> filter_;
+  TerminalFilterBuf filter_;
 };
 
 }  // namespace corvane::cli

@@ -1,10 +1,12 @@
 // Programs that link the DXtrade back end in (the test suites, the benchmarks).
 #include "cli/backends/dxtrade_backend.h"
 #include "core/dxtrade/connect.h"
+#include "core/dxtrade/diag_log.h"
 
 namespace corvane::cli {
 
 Result<ConnectResult> connect_dxtrade_backend(const Config& config) {
+  place_diag_log(config.file);
   return dxtrade::connect(config);
 }
 

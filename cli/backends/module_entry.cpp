@@ -4,13 +4,18 @@
 #include "cli/backends/dxtrade_backend.h"
 #include "core/config/credentials.h"
 #include "core/dxtrade/connect.h"
+#include "core/dxtrade/diag_log.h"
 #include "version.h"
 
 namespace {
 
 const corvane::cli::DxtradeModuleApi kApi{
     corvane::cli::kVersion,
-    [](const corvane::Config& config) { return corvane::dxtrade::connect(config); },
+    [](const corvane::Config& config) {
+      // The log belongs beside the configuration in use, `-c` or not.
+      corvane::place_diag_log(config.file);
+      return corvane::dxtrade::connect(config);
+    },
     [] { return corvane::make_os_credential_store(); },
 };
 

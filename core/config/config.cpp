@@ -406,6 +406,14 @@ std::expected<void, std::string> remove_credentials_from_file(const std::filesys
   return {};
 }
 
+// How many names the file has besides this one (following a symbolic link
+// to the file it names); 0 when that cannot be told.
+std::uintmax_t other_hard_links(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t count = std::filesystem::hard_link_count(path, ec);
+  return ec || count < 1 ? 0 : count - 1;
+}
+
 // The store is reached only when the file holds credentials to move: opening
 // it loads the credential store's libraries, which most runs never need.
 Result<Config> load_config_from(const std::optional<std::string>& path,
@@ -440,6 +448,7 @@ Result<Config> load_config_from(const std::optional<std::string>& path,
         BrokerError::config(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
   }
   Config config = std::move(*parsed);
+  config.file = resolved;
 
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
@@ -451,6 +460,14 @@ Result<Config> load_config_from(const std::optional<std::string>& path,
           "Warning: the user name and password in {} were not moved to the credential store "
           "and stay in the file: {}",
           shown, stored.error().to_string()));
+    } else if (const auto links = other_hard_links(resolved); links > 0) {
+      // The rewrite replaces the file by a new one under this name; every
+      // other name of the old file would keep the password, unseen.
+      warnings.push_back(fmt::format(
+          "Warning: the user name and password are now in the credential store, but {} has {} "
+          "other hard link{}, so it was left as it is and the password stays in it. Remove the "
+          "username and password lines of [broker] from it by hand.",
+          shown, links, links == 1 ? "" : "s"));
     } else if (auto rewritten = remove_credentials_from_file(resolved, *text); !rewritten) {
       warnings.push_back(fmt::format(
           "Warning: the user name and password are now in the credential store, but {} could "

@@ -66,6 +66,10 @@ struct Config {
   TuiConfig tui;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
+  // The file it was loaded from, as given (empty for a record built in
+  // memory). Not part of the file's contents: the diagnostic log goes
+  // beside it.
+  std::filesystem::path file;
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -16,4 +16,19 @@ namespace corvane {
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& target,
                                                              std::string_view contents);
 
+// Appends `contents` to `file` with one write (retried when interrupted),
+// creating the file readable and writable by its owner only; an existing
+// file that others may read is narrowed to that first. For files that may
+// hold what the platform said (bodies, identifiers) and so must not be left
+// readable to other users.
+std::expected<void, std::error_code> append_to_private_file(const std::filesystem::path& file,
+                                                            std::string_view contents);
+
+// Creates `dir` and its missing ancestors, each accessible to its owner only
+// (on Windows: with the default rights, which already keep a profile's
+// folders private). Folders that exist are left as they are, except `dir`
+// itself when `narrow_existing` (for a folder that belongs to this program).
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir,
+                                                                bool narrow_existing);
+
 }  // namespace corvane

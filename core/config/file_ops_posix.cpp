@@ -99,4 +99,58 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
   return {};
 }
 
+std::expected<void, std::error_code> append_to_private_file(const std::filesystem::path& file,
+                                                            std::string_view contents) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0)
+    return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+    const std::error_code ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  std::error_code failed;
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      failed = last_error();
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed)
+    return std::unexpected(failed);
+  return {};
+}
+
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir,
+                                                                bool narrow_existing) {
+  std::filesystem::path path;
+  for (const auto& part : dir) {
+    path /= part;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      continue;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(last_error());
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0)
+    return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  if (narrow_existing && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid() &&
+      ::chmod(dir.c_str(), st.st_mode & 07700) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
 }  // namespace corvane

@@ -74,4 +74,40 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
   return {};
 }
 
+std::expected<void, std::error_code> append_to_private_file(const std::filesystem::path& file,
+                                                            std::string_view contents) {
+  // A new file inherits its folder's rights, which in the user's profile
+  // already keep other users out.
+  HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(last_error());
+  std::error_code failed;
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr)) {
+      failed = last_error();
+      break;
+    }
+    data += written;
+    left -= written;
+  }
+  CloseHandle(handle);
+  if (failed)
+    return std::unexpected(failed);
+  return {};
+}
+
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir,
+                                                                bool /*narrow_existing*/) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec)
+    return std::unexpected(ec);
+  return {};
+}
+
 }  // namespace corvane

@@ -1,12 +1,13 @@
 #include "core/dxtrade/diag_log.h"
 
 #include <ctime>
-#include <fstream>
-#include <system_error>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/config/config.h"
+#include "core/config/file_ops.h"
+#include "core/model/terminal_text.h"
 
 namespace corvane {
 
@@ -55,34 +56,63 @@ std::string diag_log_line(std::chrono::system_clock::time_point when, std::strin
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis, message);
 }
 
-const std::filesystem::path& diag_log_path() {
-  static const std::filesystem::path* path = [] {
-    std::filesystem::path dir = ".";
-    if (auto config = config_path(); config && config->has_parent_path()) {
-      dir = config->parent_path();
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    return new std::filesystem::path(dir / "sls_debug.log");
-  }();
-  return *path;
+std::filesystem::path diag_log_path_beside(const std::filesystem::path& config_file) {
+  std::filesystem::path file = config_file;
+  if (file.empty()) {
+    auto fallback = config_path();
+    if (fallback)
+      file = std::move(*fallback);
+  }
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  return dir / "sls_debug.log";
 }
+
+namespace {
+
+// The one place of the process log, fixed by the first caller.
+struct Placement {
+  std::mutex mutex;  // held to read or fix `path`
+  std::optional<std::filesystem::path> path;
+};
+
+Placement& placement() {
+  static Placement* p = new Placement;  // never destroyed, like the log itself
+  return *p;
+}
+
+std::filesystem::path place(const std::filesystem::path& config_file) {
+  Placement& p = placement();
+  std::lock_guard lock(p.mutex);
+  if (!p.path) {
+    p.path = diag_log_path_beside(config_file);
+    // Made once, before any line can arrive; the log may quote the
+    // platform's bodies, so its folder is the user's alone when we make it,
+    // and so is the program's own folder. A folder named with `-c` may be
+    // anyone's (the working directory, a shared one), and so may "." when
+    // there is no default: those are left as they are.
+    const auto default_file = config_path();
+    const bool own_folder = default_file && (config_file.empty() || config_file == *default_file);
+    (void)create_private_directories(p.path->parent_path(), own_folder);
+  }
+  return *p.path;
+}
+
+}  // namespace
+
+void place_diag_log(const std::filesystem::path& config_file) { (void)place(config_file); }
+
+std::filesystem::path diag_log_path() { return place({}); }
 
 DiagLog::DiagLog(const WallClock& clock, ErrorSink& sink) : clock_(clock), sink_(sink) {}
 
 void DiagLog::log(std::string_view message) {
-  const std::string line = diag_log_line(clock_.now(), message);
+  const std::string line = diag_log_line(clock_.now(), terminal_safe(message));
   std::string shown(trim_end(line));
   shown += '\n';
   sink_.write(shown);
 
-  const auto file = path();
-  if (!file)
-    return;
-  std::ofstream out(*file, std::ios::binary | std::ios::app);
-  if (!out)
-    return;
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (const auto file = path())
+    (void)append_to_private_file(*file, line);
 }
 
 void DiagLog::open(std::filesystem::path file) {

@@ -12,17 +12,27 @@
 
 // The diagnostic log: timestamped lines on standard error and,
 // once the connection sequence has opened the log, appended to
-// "sls_debug.log" next to the default configuration file.
+// "sls_debug.log" next to the configuration file in use.
 namespace corvane {
 
 // "[2025-03-07 09:03:07.045] message\n": local time with milliseconds.
 std::string diag_log_line(std::chrono::system_clock::time_point when, std::string_view message);
 
-// The log's path, computed once per process: the directory of
-// `config_path()` (or "." when it cannot be determined or has no parent)
-// joined with "sls_debug.log". Creating that directory is attempted the
-// first time; failures are ignored.
-const std::filesystem::path& diag_log_path();
+// "sls_debug.log" in the folder of `config_file` ("." when it names no
+// folder); beside the default configuration file (`config_path()`) when
+// `config_file` is empty, or "." when that cannot be determined.
+std::filesystem::path diag_log_path_beside(const std::filesystem::path& config_file);
+
+// Fixes the process log's path beside `config_file` (the configuration file
+// the program loaded; empty for the default one) and creates its folder,
+// missing parents included, private to the user; the default folder is made
+// private also when it exists. Failures are ignored. Only the first call (of
+// this or `diag_log_path`) decides.
+void place_diag_log(const std::filesystem::path& config_file);
+
+// The process log's path: where `place_diag_log` put it, or beside the
+// default configuration file when nothing placed it (placing it there).
+std::filesystem::path diag_log_path();
 
 // One diagnostic log: the process-wide one behind `sls_log`, or one that a
 // test builds with its own clock and sink. Safe to use from several threads.
@@ -32,8 +42,11 @@ class DiagLog {
 
   // Writes the line to the sink with its trailing white space replaced by
   // one line break (one write), then, when the log is open, appends the
-  // whole line to the file (opened, written and closed for each line).
-  // Never fails: file errors are ignored.
+  // whole line to the file (opened, written and closed for each line; made
+  // private to the user). Control characters of the message (other than
+  // line feed and tab) are replaced, so a body quoted from the platform
+  // cannot drive the terminal that shows the file later. Never fails: file
+  // errors are ignored.
   void log(std::string_view message);
 
   // Fixes the file path; a second call does nothing.

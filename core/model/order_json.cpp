@@ -11,13 +11,22 @@ namespace corvane {
 
 namespace {
 
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_unicode_escape(std::string& out, unsigned char c) {
+  out += "\\u00";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
 // JSON string escapes as serde writes them: the two mandatory escapes, the
-// five short forms, \u00XX for the other control characters.
+// five short forms, \u00XX for the other control characters. DEL and the C1
+// controls (U+0080..U+009F), which JSON lets through raw, are escaped too:
+// the text stays the same to a JSON reader and stays inert on a terminal.
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -27,16 +36,39 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+        if (c < 0x20 || c == 0x7F) {
+          append_unicode_escape(out, c);
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+          append_unicode_escape(out, static_cast<unsigned char>(text[++i]));
         } else {
-          out += ch;
+          out += static_cast<char>(c);
         }
     }
   }
   out += '"';
+}
+
+// The library writes DEL and C1 controls raw; in its output they can only sit
+// inside strings (the rest is ASCII), and the output is valid UTF-8, so each
+// C2 80..C2 9F pair is one C1 character.
+std::string escape_raw_controls(const std::string& dumped) {
+  std::string out;
+  out.reserve(dumped.size());
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    const auto c = static_cast<unsigned char>(dumped[i]);
+    const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+    if (c == 0x7F) {
+      append_unicode_escape(out, c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      append_unicode_escape(out, next);
+      ++i;
+    } else {
+      out += dumped[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -86,8 +118,8 @@ void JsonObjectWriter::raw(std::string_view key, const std::optional<RawJson>& v
   }
   // The library indents from column 0; shift every following line to this
   // member's level. Invalid UTF-8 from the platform is replaced, not thrown.
-  const std::string text =
-      value->value().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = escape_raw_controls(
+      value->value().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   const std::string shift(static_cast<std::size_t>(level_ + 1) * 2, ' ');
   for (char c : text) {
     out_ += c;

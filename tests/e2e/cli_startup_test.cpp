@@ -1,5 +1,12 @@
 // Start-up of the real binary: grammar, configuration loading and the broker
 // choice, checked by exit status and exact standard-error text.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -138,6 +145,52 @@ TEST_F(CliTest, ValidCommandEndsInAClearConnectionFailure) {
         << r.err;
     EXPECT_THAT(r.err, HasSubstr("\nConnection failed: ")) << r.err;
   }
+}
+
+// The line of a /proc/<pid> file that starts with `key`, "" when none.
+std::string proc_line(int pid, const std::string& file, const std::string& key) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    if (line.starts_with(key))
+      return line;
+    if (end == std::string::npos)
+      break;
+    at = end + 1;
+  }
+  return "";
+}
+
+// Held in the TWS handshake by a gateway that accepts and never answers, the
+// running program is looked at from outside: its core size limit is zero,
+// hard limit included. (Whether it is dumpable the kernel shows only to the
+// process itself; the unit test of `disable_core_dumps` checks that.)
+TEST_F(CliTest, RunningProgramCannotBeDumped) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  write_config("[broker]\nbase_url = \"u\"\ngateway_address = \"127.0.0.1:" +
+               std::to_string(ntohs(addr.sin_port)) + "\"\n");
+
+  auto program = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{CORVANE_CLI_BINARY, "-b", "ibkr", "status"}, options);
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "corvane-cli never connected";
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  // It has connected, so the start of main has run long ago.
+  EXPECT_THAT(proc_line(program->pid(), "limits", "Max core file size"),
+              ::testing::MatchesRegex("Max core file size +0 +0 +bytes *"));
+  program.reset();  // stopped while still waiting, before the gateway goes
+  ::close(connection);
+  ::close(listener);
 }
 
 }  // namespace

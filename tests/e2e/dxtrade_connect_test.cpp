@@ -33,6 +33,12 @@ TEST_F(DxtradeTest, AccountViewsAndWhatWentOverTheWire) {
   EXPECT_THAT(accounts.err, HasSubstr("[auth] switch_account got 409 for account ACC-P1: "));
   EXPECT_THAT(accounts.err, HasSubstr("] [connect] SLS diagnostic log initialized\n"));
   EXPECT_THAT(accounts.err, HasSubstr("] [connect] Final cookie keys: [\"JSESSIONID\"]\n"));
+  // The log beside the default configuration, the user's alone; so is the
+  // program's folder (made 0755 by the test).
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(appdata / "corvane" / "sls_debug.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(appdata / "corvane").permissions() & fs::perms::all, fs::perms::owner_all);
 
   auto page = recorded("http", "/");
   ASSERT_FALSE(page.empty());
@@ -302,11 +308,18 @@ TEST_F(DxtradeTest, MessagesHoldingPipesAndGluedPartsAreAllDelivered) {
   }
 }
 
+// With `-c` the log goes beside the file given; the folder, the user's
+// choice, keeps its permissions.
 TEST_F(DxtradeTest, NoSecretInOutputOrDiagnosticLog) {
+  namespace fs = std::filesystem;
   start_sim();
   write_dx_config();
+  const fs::path desk = home.path() / "desk";
+  fs::create_directory(desk);
+  fs::permissions(desk, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::rename(config_file, desk / "corvane.toml");
   options.env["CORVANE_DEBUG"] = "1";
-  auto r = cli({"accounts"});
+  auto r = cli({"-c", (desk / "corvane.toml").string(), "accounts"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto switches = recorded("http", "/api/accounts/switch");
   ASSERT_EQ(switches.size(), 1u);
@@ -315,7 +328,12 @@ TEST_F(DxtradeTest, NoSecretInOutputOrDiagnosticLog) {
   const std::string session = cookie.substr(cookie.find('=') + 1);
   ASSERT_FALSE(csrf.empty());
   ASSERT_FALSE(session.empty());
-  const std::string log = read_file(appdata / "corvane" / "sls_debug.log");
+  EXPECT_FALSE(fs::exists(appdata / "corvane" / "sls_debug.log"));
+  EXPECT_EQ(fs::status(desk / "sls_debug.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(desk).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const std::string log = read_file(desk / "sls_debug.log");
   EXPECT_THAT(log, HasSubstr("[connect] SLS diagnostic log initialized"));
   for (const std::string& secret : {std::string("s3cret"), csrf, session}) {
     EXPECT_THAT(r.err, Not(HasSubstr(secret)));

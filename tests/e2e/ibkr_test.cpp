@@ -154,6 +154,27 @@ TEST_F(IbkrCliTest, AccountSelection) {
   }
 }
 
+// Standard output here is a pipe: the text view still replaces the
+// gateway's control characters, and JSON escapes them.
+TEST_F(IbkrCliTest, ControlCharactersFromTheGatewayNeverReachAPipeRaw) {
+  scenario["ibkr"]["positions"][2]["symbol"] =
+      "TSLA\x1B]0;owned\x07\xC2\x9B"
+      "2J";
+  start_sim();
+  write_ibkr_config();
+  auto text = ibkr("positions");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("\nTSLA\xEF\xBF\xBD]0;owned\xEF\xBF\xBD\xEF\xBF\xBD"
+                                  "2J"));
+  auto json = cli({"-b", "ibkr", "--json", "positions"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.out, HasSubstr(R"("symbol": "TSLA\u001b]0;owned\u0007\u009b2J")"));
+  for (const std::string& out : {text.out, json.out}) {
+    for (const char* control : {"\x1B", "\x07", "\xC2\x9B"})
+      EXPECT_THAT(out, ::testing::Not(HasSubstr(control)));
+  }
+}
+
 // What DXtrade alone offers (borrow status, locates, order history) answers
 // on the gateway the way a trader can read: nothing found, or "not supported".
 TEST_F(IbkrCliTest, LookupLocatesAndHistory) {

@@ -151,7 +151,16 @@ class Connection final : public PushSocket::Impl {
  public:
   template <typename... Args>
   explicit Connection(std::unique_ptr<net::io_context> ioc, Args&&... args)
-      : ioc_(std::move(ioc)), ws_(std::forward<Args>(args)...) {}
+      : ioc_(std::move(ioc)), ws_(std::forward<Args>(args)...) {
+    // The read that receives a Close frame also sends the reply and shuts
+    // the socket; against a server that has already hung up, that part
+    // fails and the read reports its error instead. The Close is noted here,
+    // as it arrives, so it is still the outcome.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close)
+        close_received_ = true;
+    });
+  }
 
   Ws& ws() { return ws_; }
   net::io_context& ioc() { return *ioc_; }
@@ -181,7 +190,7 @@ class Connection final : public PushSocket::Impl {
       }
       beast::error_code ec = *read_result_;
       read_result_.reset();
-      if (ec == websocket::error::closed) {
+      if (ec == websocket::error::closed || close_received_) {
         closed_ = true;
         return {WsMessage::Kind::Close, {}};
       }
@@ -279,6 +288,7 @@ class Connection final : public PushSocket::Impl {
   Clock::time_point last_progress_{};
   bool read_pending_ = false;
   bool closed_ = false;
+  bool close_received_ = false;
   std::optional<beast::error_code> read_result_;
 };
 

@@ -14,7 +14,7 @@ struct WsMessage {
   enum class Kind {
     Text,
     Binary,
-    Close,     // the server closed the connection
+    Close,     // the server sent a Close frame (also when answering it failed)
     TimedOut,  // nothing arrived within the read time-out; the socket is fine
     Error,     // any other failure; `data` holds its text
   };

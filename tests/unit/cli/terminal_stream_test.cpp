@@ -34,7 +34,7 @@ TEST(TerminalTextTest, ControlsAShowCannotPerformAreReplaced) {
 TEST(TerminalTextTest, StreamFilterHandlesControlsSplitAcrossWrites) {
   std::ostringstream target;
   {
-    cli::TerminalGuard guard(target, true);
+    cli::TerminalGuard guard(target);
     target << "Account: evil\xC2";
     target << "\x9B"
               "2J"
@@ -44,13 +44,6 @@ TEST(TerminalTextTest, StreamFilterHandlesControlsSplitAcrossWrites) {
   EXPECT_EQ(target.str(),
             "Account: evil\xEF\xBF\xBD"
             "2J\xEF\xBF\xBD\nends with \xC2");
-
-  std::ostringstream file;
-  {
-    cli::TerminalGuard guard(file, false);
-    file << "\x1B[31mraw";
-  }
-  EXPECT_EQ(file.str(), "\x1B[31mraw") << "pipes and files get the bytes unchanged";
 }
 
 }  // namespace

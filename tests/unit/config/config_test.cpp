@@ -342,6 +342,37 @@ TEST_F(LoadConfigTest, SymlinkedFileIsRewrittenAtItsTarget) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), {}), 1);
 }
 
+// Replacing one name of a hard-linked file would leave the password in the
+// others: the file stays whole, the store still gets the credentials.
+TEST_F(LoadConfigTest, HardLinkedFileIsLeftWholeAndTheWarningSaysThePasswordStays) {
+  const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
+  write_file(file, text);
+  const auto other = dir.path() / "backup.toml";
+  std::filesystem::create_hard_link(file, other);
+
+  std::vector<std::string> warnings;
+  auto loaded = load_config(file.string(), store, warnings);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_FALSE(loaded->broker.password);
+  EXPECT_EQ(store.entries["password"], "pw");
+  EXPECT_EQ(read_file(file), text);
+  EXPECT_EQ(std::filesystem::hard_link_count(file), 2u) << "still one file under two names";
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "Warning: the user name and password are now in the credential store, "
+            "but " +
+                file.string() +
+                " has 1 other hard link, so it was left as it "
+                "is and the password stays in it. Remove the username and password "
+                "lines of [broker] from it by hand.");
+
+  std::filesystem::remove(other);
+  warnings.clear();
+  ASSERT_TRUE(load_config(file.string(), store, warnings));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(read_file(file), "[broker]\nbase_url = \"u\"\n") << "a single name is rewritten";
+}
+
 TEST_F(LoadConfigTest, FailedPasswordStoreTakesBackTheUserNameAndWarns) {
   const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\n";
   struct Case {

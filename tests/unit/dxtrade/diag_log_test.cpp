@@ -132,16 +132,78 @@ TEST_F(DiagLogTest, LinesOfSeveralThreadsStayWhole) {
   EXPECT_EQ(lines, kThreads * kLines);
 }
 
-TEST_F(DiagLogTest, ProcessLogPathSitsNextToTheConfiguration) {
-  // The path is fixed on first use, so this is the only test that asks for it.
-  ::setenv("APPDATA", dir_.c_str(), 1);
-  const fs::path& path = diag_log_path();
-  EXPECT_EQ(path, dir_ / "corvane" / "sls_debug.log");
-  EXPECT_TRUE(fs::is_directory(dir_ / "corvane"));
-  ::setenv("APPDATA", "/elsewhere", 1);
-  EXPECT_EQ(&diag_log_path(), &path);
-  EXPECT_EQ(diag_log_path(), dir_ / "corvane" / "sls_debug.log");
+TEST(DiagLogPathTest, BesideTheConfigurationFileInUse) {
+  struct Case {
+    const char* name;
+    fs::path config_file;
+    fs::path log;
+  };
+  ::setenv("APPDATA", "/appdata", 1);
+  const Case cases[] = {
+      {"a file given with -c", "/srv/desk/corvane.toml", "/srv/desk/sls_debug.log"},
+      {"a relative file", "conf/corvane.toml", "conf/sls_debug.log"},
+      {"a bare file name", "corvane.toml", "./sls_debug.log"},
+      {"no file: the default one", "", "/appdata/corvane/sls_debug.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(diag_log_path_beside(c.config_file), c.log);
+  }
   ::unsetenv("APPDATA");
+  ::unsetenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home ? home : "";
+  ::unsetenv("HOME");
+  EXPECT_EQ(diag_log_path_beside(""), fs::path(".") / "sls_debug.log")
+      << "no default configuration directory";
+  if (home)
+    ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// The log may quote the platform's bodies: its file is the user's alone, and
+// so is a folder made for it. Control characters from a body are replaced;
+// line feeds and tabs stay (they cannot drive a terminal, and bodies use them).
+TEST_F(DiagLogTest, FileIsPrivateAndControlCharactersAreReplaced) {
+  const fs::path file = dir_ / "sls_debug.log";
+  DiagLog log(clock_, sink_);
+  log.open(file);
+  log.log(
+      "body: \x1B]0;owned\x07 \xC2\x9B"
+      "2J\r\tok\n");
+  const std::string replaced =
+      "body: \xEF\xBF\xBD]0;owned\xEF\xBF\xBD \xEF\xBF\xBD"
+      "2J\xEF\xBF\xBD\tok";
+  EXPECT_EQ(test::read_file(file), "[2025-03-07 09:03:07.045] " + replaced + "\n\n");
+  EXPECT_EQ(sink_.text(), "[2025-03-07 09:03:07.045] " + replaced + "\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A log left readable by an older version is narrowed on the next line.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  log.log("again");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DiagLogTest, ProcessLogIsPlacedOnceBesideTheGivenConfiguration) {
+  // The place is fixed once per process, so this is the only test that sets it.
+  const fs::path config_file = dir_ / "desk" / "conf" / "corvane.toml";
+  fs::create_directory(dir_ / "desk");
+  fs::permissions(dir_ / "desk", fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  place_diag_log(config_file);
+  EXPECT_EQ(diag_log_path(), dir_ / "desk" / "conf" / "sls_debug.log");
+  EXPECT_EQ(fs::status(dir_ / "desk" / "conf").permissions() & fs::perms::all, fs::perms::owner_all)
+      << "a folder made for the log is private";
+  EXPECT_EQ(fs::status(dir_ / "desk").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec)
+      << "an existing folder is left as it is";
+  place_diag_log(dir_ / "elsewhere" / "corvane.toml");
+  EXPECT_EQ(diag_log_path(), dir_ / "desk" / "conf" / "sls_debug.log");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
 
   // sls_log writes through the current error sink; the process log is not
   // opened here, so nothing reaches the file.
@@ -150,7 +212,7 @@ TEST_F(DiagLogTest, ProcessLogPathSitsNextToTheConfiguration) {
   const std::string text = sink_.text();
   EXPECT_TRUE(text.ends_with("] [sls] hello\n")) << text;
   EXPECT_EQ(text.front(), '[');
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(diag_log_path()));
 }
 
 }  // namespace

@@ -91,5 +91,48 @@ TEST(PushSocketLiveness, MessageStoppedHalfWayIsALostConnectionButQuietIsNot) {
   }
 }
 
+// Accepts one WebSocket client, sends a Close frame and closes the
+// connection at once, without waiting for the client's reply.
+class CloseAndLeaveServer {
+ public:
+  CloseAndLeaveServer() : acceptor_(ioc_, {net::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      tcp::socket socket(ioc_);
+      acceptor_.accept(socket);
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept();
+      // Close with status 1000, unmasked as a server sends it.
+      net::write(ws.next_layer(), net::buffer(std::string("\x88\x02\x03\xE8", 4)));
+      boost::system::error_code ignored;
+      ws.next_layer().close(ignored);
+    });
+  }
+  ~CloseAndLeaveServer() { thread_.join(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+// Answering the Close fails when the server has already gone (how it fails
+// depends on timing); the Close that arrived is still what ended the stream,
+// every time.
+TEST(PushSocketClose, ServerCloseIsReportedAsCloseEvenWhenTheReplyCannotBeSent) {
+  for (int run = 0; run < 40; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    CloseAndLeaveServer server;
+    auto socket = PushSocket::open(server.base_url(), "");
+    ASSERT_TRUE(socket) << socket.error().to_string();
+    socket->set_read_timeout(2s);
+    WsMessage message = socket->read();
+    ASSERT_EQ(message.kind, WsMessage::Kind::Close) << message.data;
+    socket->close();
+  }
+}
+
 }  // namespace
 }  // namespace corvane::dxtrade::push

@@ -227,5 +227,39 @@ TEST(RecordJsonTest, RawValuesAreReindentedWhereTheySit) {
       << text;
 }
 
+// Text from the platform may carry terminal controls. JSON output escapes
+// every one of them (also DEL and the C1 controls, which JSON would allow
+// raw), so it reads back to the same text and is inert on a terminal.
+TEST(RecordJsonTest, ControlCharactersAreEscapedAndReadBackUnchanged) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"\x1B]0;owned\x07", R"("\u001b]0;owned\u0007")"},
+      {"tab\tline\ncr\r", R"("tab\tline\ncr\r")"},
+      {"del\x7F", R"("del\u007f")"},
+      {"csi \xC2\x9B"
+       "2J nel \xC2\x85",
+       R"("csi \u009b2J nel \u0085")"},
+      {"nbsp \xC2\xA0 \xC3\xA9", "\"nbsp \xC2\xA0 \xC3\xA9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    Position position;
+    position.symbol = c.text;
+    position.stopLoss = RawJson(json{{"name", c.text}});
+    std::string text;
+    JsonObjectWriter w(text, 0);
+    write_fields(w, position);
+    w.finish();
+    EXPECT_NE(text.find("\"symbol\": " + c.written), std::string::npos) << text;
+    EXPECT_NE(text.find("\"name\": " + c.written), std::string::npos) << text;
+    const json back = json::parse(text);
+    EXPECT_EQ(back["symbol"], c.text);
+    EXPECT_EQ(back["stopLoss"]["name"], c.text);
+  }
+}
+
 }  // namespace
 }  // namespace corvane
