@@ -125,8 +125,14 @@ Result<std::string> checked_action_answer(const HttpResponse& response, std::str
         fmt::format("{} failed: unexpected HTTP {} from {}{}{:.200}", what, status, response.url,
                     response.body.empty() ? "" : ": ", response.body)));
   }
-  if (response.body_error)
-    return std::unexpected(BrokerError::io(*response.body_error));
+  // The head says done but what was done (an order id, say) is lost: not a
+  // failure to be retried.
+  if (response.body_error) {
+    return std::unexpected(BrokerError::outcome_unknown(
+        fmt::format("{} answered HTTP {} from {}, but the answer's body could not be received "
+                    "({}); the request may have been done",
+                    what, status, response.url, *response.body_error)));
+  }
   const std::string_view body = trim_front(response.body);
   if (body.empty()) {
     return std::unexpected(BrokerError::http(

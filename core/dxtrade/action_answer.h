@@ -15,9 +15,10 @@
 namespace corvane::dxtrade {
 
 // Ok with the body when the answer is a success; otherwise `Http` with the
-// platform's reason (status 400 and above: `to_http_error`), or `Io` when a
-// 2xx answer's body could not be received. `what` names the request in the
-// texts ("order", "cancel", "close", "account switch").
+// platform's reason (status 400 and above: `to_http_error`). A 2xx answer
+// whose body could not be received is `outcome_unknown`: the platform said
+// it acted, and what it did is lost. `what` names the request in the texts
+// ("order", "cancel", "close", "account switch").
 [[nodiscard]] Result<std::string> checked_action_answer(const HttpResponse& response,
                                                         std::string_view what);
 

@@ -40,7 +40,7 @@ std::string close_position_body(std::string_view position_code, std::string_view
 // close requests are each sent at most once and return the platform's
 // answer only when it says the request was done (`checked_action_answer`);
 // `Http` otherwise, as outcome unknown when the answer was lost after the
-// request may have reached the platform; `Io` when a success answer's body
+// request may have reached the platform or when a success answer's body
 // cannot be received.
 [[nodiscard]] Result<std::string> place_order(const DxTradeBroker& broker,
                                               const OrderRequest& request, RandomSource& random);

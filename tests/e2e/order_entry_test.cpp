@@ -223,7 +223,8 @@ TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
     Captured err(false);
     auto placed = broker->place_order(test::sell_100_aapl_limit());
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Io);
+    EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Http);
+    EXPECT_TRUE(placed.error().outcome_unknown()) << "the head said done";
     EXPECT_THAT(
         err.text(),
         HasSubstr("[order] pre-check response: {\"resultingBP\":\"n/a\",\"status\":\"ok\"}\n"));

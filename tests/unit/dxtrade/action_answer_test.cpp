@@ -93,13 +93,17 @@ TEST(ActionAnswerTest, OnlyAJsonObjectThatDoesNotSayItFailedIsSuccess) {
   }
 }
 
-TEST(ActionAnswerTest, SuccessWhoseBodyCouldNotBeReceivedIsAnIoError) {
+// The platform said it acted; what it did is lost. Not a failure to retry.
+TEST(ActionAnswerTest, SuccessWhoseBodyCouldNotBeReceivedHasAnUnknownOutcome) {
   HttpResponse r = answer(200, "");
-  r.body_error = "Failed writing received data to disk/application";
+  r.body_error = "Error while processing content unencoding";
   auto checked = checked_action_answer(r, "close");
   ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().outcome_unknown());
   EXPECT_EQ(checked.error().to_string(),
-            "IO error: Failed writing received data to disk/application");
+            "HTTP error: outcome unknown: close answered HTTP 200 from " + std::string(kUrl) +
+                ", but the answer's body could not be received (Error while processing content "
+                "unencoding); the request may have been done");
 }
 
 }  // namespace
