@@ -136,8 +136,8 @@ Result<std::string> checked_action_answer(const HttpResponse& response, std::str
   const std::string_view body = trim_front(response.body);
   if (body.empty()) {
     return std::unexpected(BrokerError::http(
-        fmt::format("{} failed: HTTP {} from {} came with an empty body instead of a result",
-                    what, status, response.url)));
+        fmt::format("{} failed: HTTP {} from {} came with an empty body instead of a result", what,
+                    status, response.url)));
   }
   if (body.front() == '<') {
     return std::unexpected(BrokerError::http(
@@ -145,18 +145,17 @@ Result<std::string> checked_action_answer(const HttpResponse& response, std::str
                     status, response.url, html_gist(body))));
   }
   // Checked first: a value nested that deep would overflow the stack.
-  json parsed = json_nesting_error(body)
-                    ? json(json::value_t::discarded)
-                    : json::parse(body, nullptr, /*allow_exceptions=*/false);
+  json parsed = json_nesting_error(body) ? json(json::value_t::discarded)
+                                         : json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
-    return std::unexpected(BrokerError::http(
-        fmt::format("{} failed: HTTP {} from {} is not a JSON result: {:.200}", what, status,
-                    response.url, response.body)));
+    return std::unexpected(
+        BrokerError::http(fmt::format("{} failed: HTTP {} from {} is not a JSON result: {:.200}",
+                                      what, status, response.url, response.body)));
   }
   if (!parsed.is_object()) {
-    return std::unexpected(BrokerError::http(
-        fmt::format("{} failed: HTTP {} from {} is not a JSON object: {:.200}", what, status,
-                    response.url, response.body)));
+    return std::unexpected(
+        BrokerError::http(fmt::format("{} failed: HTTP {} from {} is not a JSON object: {:.200}",
+                                      what, status, response.url, response.body)));
   }
   if (auto reason = failure_reason(parsed)) {
     return std::unexpected(BrokerError::http(fmt::format("{} rejected: {}", what, *reason)));

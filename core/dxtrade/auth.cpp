@@ -104,15 +104,15 @@ Status switch_account(const HttpClient& client, std::string_view base_url,
       return {};
     }
     error_sink().write_problem(line);
-    return std::unexpected(BrokerError::http(
-        fmt::format("switch to account {} refused: {}", account_id,
-                    to_http_error(*response).message())));
+    return std::unexpected(BrokerError::http(fmt::format(
+        "switch to account {} refused: {}", account_id, to_http_error(*response).message())));
   }
   auto answer = checked_action_answer(*response, "account switch");
   if (!answer) {
-    return std::unexpected(BrokerError::http(
-        fmt::format("switch to account {} not confirmed: {}", account_id,
-                    answer.error().message())));
+    if (answer.error().outcome_unknown())
+      return std::unexpected(answer.error());
+    return std::unexpected(BrokerError::http(fmt::format("switch to account {} not confirmed: {}",
+                                                         account_id, answer.error().message())));
   }
   return {};
 }

@@ -205,10 +205,9 @@ Result<DxtradeConnection> connect_session(const Config& config) {
 
   auto shared_jar = std::make_shared<SharedCookieJar>();
   shared_jar->jar = std::move(jar);
-  auto broker = std::make_shared<DxTradeBroker>(base, *csrf, push.tracking_id, stock_route, client,
-                                                shared_jar, active,
-                                                SwitchGuard{push.state.accounts,
-                                                            config.account.allow_live});
+  auto broker = std::make_shared<DxTradeBroker>(
+      base, *csrf, push.tracking_id, stock_route, client, shared_jar, active,
+      SwitchGuard{push.state.accounts, config.account.allow_live});
   SessionRefresh refresh{base, *csrf, push.tracking_id, refresh_account, shared_jar};
   return DxtradeConnection{std::move(push.state), std::move(broker), std::move(push.socket),
                            std::move(refresh)};

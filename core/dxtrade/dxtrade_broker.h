@@ -28,8 +28,8 @@ class DxTradeBroker final : public Broker {
  public:
   DxTradeBroker(std::string base_url, std::string csrf_token, std::string tracking_id,
                 std::optional<std::string> stock_route, std::shared_ptr<HttpClient> client,
-                std::shared_ptr<SharedCookieJar> cookies,
-                std::optional<std::string> active_account, SwitchGuard guard = {});
+                std::shared_ptr<SharedCookieJar> cookies, std::optional<std::string> active_account,
+                SwitchGuard guard = {});
 
   const std::string& base_url() const { return base_url_; }
   const std::string& csrf_token() const { return csrf_token_; }

@@ -11,10 +11,8 @@ Status live_account_guard_check(std::span<const Account> accounts, std::string_v
     return {};
   if (account_id.empty())
     return std::unexpected(BrokerError::live_account_guard("unknown", std::nullopt));
-  auto found = std::ranges::find_if(accounts,
-                                    [&](const Account& a) { return a.id == account_id; });
-  const std::optional<bool> paper =
-      found == accounts.end() ? std::nullopt : found->paperMoney;
+  auto found = std::ranges::find_if(accounts, [&](const Account& a) { return a.id == account_id; });
+  const std::optional<bool> paper = found == accounts.end() ? std::nullopt : found->paperMoney;
   if (paper == true)
     return {};
   return std::unexpected(BrokerError::live_account_guard(std::string(account_id), paper));

@@ -221,10 +221,10 @@ TEST_F(DxtradeTest, ConnectEndsWhenTheSwitchToTheConfiguredAccountFails) {
     write_dx_config(fmt::format("[account]\nid = \"{}\"\n", c.account));
     auto r = cli({"locate", "request", "ABC", "100"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr(fmt::format("Connection failed: HTTP error: switch to account {} "
-                                             "refused: HTTP {}",
-                                             c.account, fmt::format(fmt::runtime(c.error),
-                                                                    base_url))));
+    EXPECT_THAT(r.err,
+                HasSubstr(fmt::format("Connection failed: HTTP error: switch to account {} "
+                                      "refused: HTTP {}",
+                                      c.account, fmt::format(fmt::runtime(c.error), base_url))));
     EXPECT_THAT(r.err, HasSubstr(fmt::format("[auth] switch_account got {} for account {}: ",
                                              c.fault.value_or(400), c.account)));
     EXPECT_EQ(r.out, "");

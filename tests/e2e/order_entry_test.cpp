@@ -346,14 +346,15 @@ TEST_F(OrderEntryTest, ActionsReachThePlatformAtMostOnceWhenTheAnswerIsLost) {
                 ::testing::StartsWith("HTTP error: outcome unknown: the request may have reached "
                                       "the platform, but no answer came ("));
     EXPECT_EQ(recorded("http", c.path).size(), 1u) << "sent once";
-    EXPECT_EQ(std::static_pointer_cast<dxtrade::DxTradeBroker>(broker)->active_account(),
-              "ACC-P1");
+    EXPECT_EQ(std::static_pointer_cast<dxtrade::DxTradeBroker>(broker)->active_account(), "ACC-P1");
   }
 
   // Control: the same lost answer for a request that may be repeated.
   broker_on("ACC-P1");
-  dxtrade::HttpRequest repeatable{"POST", base_url + "/api/orders/single",
-                                  {{"Content-Type", "application/json"}}, std::string("{}")};
+  dxtrade::HttpRequest repeatable{"POST",
+                                  base_url + "/api/orders/single",
+                                  {{"Content-Type", "application/json"}},
+                                  std::string("{}")};
   auto answered = client_->send(repeatable);
   ASSERT_TRUE(answered) << answered.error().to_string();
   EXPECT_EQ(recorded("http", "/api/orders/single").size(), 3u) << "resent by the transport";
@@ -386,18 +387,18 @@ TEST_F(OrderEntryTest, ActionAnswersAreBelievedOnlyWhenTheySayDone) {
   start_sim();
   auto broker = broker_on("ACC-P1");
   auto start_pages = [&] {
-    return std::ranges::count_if(recorded("http"), [](const json& r) {
-      return r["method"] == "GET" && r["target"] == "/";
-    });
+    return std::ranges::count_if(
+        recorded("http"), [](const json& r) { return r["method"] == "GET" && r["target"] == "/"; });
   };
   const auto pages_before = start_pages();
   Captured err(false);
   auto redirected = broker->place_order(test::sell_100_aapl_limit());
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().to_string(),
-            "HTTP error: order failed: HTTP 302 from " + base_url + "/api/orders/single redirects to " +
-                base_url + "/ instead of answering (the session may have ended); the request was "
-                           "not sent there");
+            "HTTP error: order failed: HTTP 302 from " + base_url +
+                "/api/orders/single redirects to " + base_url +
+                "/ instead of answering (the session may have ended); the request was "
+                "not sent there");
   EXPECT_EQ(start_pages(), pages_before) << "the redirect was not followed";
 
   auto page = broker->cancel_order("ACC-P1", "chain-5001");
@@ -427,8 +428,8 @@ TEST_F(OrderEntryTest, ActionAnswersAreBelievedOnlyWhenTheySayDone) {
 TEST_F(OrderEntryTest, BrokerSwitchRunsTheGuardFirst) {
   start_sim();
   const auto accounts = pushed_accounts(scenario);
-  auto guarded = std::static_pointer_cast<dxtrade::DxTradeBroker>(
-      broker_on("ACC-P1", {accounts, false}));
+  auto guarded =
+      std::static_pointer_cast<dxtrade::DxTradeBroker>(broker_on("ACC-P1", {accounts, false}));
   for (const char* id : {"ACC-L1", "ACC-NOPE"}) {
     SCOPED_TRACE(id);
     auto refused = guarded->switch_account(id);
@@ -438,14 +439,15 @@ TEST_F(OrderEntryTest, BrokerSwitchRunsTheGuardFirst) {
   EXPECT_TRUE(recorded("http", "/api/accounts/switch").empty()) << "nothing was sent";
   EXPECT_EQ(guarded->active_account(), "ACC-P1");
 
-  auto live_allowed = std::static_pointer_cast<dxtrade::DxTradeBroker>(
-      broker_on("ACC-P1", {accounts, true}));
+  auto live_allowed =
+      std::static_pointer_cast<dxtrade::DxTradeBroker>(broker_on("ACC-P1", {accounts, true}));
   Captured err(false);
   auto unknown = live_allowed->switch_account("ACC-NOPE");
   ASSERT_FALSE(unknown);
-  EXPECT_THAT(unknown.error().to_string(),
-              ::testing::StartsWith("HTTP error: switch to account ACC-NOPE refused: HTTP 400 from " +
-                                    base_url + "/api/accounts/switch?accountId=ACC-NOPE: "));
+  EXPECT_THAT(
+      unknown.error().to_string(),
+      ::testing::StartsWith("HTTP error: switch to account ACC-NOPE refused: HTTP 400 from " +
+                            base_url + "/api/accounts/switch?accountId=ACC-NOPE: "));
   EXPECT_EQ(live_allowed->active_account(), "ACC-P1");
   ASSERT_TRUE(guarded->switch_account("ACC-P2"));
   EXPECT_EQ(guarded->active_account(), "ACC-P2");

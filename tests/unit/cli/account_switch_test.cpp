@@ -61,8 +61,7 @@ TEST(OrderHistorySwitchTest, FailedOrUnknownSwitchStopsBeforeTheHistoryRequest) 
     std::ostringstream out, err;
     Config config;
     config.broker.base_url = "u";
-    const int status =
-        connect_and_run(config, BrokerType::Dxtrade, history, connect, out, err);
+    const int status = connect_and_run(config, BrokerType::Dxtrade, history, connect, out, err);
     EXPECT_THAT(err.str(), ::testing::HasSubstr(c.err_tail));
     if (c.exit_status < 0) {
       EXPECT_THAT(broker->calls, ::testing::Contains("fetch_order_history"));

@@ -68,8 +68,8 @@ TEST(ActionAnswerTest, OnlyAJsonObjectThatDoesNotSayItFailedIsSuccess) {
       {"JSON but no object", answer(200, "true"),
        "HTTP error: order failed: HTTP 200 from " + url + " is not a JSON object: true"},
       {"nested beyond the limit", answer(200, std::string(100000, '[')),
-       "HTTP error: order failed: HTTP 200 from " + url + " is not a JSON result: " +
-           std::string(200, '[')},
+       "HTTP error: order failed: HTTP 200 from " + url +
+           " is not a JSON result: " + std::string(200, '[')},
       {"error status", answer(500, R"({"errorCode":"INTERNAL","message":"down"})"),
        "HTTP error: HTTP 500 from " + url + R"(: {"errorCode":"INTERNAL","message":"down"})"},
       {"redirect without a location", answer(307, ""),

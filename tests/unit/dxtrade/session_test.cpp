@@ -456,9 +456,10 @@ TEST_F(LoginTest, SwitchToleratesOnly409AmongErrorStatusesAndAlwaysKeepsItsCooki
     } else {
       EXPECT_TRUE(switched) << switched.error().to_string();
     }
-    EXPECT_EQ(err, c.error_line ? fmt::format("[auth] switch_account got {} for account ACC 1: {}\n",
-                                              c.status, c.body)
-                                : "");
+    EXPECT_EQ(err, c.error_line
+                       ? fmt::format("[auth] switch_account got {} for account ACC 1: {}\n",
+                                     c.status, c.body)
+                       : "");
     EXPECT_EQ(jar["JSESSIONID"], "s2") << "the answer's cookies count whatever it says";
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), before + 1) << "one request, no redirect followed";
