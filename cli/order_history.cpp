@@ -99,6 +99,14 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   auto& broker = *session.connected.broker;
   if (args.account) {
     if (auto switched = broker.switch_account(*args.account); !switched) {
+      // Not a failure: the platform may well be on that account now.
+      if (switched.error().outcome_unknown()) {
+        err << fmt::format(
+            "Switch to account {}: {}; which account the platform is on is not known, so no "
+            "orders were requested\n",
+            *args.account, switched.error().message());
+        return 1;
+      }
       err << fmt::format("Failed to switch to account {}: {}\n", *args.account, switched.error());
       return 1;
     }

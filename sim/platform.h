@@ -78,8 +78,10 @@ class Platform {
   static const std::vector<Route>& routes();
 
   // Faults (faults.cpp).
+  // A replacing answer, or nothing; `delay` grows by the faults' delays and
+  // `hang_up` is set when the answer is to be lost.
   std::optional<HttpReply> http_fault(const HttpRequest& request, const std::string& path,
-                                      std::chrono::milliseconds& delay);
+                                      std::chrono::milliseconds& delay, bool& hang_up);
   void after_request_faults(const Ctx& ctx);
   const WsFaultSpec* ws_fault(const Conn& conn) const;
 

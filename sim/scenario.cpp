@@ -360,6 +360,9 @@ HttpFaultSpec read_http_fault(const json& entry) {
   }
   out.delay_ms = f.ms("delayMs", 0);
   out.times = static_cast<int>(f.integer("times").value_or(-1));
+  out.hang_up = f.flag("hangUp", false);
+  if (out.hang_up && out.status)
+    fail("\"faults.http\" entry with \"hangUp\" sends no answer, so it takes no \"status\"");
   return out;
 }
 

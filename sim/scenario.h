@@ -44,6 +44,9 @@ struct HttpFaultSpec {
   HeaderList headers;
   int delay_ms = 0;
   int times = -1;  // -1: every time
+  // The platform acts on the request as usual, then closes the connection
+  // without answering: the answer is lost after the request took effect.
+  bool hang_up = false;
 };
 
 struct LoginFaultSpec {

@@ -269,6 +269,13 @@ awaitable<void> serve_http(Server::Impl& impl, Stream stream) {
       net::steady_timer timer(impl.ioc, reply.delay);
       co_await timer.async_wait(use_tuple);
     }
+    if (reply.hang_up) {
+      // The request was read and acted on; the client hears nothing back.
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(stream).socket().close(ignored);
+      co_return;
+    }
     http::response<http::string_body> res;
     res.version(req.version());
     res.result(static_cast<unsigned>(reply.status));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/dxtrade/action_answer.h"
 #include "core/dxtrade/headers.h"
 #include "core/model/debug.h"
 #include "core/model/json_depth.h"
@@ -80,9 +81,15 @@ Result<std::string> login(const HttpClient& client, std::string_view base_url, C
 Status switch_account(const HttpClient& client, std::string_view base_url,
                       std::string_view csrf_token, std::string_view account_id, CookieJar& jar) {
   const std::string base = normalize_base_url(base_url);
-  auto response = client.send(
-      {"POST", fmt::format("{}/api/accounts/switch?accountId={}", base, query_value(account_id)),
-       account_switch_headers(base, csrf_token, cookie_header(jar)), std::nullopt});
+  HttpRequest request{
+      "POST", fmt::format("{}/api/accounts/switch?accountId={}", base, query_value(account_id)),
+      account_switch_headers(base, csrf_token, cookie_header(jar)), std::nullopt};
+  // Sent once: every later request and push depends on which account the
+  // platform settled on, and a switch resent behind our back could land
+  // after one we sent since.
+  request.repeatable = false;
+  request.report_body_failure = true;
+  auto response = client.send(request);
   if (!response)
     return std::unexpected(response.error());
   merge_set_cookies(jar, *response);
@@ -90,12 +97,22 @@ Status switch_account(const HttpClient& client, std::string_view base_url,
     const std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n",
                                          response->status, account_id, response->body);
     // 409 is the platform saying the account is current already: a detail,
-    // not a problem. Any other refusal is, and nothing else reports it.
+    // and the one error status that leaves the session where it was asked
+    // to be. Anything else leaves it on another account.
     if (response->status == 409) {
       error_sink().write(line);
-    } else {
-      error_sink().write_problem(line);
+      return {};
     }
+    error_sink().write_problem(line);
+    return std::unexpected(BrokerError::http(fmt::format(
+        "switch to account {} refused: {}", account_id, to_http_error(*response).message())));
+  }
+  auto answer = checked_action_answer(*response, "account switch");
+  if (!answer) {
+    if (answer.error().outcome_unknown())
+      return std::unexpected(answer.error());
+    return std::unexpected(BrokerError::http(fmt::format("switch to account {} not confirmed: {}",
+                                                         account_id, answer.error().message())));
   }
   return {};
 }

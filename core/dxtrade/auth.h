@@ -27,9 +27,13 @@ bool login_succeeded(const nlohmann::json& response);
                                         CookieJar& jar, std::string_view username,
                                         std::string_view password);
 
-// Makes `account_id` the session's account. The caller holds the jar for the
-// whole call. An error status is reported on standard error and still counts
-// as success (the platform answers 409 when already on that account).
+// Makes `account_id` the session's account, sending the request at most
+// once. The caller holds the jar for the whole call; the answer's cookies are
+// merged whatever it says. An error status is reported on standard error;
+// only 409 (already on that account) counts as success, any other fails with
+// `Http` naming the status and body. A success answer must be a JSON object
+// that does not say it failed (a redirect, page or empty body is not one).
+// A lost answer fails as outcome unknown: the platform may have switched.
 [[nodiscard]] Status switch_account(const HttpClient& client, std::string_view base_url,
                                     std::string_view csrf_token, std::string_view account_id,
                                     CookieJar& jar);

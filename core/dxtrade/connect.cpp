@@ -12,6 +12,7 @@
 #include "core/dxtrade/http_client.h"
 #include "core/model/debug.h"
 #include "core/model/debug_form.h"
+#include "core/model/live_guard.h"
 
 namespace corvane::dxtrade {
 
@@ -149,9 +150,9 @@ Result<DxtradeConnection> connect_session(const Config& config) {
 
     if (needs_new_ws) {
       auto saved_destinations = push.state.short_locate_destinations;
-      auto saved_requests = push.state.short_locate_requests;
+      const auto saved_requests = push.state.short_locate_requests.size();
       say(fmt::format("[connect] Saved {} destinations and {} locates before new WS\n",
-                      saved_destinations.size(), saved_requests.size()));
+                      saved_destinations.size(), saved_requests));
       push.socket.close();
       auto reopened = open_push_stream(base, cookie_header(jar));
       if (!reopened)
@@ -160,15 +161,18 @@ Result<DxtradeConnection> connect_session(const Config& config) {
       say(fmt::format("[connect] New WS handshake: {} destinations, {} requests\n",
                       push.state.short_locate_destinations.size(),
                       push.state.short_locate_requests.size()));
+      // The destinations are the platform's locate providers, pushed without
+      // an account, so the first connection's list stands in for a second
+      // one that has not sent its own. The requests are not carried: those
+      // of the first connection are the previous account's.
       carry_over(push.state.short_locate_destinations, saved_destinations, "destinations");
-      carry_over(push.state.short_locate_requests, saved_requests, "requests");
     }
     say_lists("Final", push.state);
   }
 
-  // The platform keeps its current account when the switch is refused (an id
-  // that does not exist answers 400), so the views would quietly show another
-  // account than the one configured.
+  // A switch the platform called done (or already done, 409) whose pushes
+  // still name another account: the views would quietly show that account
+  // while operations use the configured one.
   if (config.account.id && push.state.current_account &&
       push.state.current_account->id != *config.account.id) {
     problem_line(
@@ -177,18 +181,17 @@ Result<DxtradeConnection> connect_session(const Config& config) {
         *config.account.id, push.state.current_account->id);
   }
 
-  if (!config.account.allow_live) {
-    if (!push.state.current_account) {
-      push.socket.close();
-      return std::unexpected(BrokerError::live_account_guard("unknown", std::nullopt));
-    }
-    // Only an account the platform calls paper is safe to trade without the
-    // switch: an absent flag is not known to be paper.
-    const Account& account = *push.state.current_account;
-    if (account.paperMoney != true) {
-      push.socket.close();
-      return std::unexpected(BrokerError::live_account_guard(account.id, account.paperMoney));
-    }
+  // The account operations will use: the configured one (the switch to it
+  // succeeded), else the platform's current one. It is judged by the
+  // account list the platform pushed, not by which account the platform
+  // says is current.
+  const std::optional<std::string> active =
+      config.account.id ? config.account.id : push.state.current_account_id();
+  if (auto allowed = live_account_guard_check(push.state.accounts, active.value_or(""),
+                                              config.account.allow_live);
+      !allowed) {
+    push.socket.close();
+    return std::unexpected(allowed.error());
   }
 
   std::optional<std::string> stock_route =
@@ -198,14 +201,13 @@ Result<DxtradeConnection> connect_session(const Config& config) {
   sls_log("[connect] SLS diagnostic log initialized");
   sls_log(fmt::format("[connect] Final cookie keys: {}", cookie_names(cookie_header(jar))));
 
-  std::optional<std::string> current = push.state.current_account_id();
-  std::string refresh_account = target ? *target : current.value_or("");
-  std::optional<std::string> active = config.account.id ? config.account.id : current;
+  std::string refresh_account = target ? *target : active.value_or("");
 
   auto shared_jar = std::make_shared<SharedCookieJar>();
   shared_jar->jar = std::move(jar);
-  auto broker = std::make_shared<DxTradeBroker>(base, *csrf, push.tracking_id, stock_route, client,
-                                                shared_jar, active);
+  auto broker = std::make_shared<DxTradeBroker>(
+      base, *csrf, push.tracking_id, stock_route, client, shared_jar, active,
+      SwitchGuard{push.state.accounts, config.account.allow_live});
   SessionRefresh refresh{base, *csrf, push.tracking_id, refresh_account, shared_jar};
   return DxtradeConnection{std::move(push.state), std::move(broker), std::move(push.socket),
                            std::move(refresh)};

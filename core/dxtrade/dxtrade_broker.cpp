@@ -6,6 +6,7 @@
 #include "core/dxtrade/headers.h"
 #include "core/dxtrade/instruments.h"
 #include "core/dxtrade/order_entry.h"
+#include "core/model/live_guard.h"
 #include "core/model/random.h"
 
 namespace corvane::dxtrade {
@@ -14,13 +15,14 @@ DxTradeBroker::DxTradeBroker(std::string base_url, std::string csrf_token, std::
                              std::optional<std::string> stock_route,
                              std::shared_ptr<HttpClient> client,
                              std::shared_ptr<SharedCookieJar> cookies,
-                             std::optional<std::string> active_account)
+                             std::optional<std::string> active_account, SwitchGuard guard)
     : base_url_(std::move(base_url)),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       stock_route_(std::move(stock_route)),
       client_(std::move(client)),
       cookies_(std::move(cookies)),
+      guard_(std::move(guard)),
       active_account_(std::move(active_account)) {}
 
 std::optional<std::string> DxTradeBroker::active_account() const {
@@ -38,6 +40,10 @@ HeaderList DxTradeBroker::xhr_headers() const {
 }
 
 Status DxTradeBroker::switch_account(std::string_view account_id) {
+  if (auto allowed = live_account_guard_check(guard_.accounts, account_id, guard_.allow_live);
+      !allowed) {
+    return allowed;
+  }
   // The request runs on a copy, so the push thread's session refresh never
   // waits for it; only the cookies the switch set are merged back.
   CookieJar before;

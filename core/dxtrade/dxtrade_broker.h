@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/dxtrade/cookie_jar.h"
 #include "core/dxtrade/http_client.h"
@@ -12,6 +13,14 @@
 
 namespace corvane::dxtrade {
 
+// What the live-account guard judges a later switch by: the accounts the
+// platform pushed while connecting, and the configuration's `allow_live`.
+// The default refuses every switch.
+struct SwitchGuard {
+  std::vector<Account> accounts;
+  bool allow_live = false;
+};
+
 // The session of one DXtrade connection, shared by the broker handle and the
 // push-stream thread. The jar and `active_account` sit behind their own
 // mutexes; everything else is fixed once `connect` returns.
@@ -19,8 +28,8 @@ class DxTradeBroker final : public Broker {
  public:
   DxTradeBroker(std::string base_url, std::string csrf_token, std::string tracking_id,
                 std::optional<std::string> stock_route, std::shared_ptr<HttpClient> client,
-                std::shared_ptr<SharedCookieJar> cookies,
-                std::optional<std::string> active_account);
+                std::shared_ptr<SharedCookieJar> cookies, std::optional<std::string> active_account,
+                SwitchGuard guard = {});
 
   const std::string& base_url() const { return base_url_; }
   const std::string& csrf_token() const { return csrf_token_; }
@@ -41,8 +50,10 @@ class DxTradeBroker final : public Broker {
                                      std::string_view symbol) override;
   Result<std::vector<SymbolSuggestion>> search_symbols(std::string_view query) override;
   Result<Instrument> instrument_info(std::string_view symbol) override;
-  // Switches the platform's account, holding the jar across the request so a
-  // session refresh cannot interleave, then makes it the active account.
+  // Refuses, before sending anything, an account the guard does not know to
+  // be paper (unless live accounts are allowed); otherwise switches the
+  // platform's account and makes it the active account. Failures leave the
+  // active account as it was.
   Status switch_account(std::string_view account_id) override;
   Status subscribe_quotes(std::span<const std::string> symbols) override;
   Status subscribe_depth(std::span<const std::string> symbols,
@@ -73,6 +84,7 @@ class DxTradeBroker final : public Broker {
   const std::optional<std::string> stock_route_;
   const std::shared_ptr<HttpClient> client_;
   const std::shared_ptr<SharedCookieJar> cookies_;
+  const SwitchGuard guard_;
 
   mutable std::mutex active_mutex_;
   std::optional<std::string> active_account_;

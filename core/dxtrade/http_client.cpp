@@ -408,8 +408,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
     // A request sent at most once is not sent again to where a redirect
     // points: the caller gets the redirect answer itself.
-    if (!hop->location || !request.repeatable)
+    if (!hop->location)
       break;
+    if (!request.repeatable) {
+      response.location = std::move(hop->location);
+      break;
+    }
     if (redirects == kMaxRedirects) {
       return std::unexpected(
           BrokerError::http(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));

@@ -41,6 +41,9 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string url;  // after redirects
+  // Where a redirect answer pointed, when it was not followed (a request
+  // that is not repeatable is never sent on to it).
+  std::optional<std::string> location;
   // Every Set-Cookie value received, redirect hops included, in arrival order.
   std::vector<std::string> set_cookies;
   std::string body;  // empty when `body_error` is set

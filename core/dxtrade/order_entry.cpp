@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/dxtrade/action_answer.h"
 #include "core/dxtrade/http_client.h"
 #include "core/dxtrade/request_id.h"
 #include "core/dxtrade/rest.h"
@@ -65,6 +66,21 @@ void report_precheck(const Result<std::string>& answer) {
   }
   say("[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}\n", resulting,
       effect, pdt);
+}
+
+// A request that acts on the account: sent at most once (a resend could be
+// a second order), and believed only when the answer says it was done.
+Result<std::string> send_action(const DxTradeBroker& broker, std::string_view method,
+                                std::string_view path, std::optional<std::string> body,
+                                std::string_view what) {
+  HttpRequest request{std::string(method), broker.base_url() + std::string(path),
+                      broker.xhr_headers(), std::move(body)};
+  request.repeatable = false;
+  request.report_body_failure = true;
+  auto response = broker.client()->send(request);
+  if (!response)
+    return std::unexpected(response.error());
+  return checked_action_answer(*response, what);
 }
 
 }  // namespace
@@ -140,22 +156,24 @@ Result<std::string> place_order(const DxTradeBroker& broker, const OrderRequest&
   report_precheck(xhr_reported_text(broker, "POST", kPrecheckPath, payload));
 
   say("[order] POST {}{} (order)\n", broker.base_url(), kOrderPath);
-  return xhr_text(broker, "POST", kOrderPath, payload);
+  return send_action(broker, "POST", kOrderPath, payload, "order");
 }
 
 Result<std::string> cancel_order(const DxTradeBroker& broker, std::string_view account_id,
                                  std::string_view order_chain_id) {
-  return xhr_text(broker, "DELETE",
-                  fmt::format("/api/orders/cancel?accountId={}&orderChainId={}",
-                              query_value(account_id), query_value(order_chain_id)));
+  return send_action(broker, "DELETE",
+                     fmt::format("/api/orders/cancel?accountId={}&orderChainId={}",
+                                 query_value(account_id), query_value(order_chain_id)),
+                     std::nullopt, "cancel");
 }
 
 Result<std::string> close_position(const DxTradeBroker& broker, std::string_view position_code,
                                    std::string_view symbol, RandomSource& random) {
   // Two independent draws: one for the number, one for the suffix.
   const std::string id = request_id(random, uuid_text(draw_uuid_v4(random)));
-  return xhr_text(broker, "POST", "/api/positions/close",
-                  close_position_body(position_code, symbol, broker.active_account(), id));
+  return send_action(broker, "POST", "/api/positions/close",
+                     close_position_body(position_code, symbol, broker.active_account(), id),
+                     "close");
 }
 
 }  // namespace corvane::dxtrade

@@ -35,9 +35,13 @@ std::string close_position_body(std::string_view position_code, std::string_view
                                 const std::optional<std::string>& account,
                                 std::string_view request_id);
 
-// The buying-power pre-check (reported on standard error, never stopping
-// the order), then the order itself. Returns the platform's answer; `Http`
-// when the order request fails, `Io` when its answer cannot be received.
+// The buying-power pre-check (a safe read, reported on standard error,
+// never stopping the order), then the order itself. The order, cancel and
+// close requests are each sent at most once and return the platform's
+// answer only when it says the request was done (`checked_action_answer`);
+// `Http` otherwise, as outcome unknown when the answer was lost after the
+// request may have reached the platform or when a success answer's body
+// cannot be received.
 [[nodiscard]] Result<std::string> place_order(const DxTradeBroker& broker,
                                               const OrderRequest& request, RandomSource& random);
 [[nodiscard]] Result<std::string> cancel_order(const DxTradeBroker& broker,

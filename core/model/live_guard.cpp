@@ -1,21 +1,20 @@
 #include "core/model/live_guard.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 namespace corvane {
 
 Status live_account_guard_check(std::span<const Account> accounts, std::string_view account_id,
                                 bool allow_live) {
-  if (allow_live) {
+  if (allow_live)
     return {};
-  }
-  auto it = std::ranges::find(accounts, account_id, &Account::id);
-  std::optional<bool> paper = it == accounts.end() ? std::nullopt : it->paperMoney;
-  if (paper == true) {
+  if (account_id.empty())
+    return std::unexpected(BrokerError::live_account_guard("unknown", std::nullopt));
+  auto found = std::ranges::find_if(accounts, [&](const Account& a) { return a.id == account_id; });
+  const std::optional<bool> paper = found == accounts.end() ? std::nullopt : found->paperMoney;
+  if (paper == true)
     return {};
-  }
   return std::unexpected(BrokerError::live_account_guard(std::string(account_id), paper));
 }
 

@@ -8,11 +8,13 @@
 
 namespace corvane {
 
-// The live-account guard, one decision for both back ends: with `allow_live`
-// everything passes; otherwise `account_id` must name an account of
-// `accounts` (by `id`) whose `paperMoney` is true. A refusal is
-// `LiveAccountGuard` carrying the account and its flag (none when the
-// account is not in the list or does not say).
+// Whether operations may run on `account_id`: always with `allow_live`;
+// otherwise only when `accounts` (the list the broker reported) holds that id
+// with paperMoney true. An id missing from the list, or one whose flag is
+// false or absent, is not known to be paper and fails with
+// `LiveAccountGuard` (the flag it had, None when missing). An empty id means
+// no account is known at all and fails as account "unknown".
+// Back ends run it before an account becomes the one operations use.
 [[nodiscard]] Status live_account_guard_check(std::span<const Account> accounts,
                                               std::string_view account_id, bool allow_live);
 

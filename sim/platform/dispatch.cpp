@@ -42,7 +42,8 @@ const std::vector<Platform::Route>& Platform::routes() {
 HttpReply Platform::handle_http(const HttpRequest& request) {
   auto [path, query] = split_target(request.target);
   std::chrono::milliseconds delay{s_.faults.response_delay_ms};
-  if (auto injected = http_fault(request, path, delay))
+  bool hang_up = false;
+  if (auto injected = http_fault(request, path, delay, hang_up))
     return std::move(*injected);
 
   const Route* route = nullptr;
@@ -78,6 +79,7 @@ HttpReply Platform::handle_http(const HttpRequest& request) {
   }
   reply.headers.emplace_back("Cache-Control", "no-store");
   reply.delay += delay;
+  reply.hang_up = hang_up;
   return reply;
 }
 

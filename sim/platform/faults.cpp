@@ -8,15 +8,19 @@
 namespace corvane::sim {
 
 std::optional<HttpReply> Platform::http_fault(const HttpRequest& request, const std::string& path,
-                                              std::chrono::milliseconds& delay) {
+                                              std::chrono::milliseconds& delay, bool& hang_up) {
   for (std::size_t i = 0; i < s_.faults.http.size(); ++i) {
     const auto& f = s_.faults.http[i];
     int& left = http_fault_left_[i];
     if (left == 0 || f.path != path || (f.method && *f.method != request.method))
       continue;
+    // One lost answer per request: a later hang-up entry waits for the next one.
+    if (f.hang_up && hang_up)
+      continue;
     if (left > 0)
       --left;
     delay += std::chrono::milliseconds(f.delay_ms);
+    hang_up = hang_up || f.hang_up;
     if (f.status) {
       HttpReply r;
       r.status = *f.status;

@@ -26,6 +26,7 @@ struct HttpReply {
   HeaderList headers;
   std::string body;
   std::chrono::milliseconds delay{0};  // wait this long before answering
+  bool hang_up = false;                // close the connection instead of answering
 };
 
 inline constexpr std::string_view kJsonType = "application/json;charset=UTF-8";

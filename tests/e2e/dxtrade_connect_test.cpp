@@ -127,20 +127,23 @@ TEST_F(DxtradeTest, WorksOverTlsWithTheSimulatorsCa) {
   EXPECT_THAT(untrusted.err, HasSubstr("Connection failed: HTTP error: "));
 }
 
-TEST_F(DxtradeTest, AccountChangeOpensASecondConnectionAndKeepsTheLocateLists) {
+TEST_F(DxtradeTest, AccountChangeOpensASecondConnectionAndKeepsOnlyTheDestinations) {
   // The second push connection drops before its locate lists arrive, so the
-  // lists of the first one must be carried over, and the settings write that
-  // follows finds the socket gone and falls back to REST.
+  // destinations of the first one are carried over, but not its requests:
+  // those are the first account's. The settings write that follows finds the
+  // socket gone and falls back to REST.
   scenario["faults"]["ws"] = {{"connections", {2}}, {"closeAfterFrames", 6}};
+  scenario["accounts"][0]["locateOrders"] = two_locate_requests();
   start_sim();
   write_dx_config("[account]\nid = \"ACC-P2\"\n");
-  auto r = cli({"accounts"});
+  auto r = cli({"locate", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No short locate requests.\n");
   EXPECT_THAT(r.err, HasSubstr("[connect] Account switch: target=ACC-P2, current=Some(\"ACC-P1\"), "
                                "needs_new_ws=true\n"));
-  EXPECT_THAT(r.err, HasSubstr("[connect] Saved 2 destinations and "));
-  EXPECT_THAT(r.err, HasSubstr("[connect] New WS handshake: 0 destinations, "));
-  EXPECT_THAT(r.err, HasSubstr("[connect] Final short locate: 2 destinations, "));
+  EXPECT_THAT(r.err, HasSubstr("[connect] Saved 2 destinations and 2 locates before new WS\n"));
+  EXPECT_THAT(r.err, HasSubstr("[connect] New WS handshake: 0 destinations, 0 requests\n"));
+  EXPECT_THAT(r.err, HasSubstr("[connect] Final short locate: 2 destinations, 0 requests\n"));
   EXPECT_EQ(recorded("ws-handshake").size(), 2u);
   auto switches = recorded("http", "/api/accounts/switch");
   ASSERT_EQ(switches.size(), 1u);
@@ -198,14 +201,44 @@ TEST_F(DxtradeTest, GuardRefusesAnAccountNotKnownToBePaper) {
   }
 }
 
-TEST_F(DxtradeTest, ConfiguredAccountThatDoesNotExistIsNamedInAWarning) {
-  start_sim();
-  write_dx_config("[account]\nid = \"ACC-NOPE\"\n");
-  auto r = cli({"status"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.err, HasSubstr("Warning: the configured account ACC-NOPE is not the platform's "
-                               "current account; continuing with account ACC-P1\n"));
-  EXPECT_THAT(r.out, HasSubstr("ACC-P1"));
+// Only "already on that account" (409) counts as a switch among the error
+// statuses. Otherwise the platform stays on its paper account while the
+// client would send the configured one, live or unknown, with every request.
+TEST_F(DxtradeTest, ConnectEndsWhenTheSwitchToTheConfiguredAccountFails) {
+  struct Case {
+    const char* account;
+    std::optional<int> fault;  // the switch's answer; none: the simulator's own
+    std::string error;         // after "switch to account {} refused: HTTP "
+  };
+  const Case cases[] = {
+      {"ACC-NOPE", std::nullopt, "400 from {}/api/accounts/switch?accountId=ACC-NOPE: "},
+      {"ACC-L1", 500, "500 from {}/api/accounts/switch?accountId=ACC-L1: busy\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    scenario["faults"]["http"] = json::array();
+    if (c.fault) {
+      scenario["faults"]["http"].push_back({{"path", "/api/accounts/switch"},
+                                            {"status", *c.fault},
+                                            {"body", "busy"},
+                                            {"contentType", "text/plain"}});
+    }
+    start_sim();
+    write_dx_config(fmt::format("[account]\nid = \"{}\"\n", c.account));
+    auto r = cli({"locate", "request", "ABC", "100"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err,
+                HasSubstr(fmt::format("Connection failed: HTTP error: switch to account {} "
+                                      "refused: HTTP {}",
+                                      c.account, fmt::format(fmt::runtime(c.error), base_url))));
+    EXPECT_THAT(r.err, HasSubstr(fmt::format("[auth] switch_account got {} for account {}: ",
+                                             c.fault.value_or(400), c.account)));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(recorded("http", "/api/accounts/switch").size(), 1u);
+    EXPECT_TRUE(recorded("http", "/api/shortlocate").empty());
+    EXPECT_TRUE(recorded("http", "/api/orders").empty());
+    keyring_clear();
+  }
 }
 
 TEST_F(DxtradeTest, GuardRefusesWhenNoAccountIsKnown) {

@@ -1,6 +1,8 @@
 // Order entry, instruments and subscriptions through the `Broker` interface
 // of the real DXtrade back end, against corvane-sim: the simulator's
 // recording shows the requests as they went over the wire.
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -35,16 +37,20 @@ class OrderEntryTest : public DxtradeTest {
   }
 
   // The real back end's broker, logged in to the simulator, on `account`
-  // with the stock route SMART and the tracking id "T".
-  std::shared_ptr<Broker> broker_on(std::optional<std::string> account) {
+  // with the stock route SMART and the tracking id "T". Its HTTP client
+  // keeps the login's connection open for the next request.
+  std::shared_ptr<Broker> broker_on(std::optional<std::string> account,
+                                    dxtrade::SwitchGuard guard = {}) {
     auto client = std::make_shared<dxtrade::HttpClient>();
     auto jar = std::make_shared<dxtrade::SharedCookieJar>();
     auto csrf = dxtrade::login(*client, base_url, jar->jar, "alice", "s3cret");
     EXPECT_TRUE(csrf) << csrf.error().to_string();
     jar_ = jar;
     csrf_ = csrf.value_or("");
+    client_ = client;
     return std::make_shared<dxtrade::DxTradeBroker>(base_url, csrf.value_or(""), "T", "SMART",
-                                                    client, jar, std::move(account));
+                                                    client, jar, std::move(account),
+                                                    std::move(guard));
   }
 
   // Bodies of the recorded requests to `path`, in order.
@@ -57,7 +63,21 @@ class OrderEntryTest : public DxtradeTest {
 
   std::shared_ptr<dxtrade::SharedCookieJar> jar_;
   std::string csrf_;
+  std::shared_ptr<dxtrade::HttpClient> client_;
 };
+
+// The scenario's accounts as the platform pushes them.
+std::vector<Account> pushed_accounts(const json& scenario) {
+  std::vector<Account> out;
+  for (const auto& a : scenario["accounts"]) {
+    Account account;
+    account.id = a["id"].get<std::string>();
+    if (a.contains("paperMoney") && a["paperMoney"].is_boolean())
+      account.paperMoney = a["paperMoney"].get<bool>();
+    out.push_back(account);
+  }
+  return out;
+}
 
 // The payload with its random request id checked and replaced by "ID".
 std::string with_fixed_id(const std::string& payload) {
@@ -203,7 +223,8 @@ TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
     Captured err(false);
     auto placed = broker->place_order(test::sell_100_aapl_limit());
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Io);
+    EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Http);
+    EXPECT_TRUE(placed.error().outcome_unknown()) << "the head said done";
     EXPECT_THAT(
         err.text(),
         HasSubstr("[order] pre-check response: {\"resultingBP\":\"n/a\",\"status\":\"ok\"}\n"));
@@ -280,6 +301,156 @@ TEST_F(OrderEntryTest, CancelAndCloseRequests) {
   EXPECT_THAT(
       bodies("/api/positions/close").back(),
       ::testing::StartsWith(R"({"positionKey":{"positionCode":"POS-AAPL","symbol":"AAPL"},)"));
+}
+
+// The platform reads each request and acts on it, but the answer is lost on
+// the way back, on a connection the client had kept open from the login.
+// Sent once, each is reported as outcome unknown, never resent. The control
+// row shows what a repeatable request does in the same place: curl sends it
+// again on a new connection.
+TEST_F(OrderEntryTest, ActionsReachThePlatformAtMostOnceWhenTheAnswerIsLost) {
+  json faults = json::array();
+  for (const char* path : {"/api/orders/single", "/api/orders/single", "/api/orders/cancel",
+                           "/api/positions/close", "/api/accounts/switch"}) {
+    faults.push_back({{"path", path}, {"hangUp", true}, {"times", 1}});
+  }
+  scenario["faults"]["http"] = faults;
+  start_sim();
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<BrokerError(Broker&)> call;
+  };
+  auto failure = [](auto result) {
+    EXPECT_FALSE(result);
+    return result ? BrokerError::http("succeeded") : result.error();
+  };
+  const Case cases[] = {
+      {"place", "/api/orders/single",
+       [&](Broker& b) { return failure(b.place_order(test::sell_100_aapl_limit())); }},
+      {"cancel", "/api/orders/cancel",
+       [&](Broker& b) { return failure(b.cancel_order("ACC-P1", "chain-5001")); }},
+      {"close", "/api/positions/close",
+       [&](Broker& b) { return failure(b.close_position("POS-AAPL", "AAPL")); }},
+      {"switch", "/api/accounts/switch",
+       [&](Broker& b) { return failure(b.switch_account("ACC-P2")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto broker = broker_on("ACC-P1", {pushed_accounts(scenario), false});
+    Captured err(false);
+    const BrokerError error = c.call(*broker);
+    EXPECT_TRUE(error.outcome_unknown()) << error.to_string();
+    EXPECT_EQ(error.kind(), BrokerError::Kind::Http);
+    EXPECT_THAT(error.to_string(),
+                ::testing::StartsWith("HTTP error: outcome unknown: the request may have reached "
+                                      "the platform, but no answer came ("));
+    EXPECT_EQ(recorded("http", c.path).size(), 1u) << "sent once";
+    EXPECT_EQ(std::static_pointer_cast<dxtrade::DxTradeBroker>(broker)->active_account(), "ACC-P1");
+  }
+
+  // Control: the same lost answer for a request that may be repeated.
+  broker_on("ACC-P1");
+  dxtrade::HttpRequest repeatable{"POST",
+                                  base_url + "/api/orders/single",
+                                  {{"Content-Type", "application/json"}},
+                                  std::string("{}")};
+  auto answered = client_->send(repeatable);
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  EXPECT_EQ(recorded("http", "/api/orders/single").size(), 3u) << "resent by the transport";
+}
+
+// Answers that do not say "done" are failures with the platform's reason,
+// and a redirect is not followed.
+TEST_F(OrderEntryTest, ActionAnswersAreBelievedOnlyWhenTheySayDone) {
+  scenario["faults"]["http"] = json::array({
+      {{"path", "/api/orders/single"},
+       {"status", 302},
+       {"headers", {{"Location", "/"}}},
+       {"contentType", "text/html"},
+       {"times", 1}},
+      {{"path", "/api/orders/cancel"},
+       {"status", 200},
+       {"body", "<html><head><title>Session expired</title></head></html>"},
+       {"contentType", "text/html"},
+       {"times", 1}},
+      {{"path", "/api/positions/close"},
+       {"status", 200},
+       {"body", {{"status", "FAILED"}, {"message", "Position locked"}}},
+       {"times", 1}},
+      {{"path", "/api/orders/single"},
+       {"status", 200},
+       {"body", ""},
+       {"contentType", "application/json"},
+       {"times", 1}},
+  });
+  start_sim();
+  auto broker = broker_on("ACC-P1");
+  auto start_pages = [&] {
+    return std::ranges::count_if(
+        recorded("http"), [](const json& r) { return r["method"] == "GET" && r["target"] == "/"; });
+  };
+  const auto pages_before = start_pages();
+  Captured err(false);
+  auto redirected = broker->place_order(test::sell_100_aapl_limit());
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().to_string(),
+            "HTTP error: order failed: HTTP 302 from " + base_url +
+                "/api/orders/single redirects to " + base_url +
+                "/ instead of answering (the session may have ended); the request was "
+                "not sent there");
+  EXPECT_EQ(start_pages(), pages_before) << "the redirect was not followed";
+
+  auto page = broker->cancel_order("ACC-P1", "chain-5001");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().to_string(), "HTTP error: cancel failed: HTTP 200 from " + base_url +
+                                          "/api/orders/cancel?accountId=ACC-P1&orderChainId="
+                                          "chain-5001 is an HTML page instead of a result: "
+                                          "\"Session expired\"");
+  auto rejected = broker->close_position("POS-AAPL", "AAPL");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().to_string(),
+            "HTTP error: close rejected: Position locked (status FAILED)");
+  auto empty = broker->place_order(test::sell_100_aapl_limit());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().to_string(), "HTTP error: order failed: HTTP 200 from " + base_url +
+                                           "/api/orders/single came with an empty body instead "
+                                           "of a result");
+
+  // The success answers of the simulator still read as success.
+  EXPECT_TRUE(broker->place_order(test::sell_100_aapl_limit()));
+  EXPECT_TRUE(broker->close_position("POS-AAPL", "AAPL"));
+}
+
+// A later switch runs the live-account guard on the account asked for,
+// before anything is sent; an unknown account the platform refuses leaves
+// the active account as it was.
+TEST_F(OrderEntryTest, BrokerSwitchRunsTheGuardFirst) {
+  start_sim();
+  const auto accounts = pushed_accounts(scenario);
+  auto guarded =
+      std::static_pointer_cast<dxtrade::DxTradeBroker>(broker_on("ACC-P1", {accounts, false}));
+  for (const char* id : {"ACC-L1", "ACC-NOPE"}) {
+    SCOPED_TRACE(id);
+    auto refused = guarded->switch_account(id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), BrokerError::Kind::LiveAccountGuard);
+  }
+  EXPECT_TRUE(recorded("http", "/api/accounts/switch").empty()) << "nothing was sent";
+  EXPECT_EQ(guarded->active_account(), "ACC-P1");
+
+  auto live_allowed =
+      std::static_pointer_cast<dxtrade::DxTradeBroker>(broker_on("ACC-P1", {accounts, true}));
+  Captured err(false);
+  auto unknown = live_allowed->switch_account("ACC-NOPE");
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(
+      unknown.error().to_string(),
+      ::testing::StartsWith("HTTP error: switch to account ACC-NOPE refused: HTTP 400 from " +
+                            base_url + "/api/accounts/switch?accountId=ACC-NOPE: "));
+  EXPECT_EQ(live_allowed->active_account(), "ACC-P1");
+  ASSERT_TRUE(guarded->switch_account("ACC-P2"));
+  EXPECT_EQ(guarded->active_account(), "ACC-P2");
 }
 
 TEST_F(OrderEntryTest, SearchAndInstrumentFailureKinds) {

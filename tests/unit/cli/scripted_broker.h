@@ -23,6 +23,7 @@ class ScriptedBroker final : public Broker {
   std::vector<std::string> calls;  // operation names, in call order
   Status history_result;
   Status locate_result;
+  Status switch_result;
 
   Result<std::string> place_order(const OrderRequest&) override { return note("place_order"); }
   Result<std::string> cancel_order(std::string_view, std::string_view) override {
@@ -39,7 +40,10 @@ class ScriptedBroker final : public Broker {
     calls.push_back("instrument_info");
     return Instrument{};
   }
-  Status switch_account(std::string_view) override { return status("switch_account"); }
+  Status switch_account(std::string_view) override {
+    calls.push_back("switch_account");
+    return switch_result;
+  }
   Status subscribe_quotes(std::span<const std::string>) override {
     return status("subscribe_quotes");
   }

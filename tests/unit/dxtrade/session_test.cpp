@@ -4,6 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -331,6 +336,9 @@ class LoginTest : public ::testing::Test {
   std::string page = R"(<html><head><meta name="csrf" content="tok-1"></head></html>)";
   int login_status = 200;
   std::string login_body = R"({"loginInfoTO":{"successful":true}})";
+  int switch_status = 409;
+  std::string switch_body = "already current";
+  std::vector<std::string> switch_headers = {"Set-Cookie: JSESSIONID=s2"};
   RawHttpServer server{[this](const RawRequest& req) {
     if (req.request_line().rfind("GET / ", 0) == 0) {
       return RawHttpServer::response(200, page, {"Set-Cookie: JSESSIONID=s1; Path=/; HttpOnly"});
@@ -339,7 +347,7 @@ class LoginTest : public ::testing::Test {
       return RawHttpServer::response(login_status, login_body, {"Set-Cookie: AUTH=a1"});
     }
     if (req.request_line().rfind("POST /api/accounts/switch", 0) == 0) {
-      return RawHttpServer::response(409, "already current", {"Set-Cookie: JSESSIONID=s2"});
+      return RawHttpServer::response(switch_status, switch_body, switch_headers);
     }
     return RawHttpServer::response(404, "");
   }};
@@ -393,19 +401,73 @@ TEST_F(LoginTest, FailureKinds) {
             "HTTP error: HTTP 401 from " + server.base_url() + "/api/auth/login: unauthorised");
 }
 
-TEST_F(LoginTest, SwitchToleratesErrorStatusAndKeepsItsCookie) {
-  jar = {{"JSESSIONID", "s1"}};
-  ::testing::internal::CaptureStderr();
-  auto switched = switch_account(client, server.base_url(), "tok-1", "ACC 1", jar);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(switched);
-  EXPECT_EQ(err, "[auth] switch_account got 409 for account ACC 1: already current\n");
-  EXPECT_EQ(jar["JSESSIONID"], "s2");
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].request_line(), "POST /api/accounts/switch?accountId=ACC%201 HTTP/1.1");
-  EXPECT_THAT(requests[0].header_lines(), ::testing::Contains("X-CSRF-Token: tok-1"));
-  EXPECT_EQ(requests[0].body, "");
+TEST_F(LoginTest, SwitchToleratesOnly409AmongErrorStatusesAndAlwaysKeepsItsCookie) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<std::string> error;  // display text after the URL's start; none: success
+    bool error_line;                   // the "[auth] switch_account got" line
+  };
+  const std::string url = server.base_url() + "/api/accounts/switch?accountId=ACC%201";
+  const Case cases[] = {
+      {"200 done", 200, R"({"accountId":"ACC 1","status":"OK"})", std::nullopt, false},
+      {"409 already current", 409, "already current", std::nullopt, true},
+      {"200 saying it failed", 200, R"({"status":"FAILED","message":"locked"})",
+       "HTTP error: switch to account ACC 1 not confirmed: account switch rejected: locked "
+       "(status FAILED)",
+       false},
+      {"200 without a body", 200, "",
+       "HTTP error: switch to account ACC 1 not confirmed: account switch failed: HTTP 200 from " +
+           url + " came with an empty body instead of a result",
+       false},
+      {"302 to the start page", 302, "",
+       "HTTP error: switch to account ACC 1 not confirmed: account switch failed: HTTP 302 from " +
+           url + " redirects to " + server.base_url() +
+           "/ instead of answering (the session may have ended); the request was not sent there",
+       false},
+      {"400 unknown account", 400, R"({"errorCode":"ACCOUNT_NOT_FOUND"})",
+       "HTTP error: switch to account ACC 1 refused: HTTP 400 from " + url +
+           R"(: {"errorCode":"ACCOUNT_NOT_FOUND"})",
+       true},
+      {"403", 403, "forbidden",
+       "HTTP error: switch to account ACC 1 refused: HTTP 403 from " + url + ": forbidden", true},
+      {"500", 500, "boom",
+       "HTTP error: switch to account ACC 1 refused: HTTP 500 from " + url + ": boom", true},
+      {"503", 503, "later",
+       "HTTP error: switch to account ACC 1 refused: HTTP 503 from " + url + ": later", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch_status = c.status;
+    switch_body = c.body;
+    switch_headers = {"Set-Cookie: JSESSIONID=s2"};
+    if (c.status == 302)
+      switch_headers.push_back("Location: /");
+    jar = {{"JSESSIONID", "s1"}};
+    const std::size_t before = server.requests().size();
+    ::testing::internal::CaptureStderr();
+    auto switched = switch_account(client, server.base_url(), "tok-1", "ACC 1", jar);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.error) {
+      ASSERT_FALSE(switched);
+      EXPECT_EQ(switched.error().kind(), BrokerError::Kind::Http);
+      EXPECT_EQ(switched.error().to_string(), *c.error);
+    } else {
+      EXPECT_TRUE(switched) << switched.error().to_string();
+    }
+    EXPECT_EQ(err, c.error_line
+                       ? fmt::format("[auth] switch_account got {} for account ACC 1: {}\n",
+                                     c.status, c.body)
+                       : "");
+    EXPECT_EQ(jar["JSESSIONID"], "s2") << "the answer's cookies count whatever it says";
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 1) << "one request, no redirect followed";
+    EXPECT_EQ(requests.back().request_line(),
+              "POST /api/accounts/switch?accountId=ACC%201 HTTP/1.1");
+    EXPECT_THAT(requests.back().header_lines(), ::testing::Contains("X-CSRF-Token: tok-1"));
+    EXPECT_EQ(requests.back().body, "");
+  }
 }
 
 }  // namespace

@@ -658,6 +658,14 @@ TEST(SimScenario, RelativeTimesAndValidation) {
       {"quote rejection not text",
        [](json& d) { d["shortLocate"]["quotes"]["XXX"]["reject"] = true; }},
       {"market data not an object", [](json& d) { d["marketData"]["AAPL"]["quote"] = 181.0; }},
+      {"hang-up fault with an answer",
+       [](json& d) {
+         d["faults"]["http"] = {{{"path", "/"}, {"hangUp", true}, {"status", 200}}};
+       }},
+      {"hang-up not a flag",
+       [](json& d) {
+         d["faults"]["http"] = {{{"path", "/"}, {"hangUp", "yes"}}};
+       }},
       {"fault header not text",
        [](json& d) {
          d["faults"]["http"] = {{{"path", "/"}, {"headers", {{"X-A", 1}}}}};
