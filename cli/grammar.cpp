@@ -64,7 +64,7 @@ CLI::Validator decimal_integer() {
           return "is out of range, got '" + text + "'";
         return {};
       },
-      "INT");
+      "");  // the type name says INT already
 }
 
 // Holds every CLI11 object and the variables options write into; CLI11 keeps

@@ -159,9 +159,12 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
       // The reason alone, as the platform gave it.
       std::string_view reason = answer.error().message();
       const auto prefix = fmt::format("Short locate {} rejected: ", operation);
-      if (reason.starts_with(prefix))
+      if (reason.starts_with(prefix)) {
         reason.remove_prefix(prefix.size());
-      sls_log(fmt::format("[sls] {} REJECTED by server: {}", operation, reason));
+        sls_log(fmt::format("[sls] {} REJECTED by server: {}", operation, reason));
+      } else {
+        sls_log(fmt::format("[sls] {} FAILED: {}", operation, reason));
+      }
     }
     return answer;
   }
