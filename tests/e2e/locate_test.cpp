@@ -220,8 +220,11 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
   // Each call went out once, and nothing followed the redirect.
   EXPECT_EQ(recorded("http", "/api/shortlocate/accept").size(), 5u);
   EXPECT_EQ(recorded("http", "/api/shortlocate/issue").size(), 2u);
+  // The start page is loaded once per connect, never on the redirect's word.
+  std::size_t start_pages = 0;
   for (const auto& e : recorded("http"))
-    EXPECT_FALSE(e["method"] == "GET" && e["target"] == "/") << e.dump();
+    start_pages += e["method"] == "GET" && e["target"] == "/" ? 1 : 0;
+  EXPECT_EQ(start_pages, std::size(with_destinations));
 
   const std::string text = log();
   EXPECT_THAT(text, HasSubstr("] [sls] issue Set-Cookie received: 1 cookies updated\n"));

@@ -560,9 +560,10 @@ TEST_F(ScriptingTest, QuietRunsKeepOnlyErrorsAndWarnings) {
       {{"-q", "locate", "accept", "999"}, 1, "Failed to accept locate 999: "},
       {{"-q", "lookup", "nosuch"}, 0, "No results for 'NOSUCH'\n"},
       {{"-q", "-b", "IBKR", "status"}, 1, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n"},
+      // Interactive Brokers lists no destinations: refused before any request.
       {{"-q", "-b", "ibkr", "locate", "request", "GME", "5", "-d", "X"},
        1,
-       "Request failed: HTTP error: Short locate not supported\n"},
+       "Destination X is not offered: the platform listed no short locate destinations.\n"},
   };
   for (const auto& [args, status, err] : failures) {
     SCOPED_TRACE(::testing::PrintToString(args));
