@@ -439,7 +439,10 @@ TEST_F(ScriptingTest, FeeLimitWithoutAQuoteFails) {
        [](json& s) {
          s["shortLocate"]["quotes"]["GME"] = {{"reject", "No shares available"}};
        },
-       false, "Failed", "Not accepted: locate 51001 was not quoted (status Failed).\n", "update"},
+       false, "Failed",
+       "Locate 51001 failed: No shares available\n"
+       "Not accepted: locate 51001 was not quoted (status Failed).\n",
+       "update"},
       // The Pending update is passed over but still reported; the wait
       // itself timed out.
       {"only a Pending update within 30 s",
