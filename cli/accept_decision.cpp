@@ -32,7 +32,8 @@ AcceptDecision decide_accept(const ShortLocateRequest& q, std::int64_t requested
                              const AcceptLimits& limits) {
   AcceptDecision d;
   if (q.status != ShortLocateStatus::Quoted || !q.expiresAt) {
-    d.refusal = fmt::format("Not accepted: locate {} was not quoted (status {}).\n", q.id, q.status);
+    d.refusal =
+        fmt::format("Not accepted: locate {} was not quoted (status {}).\n", q.id, q.status);
     return d;
   }
   if (q.availableQuantity <= 0) {
@@ -40,8 +41,8 @@ AcceptDecision decide_accept(const ShortLocateRequest& q, std::int64_t requested
     return d;
   }
   if (!positive_finite(q.ratePerShare)) {
-    d.refusal = refusal(q, fmt::format("states no usable rate per share ({})",
-                                       display_float_text(q.ratePerShare)));
+    d.refusal = refusal(
+        q, fmt::format("states no usable rate per share ({})", display_float_text(q.ratePerShare)));
     return d;
   }
   if (!positive_finite(q.totalCost)) {

@@ -166,9 +166,10 @@ int request(Session& session, const cmd::Request& args) {
     auto listed = listed_destination(codes, *args.destination);
     if (!listed) {
       if (codes.empty()) {
-        err << fmt::format("Destination {} is not offered: the platform listed no short locate "
-                           "destinations.\n",
-                           *args.destination);
+        err << fmt::format(
+            "Destination {} is not offered: the platform listed no short locate "
+            "destinations.\n",
+            *args.destination);
       } else {
         err << fmt::format("Destination {} is not offered: the platform lists {}.\n",
                            *args.destination, fmt::join(codes, ", "));
@@ -176,17 +177,18 @@ int request(Session& session, const cmd::Request& args) {
       return 1;
     }
     destination = std::move(*listed);
-    progress << fmt::format("Requesting short locate: {} x {} shares (the platform picks the "
-                            "destination; {} cannot be sent with the request)...\n",
-                            symbol, args.quantity, destination);
+    progress << fmt::format(
+        "Requesting short locate: {} x {} shares (the platform picks the "
+        "destination; {} cannot be sent with the request)...\n",
+        symbol, args.quantity, destination);
   } else {
     if (codes.empty()) {
       err << "No short locate destinations available. Cannot submit request.\n";
       return 1;
     }
     progress << fmt::format(
-        "Requesting short locate: {} x {} shares (the platform picks the destination)...\n",
-        symbol, args.quantity);
+        "Requesting short locate: {} x {} shares (the platform picks the destination)...\n", symbol,
+        args.quantity);
   }
   const AcceptLimits limits{args.accept_max_rate, args.accept_max_cost, args.accept_partial};
   progress.flush();
@@ -243,10 +245,11 @@ int request(Session& session, const cmd::Request& args) {
     problems += "WS disconnected.\n";
     const auto id = found ? std::optional(found->id) : locate_id;
     problems +=
-        id ? fmt::format("The push connection ended before the answer to locate {}; it may still "
-                         "be quoted: see `corvane-cli locate list`, then accept or decline it "
-                         "by its id.\n",
-                         *id)
+        id ? fmt::format(
+                 "The push connection ended before the answer to locate {}; it may still "
+                 "be quoted: see `corvane-cli locate list`, then accept or decline it "
+                 "by its id.\n",
+                 *id)
            : "The push connection ended before the locate's answer, and the platform gave no "
              "locate id: see `corvane-cli locate list`.\n";
   } else if (end == WaitEnd::TimedOut) {

@@ -94,9 +94,8 @@ bool blank(std::string_view text) {
 Result<std::optional<std::string>> read_locate_answer(std::string_view operation, long status,
                                                       std::string_view body) {
   auto not_an_answer = [&](std::string_view what) {
-    return std::unexpected(BrokerError::http(
-        fmt::format("Short locate {} failed: the platform answered {} (HTTP {})", operation,
-                    what, status)));
+    return std::unexpected(BrokerError::http(fmt::format(
+        "Short locate {} failed: the platform answered {} (HTTP {})", operation, what, status)));
   };
   // The request was not followed to where a redirect points: the platform
   // sent us somewhere else instead of taking it.
@@ -127,7 +126,8 @@ Result<std::optional<std::string>> read_locate_answer(std::string_view operation
   return std::optional<std::string>();
 }
 
-Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_view operation, const std::string& url) {
+Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_view operation,
+                                                                    const std::string& url) {
   sls_log(fmt::format("[sls] POST {} ({})", url, operation));
   std::string cookie;
   {

@@ -45,8 +45,7 @@ namespace {
 BrokerError no_short_locate() { return BrokerError::http("Short locate not supported"); }
 }  // namespace
 
-Result<std::optional<std::string>> IbkrBroker::request_short_locate(std::string_view,
-                                                                    std::int64_t,
+Result<std::optional<std::string>> IbkrBroker::request_short_locate(std::string_view, std::int64_t,
                                                                     std::string_view) {
   return std::unexpected(no_short_locate());
 }

@@ -1,8 +1,8 @@
 // The five locate commands end to end: the real binary against corvane-sim,
 // with the simulator's recording and the diagnostic log as witnesses.
 #include <functional>
-#include <span>
 #include <regex>
+#include <span>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,8 +67,9 @@ TEST_F(LocateTest, DestinationsListQuoteAcceptAndDecline) {
 
   auto second = cli({"locate", "request", "GME", "10", "-d", "LOC-B"});
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_THAT(second.err, HasSubstr("Requesting short locate: GME x 10 shares (the platform picks "
-                                    "the destination; LOC-B cannot be sent with the request)...\n"));
+  EXPECT_THAT(second.err,
+              HasSubstr("Requesting short locate: GME x 10 shares (the platform picks "
+                        "the destination; LOC-B cannot be sent with the request)...\n"));
   auto decline = cli({"locate", "decline", "51002"});
   ASSERT_EQ(decline.status, 0) << decline.err;
   EXPECT_EQ(decline.out, "Locate 51002 declined.\n");

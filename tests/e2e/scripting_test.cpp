@@ -416,8 +416,8 @@ TEST_F(ScriptingTest, FeeLimitsAcceptOrLeaveTheQuote) {
   EXPECT_EQ(doc.at("accept_max_rate"), 0.01);
   EXPECT_THAT(over.err, HasSubstr("above --accept-max-rate 0.01"));
   EXPECT_THAT(over.err, HasSubstr("above --accept-max-cost 1;"));
-  auto within = cli({"--json", "locate", "request", "GME", "100", "--accept-max-cost", "4",
-                     "--accept-partial"});
+  auto within = cli(
+      {"--json", "locate", "request", "GME", "100", "--accept-max-cost", "4", "--accept-partial"});
   EXPECT_EQ(within.status, 0) << within.err;
   EXPECT_EQ(json::parse(within.out).at("accepted"), true);
   EXPECT_THAT(accept_targets(), ::testing::ElementsAre("/api/shortlocate/accept?accountId=ACC-P1&"

@@ -160,9 +160,9 @@ TEST(ShortLocateUpdate, StatusOnlyHasNoExpiry) {
 // The platform's reason travels with a failed locate, so that the trader is
 // told why; an update's message on any other news is not a reason.
 TEST(ShortLocateRecords, RejectReasonOfFailedLocates) {
-  EXPECT_EQ(locate_order(R"({"orderId":5,"state":"REJECTED","rejectReason":"No shares"})")
-                .rejectReason,
-            std::optional<std::string>("No shares"));
+  EXPECT_EQ(
+      locate_order(R"({"orderId":5,"state":"REJECTED","rejectReason":"No shares"})").rejectReason,
+      std::optional<std::string>("No shares"));
   EXPECT_EQ(locate_order(R"({"orderId":5,"state":"REJECTED","rejectReason":null})").rejectReason,
             std::nullopt);
   struct Case {
