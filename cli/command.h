@@ -35,6 +35,8 @@ struct Request {
   // at once. Positive and finite when present.
   std::optional<double> accept_max_rate;  // per share
   std::optional<double> accept_max_cost;  // total
+  // A quote for fewer shares than requested may be accepted too.
+  bool accept_partial = false;
 };
 struct Accept {
   std::string locate_id;

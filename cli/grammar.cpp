@@ -41,6 +41,32 @@ CLI::Validator positive_limit() {
       "POSITIVE");
 }
 
+// A whole number written the plain way: decimal digits, a "-" allowed in
+// front, no leading zero, within 64 bits. CLI11 alone would read "010" as
+// octal, "0x10" as hexadecimal and accept "+5" and " 5"; a quantity must be
+// exactly what the trader meant or nothing.
+CLI::Validator decimal_integer() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::string_view digits = text;
+        if (digits.starts_with('-'))
+          digits.remove_prefix(1);
+        const bool plain = !digits.empty() &&
+                           digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                           (digits.size() == 1 || digits.front() != '0');
+        std::int64_t value = 0;
+        const char* end = text.data() + text.size();
+        if (!plain) {
+          return "must be a whole number in plain decimal digits, got '" + text + "'";
+        }
+        auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc() || ptr != end)
+          return "is out of range, got '" + text + "'";
+        return {};
+      },
+      "");  // the type name says INT already
+}
+
 // Holds every CLI11 object and the variables options write into; CLI11 keeps
 // pointers to both, so they live together.
 struct Grammar {
@@ -72,6 +98,7 @@ struct Grammar {
   cmd::OrderHistory history;
   cmd::Lookup lookup_args;
   cmd::Request request_args;
+  std::string quantity_text;
   double max_rate = 0.0, max_cost = 0.0;
   std::string destination;
   cmd::Accept accept_args;
@@ -127,7 +154,11 @@ struct Grammar {
     list = locate->add_subcommand("list", "Show current short locate requests");
     request = locate->add_subcommand("request", "Request a short locate quote");
     request->add_option("SYMBOL", request_args.symbol, "Symbol to locate")->required();
-    request->add_option("QUANTITY", request_args.quantity, "Quantity of shares")->required();
+    // Read as text, so that only the validator decides what is a number.
+    request->add_option("QUANTITY", quantity_text, "Quantity of shares")
+        ->required()
+        ->type_name("INT")
+        ->check(decimal_integer());
     request
         ->add_option("-d,--destination", destination,
                      "Destination (use 'locate destinations' to see options). If omitted, uses "
@@ -143,6 +174,8 @@ struct Grammar {
                      "Accept the quote at once when its total fee is at most COST")
         ->option_text("COST")
         ->check(positive_limit());
+    request->add_flag("--accept-partial", request_args.accept_partial,
+                      "With a fee limit, also accept a quote for fewer shares than requested");
     accept = locate->add_subcommand("accept", "Accept a quoted short locate");
     accept->add_option("LOCATE_ID", accept_args.locate_id, "Locate request ID")->required();
     decline = locate->add_subcommand("decline", "Decline a quoted short locate");
@@ -210,6 +243,9 @@ struct Grammar {
         l.command = cmd::List{};
       else if (*request) {
         cmd::Request r = request_args;
+        // Checked by the validator, so the conversion cannot fail here.
+        std::from_chars(quantity_text.data(), quantity_text.data() + quantity_text.size(),
+                        r.quantity);
         if (request->count("--destination") > 0)
           r.destination = destination;
         if (request->count("--accept-max-rate") > 0)

@@ -3,12 +3,15 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "cli/accept_decision.h"
 #include "cli/columns.h"
 #include "cli/json_views.h"
 #include "cli/text_case.h"
@@ -81,7 +84,9 @@ int list(Session& session) {
   return 0;
 }
 
-void print_result(std::ostream& out, const ShortLocateRequest& r) {
+// The hints are left out once the command has accepted the quote itself:
+// a second accept would only fail, a decline would be too late.
+void print_result(std::ostream& out, const ShortLocateRequest& r, bool hints) {
   out << "=== Short Locate Result ===\n";
   out << "ID:          " << r.id << '\n';
   out << "Symbol:      " << r.symbol << '\n';
@@ -93,56 +98,28 @@ void print_result(std::ostream& out, const ShortLocateRequest& r) {
   out << "Rate/Share:  $" << fixed(r.ratePerShare, 4) << '\n';
   out << "Total Cost:  $" << fixed(r.totalCost, 2) << '\n';
   out << "Expires:     " << *r.expiresAt << '\n';
+  if (!hints)
+    return;
   out << '\n';
   out << "To accept:  corvane-cli locate accept " << r.id << '\n';
   out << "To decline: corvane-cli locate decline " << r.id << '\n';
 }
 
-// A fee limit a quote is above: the limit's name in the document and the
-// line that tells the trader.
-struct Exceeded {
-  std::string key;
-  std::string line;
-};
-
-// The fee limits of a request, and which of them a quote exceeds.
-struct FeeLimits {
-  std::optional<double> rate;  // per share
-  std::optional<double> cost;  // total
-
-  bool any() const { return rate || cost; }
-
-  // Every limit the quote is above; none when it is within all of them (a
-  // fee equal to its limit is within it).
-  std::vector<Exceeded> exceeded(const ShortLocateRequest& quote) const {
-    std::vector<Exceeded> out;
-    if (rate && quote.ratePerShare > *rate) {
-      out.push_back({"accept_max_rate",
-                     fmt::format("Not accepted: the rate per share {} is above --accept-max-rate "
-                                 "{}; locate {} is left open.\n",
-                                 display_float_text(quote.ratePerShare), display_float_text(*rate),
-                                 quote.id)});
-    }
-    if (cost && quote.totalCost > *cost) {
-      out.push_back(
-          {"accept_max_cost",
-           fmt::format("Not accepted: the total cost {} is above --accept-max-cost {}; "
-                       "locate {} is left open.\n",
-                       display_float_text(quote.totalCost), display_float_text(*cost), quote.id)});
-    }
-    return out;
+// The display text of a failed locate operation. One whose answer was lost
+// may have taken effect: retrying could locate twice, so the trader is sent
+// to look instead.
+std::string failure_text(const BrokerError& error) {
+  if (error.outcome_unknown()) {
+    return "outcome unknown: the request may have reached the platform; check with "
+           "`corvane-cli locate list`";
   }
-};
-
-// What the fee limits made of the awaited record.
-struct Decision {
-  std::optional<bool> accepted;  // none without limits
-  std::vector<Exceeded> exceeded;
-  std::string why_not;  // when not accepted for any other reason
-};
+  return error.to_string();
+}
 
 void print_request_document(Session& session, const std::optional<ShortLocateRequest>& found,
-                            WaitEnd end, const FeeLimits& limits, const Decision& decision) {
+                            WaitEnd end, const AcceptLimits& limits,
+                            const std::optional<bool>& accepted,
+                            const std::vector<ExceededLimit>& exceeded) {
   print_document(session, [&](JsonObjectWriter& w) {
     w.record("short_locate_request", found);
     w.text("wait_end", end == WaitEnd::Stopped        ? "update"
@@ -150,15 +127,26 @@ void print_request_document(Session& session, const std::optional<ShortLocateReq
                                                       : "timed_out");
     w.amount("accept_max_rate", limits.rate);
     w.amount("accept_max_cost", limits.cost);
-    w.flag("accepted", decision.accepted);
-    std::optional<std::vector<std::string>> exceeded;
+    w.flag("accepted", accepted);
+    std::optional<std::vector<std::string>> keys;
     if (limits.any()) {
-      exceeded.emplace();
-      for (const auto& e : decision.exceeded)
-        exceeded->push_back(e.key);
+      keys.emplace();
+      for (const auto& e : exceeded)
+        keys->push_back(e.key);
     }
-    w.texts("limits_exceeded", exceeded);
+    w.texts("limits_exceeded", keys);
   });
+}
+
+// The destination code the platform listed that `wanted` names, in the
+// platform's spelling.
+std::optional<std::string> listed_destination(const std::vector<std::string>& codes,
+                                              std::string_view wanted) {
+  for (const auto& code : codes) {
+    if (ascii_iequals(code, wanted))
+      return code;
+  }
+  return std::nullopt;
 }
 
 int request(Session& session, const cmd::Request& args) {
@@ -168,34 +156,67 @@ int request(Session& session, const cmd::Request& args) {
     err << "Quantity must be a positive number.\n";
     return 1;
   }
-  std::string destination;
+  const auto& codes = session.connected.state.short_locate_destinations;
+  const std::string symbol = unicode_upper(args.symbol);
+  // The issue request has no member for a destination: the platform picks
+  // it. A destination asked for is checked against the platform's list so a
+  // typing error is caught, and the trader is told it cannot be sent.
+  std::string destination;  // empty: the platform's choice
   if (args.destination) {
-    destination = *args.destination;
+    auto listed = listed_destination(codes, *args.destination);
+    if (!listed) {
+      if (codes.empty()) {
+        err << fmt::format(
+            "Destination {} is not offered: the platform listed no short locate "
+            "destinations.\n",
+            *args.destination);
+      } else {
+        err << fmt::format("Destination {} is not offered: the platform lists {}.\n",
+                           *args.destination, fmt::join(codes, ", "));
+      }
+      return 1;
+    }
+    destination = std::move(*listed);
+    progress << fmt::format(
+        "Requesting short locate: {} x {} shares (the platform picks the "
+        "destination; {} cannot be sent with the request)...\n",
+        symbol, args.quantity, destination);
   } else {
-    const auto& codes = session.connected.state.short_locate_destinations;
     if (codes.empty()) {
       err << "No short locate destinations available. Cannot submit request.\n";
       return 1;
     }
-    destination = codes.front();
-    progress << fmt::format("Using destination: {}\n", destination);
+    progress << fmt::format(
+        "Requesting short locate: {} x {} shares (the platform picks the destination)...\n", symbol,
+        args.quantity);
   }
-  const FeeLimits limits{args.accept_max_rate, args.accept_max_cost};
-  const std::string symbol = unicode_upper(args.symbol);
-  progress << fmt::format("Requesting short locate: {} x {} shares via {}...\n", symbol,
-                          args.quantity, destination);
+  const AcceptLimits limits{args.accept_max_rate, args.accept_max_cost, args.accept_partial};
   progress.flush();
 
   auto stream = start_event_stream(session);
   if (!stream)
     return 1;
-  drain_events(stream->receiver);
-  if (auto sent =
-          session.connected.broker->request_short_locate(symbol, args.quantity, destination);
-      !sent) {
-    err << fmt::format("Request failed: {}\n", sent.error());
+  // Locates known before the request: when the platform's answer names no
+  // id, only a locate that is not among them can be the one asked for.
+  std::set<std::string, std::less<>> known;
+  for (const auto& r : session.connected.state.short_locate_requests)
+    known.insert(r.id);
+  drain_events(stream->receiver, [&](BrokerEvent&& event) {
+    if (auto* update = std::get_if<event::ShortLocateUpdate>(&event))
+      known.insert(update->request.id);
+  });
+  auto sent = session.connected.broker->request_short_locate(symbol, args.quantity, destination);
+  if (!sent) {
+    err << fmt::format("Request failed: {}\n", failure_text(sent.error()));
     return 1;
   }
+  const std::optional<std::string> locate_id = std::move(*sent);
+  auto ours = [&](const ShortLocateRequest& r) {
+    if (locate_id)
+      return r.id == *locate_id;
+    return ascii_iequals(r.symbol, symbol) && r.requestedQuantity == args.quantity &&
+           !known.contains(r.id);
+  };
   progress << "Waiting for quote (up to 30s)...\n";
   progress.flush();
   std::optional<ShortLocateRequest> found;
@@ -203,60 +224,75 @@ int request(Session& session, const cmd::Request& args) {
       stream->receiver, kQuoteWait,
       [&](BrokerEvent&& event) {
         auto* update = std::get_if<event::ShortLocateUpdate>(&event);
-        if (!update || !ascii_iequals(update->request.symbol, symbol))
+        if (!update || !ours(update->request))
           return WaitStep::Continue;
         found = std::move(update->request);
-        // A limit cannot be checked before there is a quote: keep waiting
+        // A limit cannot be checked before there is an offer: keep waiting
         // for it, within the same deadline.
-        if (limits.any() && !found->expiresAt && found->status == ShortLocateStatus::Pending)
+        if (limits.any() && found->status == ShortLocateStatus::Pending)
           return WaitStep::Continue;
         return WaitStep::Stop;
       },
       session.clock);
-  const bool ended_by_update = end == WaitEnd::Stopped;
-  // With limits, `found` may hold a Pending update the wait went past; only
-  // an update that ended the wait can be accepted.
-  Decision decision;
+
+  // Lines for standard error, printed after the result block.
+  std::string problems;
+  bool failed = false;
+  std::optional<bool> accepted;
+  AcceptDecision decision;
+  if (end == WaitEnd::Disconnected) {
+    failed = true;
+    problems += "WS disconnected.\n";
+    const auto id = found ? std::optional(found->id) : locate_id;
+    problems +=
+        id ? fmt::format(
+                 "The push connection ended before the answer to locate {}; it may still "
+                 "be quoted: see `corvane-cli locate list`, then accept or decline it "
+                 "by its id.\n",
+                 *id)
+           : "The push connection ended before the locate's answer, and the platform gave no "
+             "locate id: see `corvane-cli locate list`.\n";
+  } else if (end == WaitEnd::TimedOut) {
+    problems += "Timed out waiting for locate quote.\n";
+  } else if (found->status == ShortLocateStatus::Failed) {
+    failed = true;
+    problems += found->rejectReason && !found->rejectReason->empty()
+                    ? fmt::format("Locate {} failed: {}\n", found->id, *found->rejectReason)
+                    : fmt::format("Locate {} failed; the platform gave no reason.\n", found->id);
+  }
   if (limits.any()) {
-    decision.accepted = false;
-    if (!ended_by_update) {
-      decision.why_not = fmt::format("Not accepted: no quote for {} arrived.\n", symbol);
-    } else if (!found->expiresAt) {
-      decision.why_not = fmt::format("Not accepted: locate {} was not quoted (status {}).\n",
-                                     found->id, found->status);
-    } else {
-      decision.exceeded = limits.exceeded(*found);
-    }
-  }
-  if (found && !session.json)
-    print_result(session.out, *found);
-  if (!ended_by_update)
-    err << (end == WaitEnd::Disconnected ? "WS disconnected.\n"
-                                         : "Timed out waiting for locate quote.\n");
-  if (!limits.any()) {
-    if (session.json)
-      print_request_document(session, found, end, limits, decision);
-    return 0;
-  }
-  // A script must be able to tell that nothing was accepted: status 1.
-  if (!decision.why_not.empty() || !decision.exceeded.empty()) {
-    if (session.json)
-      print_request_document(session, found, end, limits, decision);
-    err << decision.why_not;
+    failed = true;
+    accepted = false;
+    if (end != WaitEnd::Stopped)
+      problems += fmt::format("Not accepted: no quote for {} arrived.\n", symbol);
+    else
+      decision = decide_accept(*found, args.quantity, limits);
+    problems += decision.refusal;
     for (const auto& e : decision.exceeded)
-      err << e.line;
+      problems += e.line;
+  }
+  if (!decision.accept) {
+    if (found && !session.json)
+      print_result(session.out, *found, true);
+    if (session.json)
+      print_request_document(session, found, end, limits, accepted, decision.exceeded);
+    err << problems;
+    return failed ? 1 : 0;
+  }
+
+  auto done = session.connected.broker->accept_short_locate(found->id);
+  accepted = done.has_value();
+  if (session.json) {
+    print_request_document(session, found, end, limits, accepted, decision.exceeded);
+  } else {
+    print_result(session.out, *found, false);
+    if (done)
+      session.out << fmt::format("Locate {} accepted.\n", found->id);
+  }
+  if (!done) {
+    err << fmt::format("Failed to accept locate {}: {}\n", found->id, failure_text(done.error()));
     return 1;
   }
-  auto accepted = session.connected.broker->accept_short_locate(found->id);
-  decision.accepted = accepted.has_value();
-  if (session.json)
-    print_request_document(session, found, end, limits, decision);
-  if (!accepted) {
-    err << fmt::format("Failed to accept locate {}: {}\n", found->id, accepted.error());
-    return 1;
-  }
-  if (!session.json)
-    session.out << fmt::format("Locate {} accepted.\n", found->id);
   return 0;
 }
 
@@ -265,7 +301,7 @@ int respond(Session& session, const std::string& id, bool accept) {
   auto done = accept ? broker.accept_short_locate(id) : broker.decline_short_locate(id);
   if (!done) {
     session.err << fmt::format("Failed to {} locate {}: {}\n", accept ? "accept" : "decline", id,
-                               done.error());
+                               failure_text(done.error()));
     return 1;
   }
   if (session.json) {

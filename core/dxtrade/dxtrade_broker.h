@@ -67,16 +67,23 @@ class DxTradeBroker final : public Broker {
   // Posts the range; the orders come as ORDERS pushes (order_history.cpp).
   // Fails with `Http` when the request got no answer or an error status.
   Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
-  // One POST each; the outcome comes over the push stream (short_locate.cpp).
-  Status request_short_locate(std::string_view symbol, std::int64_t quantity,
-                              std::string_view destination) override;
+  // One POST each, never repeated; the outcome comes over the push stream
+  // (short_locate.cpp). An answer that does not say the platform took the
+  // request (a redirect, a page, an empty or failing body) is a failure.
+  // The platform picks the destination: the issue request has no member
+  // for it, so `destination` is not sent.
+  Result<std::optional<std::string>> request_short_locate(std::string_view symbol,
+                                                          std::int64_t quantity,
+                                                          std::string_view destination) override;
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
   void disconnect() override {}
 
  private:
   // `operation`: "issue", "accept" or "decline".
-  Status short_locate_post(std::string_view operation, const std::string& url);
+  // The answer's locate id, when it names one.
+  Result<std::optional<std::string>> short_locate_post(std::string_view operation,
+                                                       const std::string& url);
 
   const std::string base_url_;
   const std::string csrf_token_;

@@ -1,5 +1,7 @@
 // The three short-locate operations: one POST each, the outcome reported
 // later over the push stream. Every step goes to the diagnostic log.
+#include "core/dxtrade/short_locate.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "core/dxtrade/diag_log.h"
 #include "core/dxtrade/dxtrade_broker.h"
 #include "core/dxtrade/headers.h"
+#include "core/model/json_fields.h"
 
 namespace corvane::dxtrade {
 
@@ -40,9 +43,91 @@ std::optional<std::string> string_member(const nlohmann::json& j, const char* ke
   return it->get<std::string>();
 }
 
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The status words with which the platform says that it did not take a
+// request. Everything else (OK, SUCCESS, ACCEPTED, ...) is taken.
+bool failing_status(std::string_view status) {
+  const std::string word = ascii_upper(status);
+  for (std::string_view failing : {"FAILED", "FAILURE", "FAIL", "ERROR", "REJECTED", "DENIED"}) {
+    if (word == failing)
+      return true;
+  }
+  return false;
+}
+
+// The platform's own words for a failing answer.
+std::string failure_reason(const nlohmann::json& body) {
+  for (const char* key : {"message", "errorMessage", "error", "reason"}) {
+    if (auto text = string_member(body, key); text && !text->empty())
+      return *text;
+  }
+  if (auto code = body.find("errorCode"); code != body.end() && !code->is_null()) {
+    if (auto text = json_read::identifier_text(*code); text && !text->empty())
+      return fmt::format("error code {}", *text);
+  }
+  return "unknown error";
+}
+
+bool looks_like_html(std::string_view body) {
+  const auto start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || body[start] != '<')
+    return false;
+  const std::string head = ascii_upper(body.substr(start, 64));
+  return head.starts_with("<!DOCTYPE HTML") || head.starts_with("<HTML") ||
+         head.find("<HEAD") != std::string::npos || head.find("<BODY") != std::string::npos;
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace
 
-Status DxTradeBroker::short_locate_post(std::string_view operation, const std::string& url) {
+Result<std::optional<std::string>> read_locate_answer(std::string_view operation, long status,
+                                                      std::string_view body) {
+  auto not_an_answer = [&](std::string_view what) {
+    return std::unexpected(BrokerError::http(fmt::format(
+        "Short locate {} failed: the platform answered {} (HTTP {})", operation, what, status)));
+  };
+  // The request was not followed to where a redirect points: the platform
+  // sent us somewhere else instead of taking it.
+  if (status >= 300 && status < 400)
+    return not_an_answer("with a redirect");
+  if (blank(body))
+    return not_an_answer("with an empty body");
+  if (looks_like_html(body))
+    return not_an_answer("with an HTML page");
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_discarded())
+    return not_an_answer("with a body that is not JSON");
+  if (!json.is_object())
+    return not_an_answer("with JSON that is not an object");
+  const auto status_word = string_member(json, "status");
+  const auto success = json.find("success");
+  const bool failed = (status_word && failing_status(*status_word)) ||
+                      (json.contains("errorCode") && !json.at("errorCode").is_null()) ||
+                      (success != json.end() && success->is_boolean() && !success->get<bool>());
+  if (failed) {
+    return std::unexpected(BrokerError::http(
+        fmt::format("Short locate {} rejected: {}", operation, failure_reason(json))));
+  }
+  if (auto id = json.find("shortLocateOrderId"); id != json.end() && !id->is_null()) {
+    if (auto text = json_read::identifier_text(*id); text && !text->empty())
+      return text;
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_view operation,
+                                                                    const std::string& url) {
   sls_log(fmt::format("[sls] POST {} ({})", url, operation));
   std::string cookie;
   {
@@ -51,9 +136,13 @@ Status DxTradeBroker::short_locate_post(std::string_view operation, const std::s
   }
   sls_log(fmt::format("[sls] Cookie keys: {} (len={})", cookie_names(cookie), cookie.size()));
 
-  auto response = client_->send({"POST", url,
-                                 dxtrade::xhr_headers(base_url_, csrf_token_, tracking_id_, cookie),
-                                 std::string()});
+  HttpRequest request{"POST", url,
+                      dxtrade::xhr_headers(base_url_, csrf_token_, tracking_id_, cookie),
+                      std::string()};
+  // Sent at most once: a second issue is a second locate, a second accept
+  // may fail although the first one took.
+  request.repeatable = false;
+  auto response = client_->send(request);
   if (response && !response->is_error_status()) {
     {
       std::lock_guard lock(cookies_->mutex);
@@ -65,15 +154,19 @@ Status DxTradeBroker::short_locate_post(std::string_view operation, const std::s
     }
     sls_log(fmt::format("[sls] {} response ({}): {:.500}", operation, response->status,
                         response->body));
-    const auto body = nlohmann::json::parse(response->body, nullptr, false);
-    const auto status = string_member(body, "status");
-    if (!status || (*status != "FAILED" && *status != "ERROR"))
-      return {};
-    const auto reason = string_member(body, "message").value_or("unknown error");
-    if (operation == "issue")
-      sls_log(fmt::format("[sls] issue REJECTED by server: {}", reason));
-    return std::unexpected(
-        BrokerError::http(fmt::format("Short locate {} rejected: {}", operation, reason)));
+    auto answer = read_locate_answer(operation, response->status, response->body);
+    if (!answer) {
+      // The reason alone, as the platform gave it.
+      std::string_view reason = answer.error().message();
+      const auto prefix = fmt::format("Short locate {} rejected: ", operation);
+      if (reason.starts_with(prefix)) {
+        reason.remove_prefix(prefix.size());
+        sls_log(fmt::format("[sls] {} REJECTED by server: {}", operation, reason));
+      } else {
+        sls_log(fmt::format("[sls] {} FAILED: {}", operation, reason));
+      }
+    }
+    return answer;
   }
 
   std::string failure;
@@ -81,6 +174,10 @@ Status DxTradeBroker::short_locate_post(std::string_view operation, const std::s
   if (!response) {
     failure = response.error().message();
     sls_log(fmt::format("[sls] Non-HTTP error (connection/timeout): {}", failure));
+    if (response.error().outcome_unknown()) {
+      sls_log(fmt::format("[sls] {} OUTCOME UNKNOWN: {}", operation, failure));
+      return std::unexpected(response.error());
+    }
   } else {
     failure = to_http_error(*response).message();
     {
@@ -101,8 +198,8 @@ Status DxTradeBroker::short_locate_post(std::string_view operation, const std::s
       BrokerError::http(fmt::format("Short locate {} failed: {}", operation, failure)));
 }
 
-Status DxTradeBroker::request_short_locate(std::string_view symbol, std::int64_t quantity,
-                                           std::string_view /*destination*/) {
+Result<std::optional<std::string>> DxTradeBroker::request_short_locate(
+    std::string_view symbol, std::int64_t quantity, std::string_view /*destination*/) {
   const auto account = active_account().value_or("");
   return short_locate_post(
       "issue", fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}", base_url_,
@@ -111,16 +208,22 @@ Status DxTradeBroker::request_short_locate(std::string_view symbol, std::int64_t
 
 Status DxTradeBroker::accept_short_locate(std::string_view locate_id) {
   const auto account = active_account().value_or("");
-  return short_locate_post(
+  auto answer = short_locate_post(
       "accept", fmt::format("{}/api/shortlocate/accept?accountId={}&shortLocateOrderId={}",
                             base_url_, query_value(account), query_value(locate_id)));
+  if (!answer)
+    return std::unexpected(std::move(answer.error()));
+  return {};
 }
 
 Status DxTradeBroker::decline_short_locate(std::string_view locate_id) {
   const auto account = active_account().value_or("");
-  return short_locate_post(
+  auto answer = short_locate_post(
       "decline", fmt::format("{}/api/shortlocate/decline?accountId={}&locateId={}", base_url_,
                              query_value(account), query_value(locate_id)));
+  if (!answer)
+    return std::unexpected(std::move(answer.error()));
+  return {};
 }
 
 }  // namespace corvane::dxtrade

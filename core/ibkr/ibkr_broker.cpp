@@ -64,7 +64,8 @@ namespace {
 BrokerError no_short_locate() { return BrokerError::http("Short locate not supported"); }
 }  // namespace
 
-Status IbkrBroker::request_short_locate(std::string_view, std::int64_t, std::string_view) {
+Result<std::optional<std::string>> IbkrBroker::request_short_locate(std::string_view, std::int64_t,
+                                                                    std::string_view) {
   return std::unexpected(no_short_locate());
 }
 Status IbkrBroker::accept_short_locate(std::string_view) {

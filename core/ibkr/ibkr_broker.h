@@ -44,8 +44,9 @@ class IbkrBroker final : public Broker {
   Result<std::vector<Order>> fetch_open_orders() override;
   std::string_view broker_name() const override { return "ibkr"; }
   Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
-  Status request_short_locate(std::string_view symbol, std::int64_t quantity,
-                              std::string_view destination) override;
+  Result<std::optional<std::string>> request_short_locate(std::string_view symbol,
+                                                          std::int64_t quantity,
+                                                          std::string_view destination) override;
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
   void disconnect() override;

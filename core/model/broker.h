@@ -42,7 +42,10 @@ struct OrderRequest {
 // and the back end's own threads: every operation may be called from any
 // thread at any time after connect, so implementations guard what they
 // change. Operations that answer by events (`fetch_order_history`,
-// `request_short_locate`) only say that the request was accepted.
+// `request_short_locate`) only say that the request was accepted;
+// `request_short_locate` also gives the id the platform assigned to the
+// locate when its answer named one, so that the caller can tell that
+// locate's updates from those of earlier requests.
 // The declaration order is the slot order every implementation provides.
 class Broker {
  public:
@@ -68,9 +71,8 @@ class Broker {
                                                               // Epoch milliseconds, UTC.
   /* 12 */ [[nodiscard]] virtual Status fetch_order_history(std::int64_t from_ms,
                                                             std::int64_t to_ms) = 0;
-  /* 13 */ [[nodiscard]] virtual Status request_short_locate(std::string_view symbol,
-                                                             std::int64_t quantity,
-                                                             std::string_view destination) = 0;
+  /* 13 */ [[nodiscard]] virtual Result<std::optional<std::string>> request_short_locate(
+      std::string_view symbol, std::int64_t quantity, std::string_view destination) = 0;
   /* 14 */ [[nodiscard]] virtual Status accept_short_locate(std::string_view locate_id) = 0;
   /* 15 */ [[nodiscard]] virtual Status decline_short_locate(std::string_view locate_id) = 0;
   /* 16 */ virtual void disconnect() = 0;

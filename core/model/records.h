@@ -174,6 +174,9 @@ struct ShortLocateRequest {
   double totalCost = 0.0;
   std::int64_t requestedQuantity = 0;
   ShortLocateStatus status = ShortLocateStatus::Pending;
+  // Why the platform rejected or failed the request, when it said so (the
+  // locate order's rejectReason, an update's message).
+  std::optional<std::string> rejectReason;
 
   friend bool operator==(const ShortLocateRequest&, const ShortLocateRequest&) = default;
 };

@@ -200,8 +200,7 @@ TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
       {{"locate", "request", "GME", "100", "-d", "LOC-A"},
        1,
        "",
-       "Requesting short locate: GME x 100 shares via LOC-A...\n"
-       "Request failed: HTTP error: Short locate not supported\n"},
+       "Destination LOC-A is not offered: the platform listed no short locate destinations.\n"},
       {{"locate", "request", "GME", "100"},
        1,
        "",

@@ -2,6 +2,7 @@
 // with the simulator's recording and the diagnostic log as witnesses.
 #include <functional>
 #include <regex>
+#include <span>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,8 +45,8 @@ TEST_F(LocateTest, DestinationsListQuoteAcceptAndDecline) {
   // A lower-case symbol is upper-cased; the quote comes over the push stream.
   auto request = cli({"locate", "request", "gme", "100"});
   ASSERT_EQ(request.status, 0) << request.err;
-  EXPECT_THAT(request.err, HasSubstr("Using destination: LOC-A\n"
-                                     "Requesting short locate: GME x 100 shares via LOC-A...\n"));
+  EXPECT_THAT(request.err, HasSubstr("Requesting short locate: GME x 100 shares (the platform "
+                                     "picks the destination)...\n"));
   EXPECT_THAT(request.err, EndsWith("Waiting for quote (up to 30s)...\n"));
   EXPECT_THAT(request.out, MatchesRegex("=== Short Locate Result ===\n"
                                         "ID:          51001\n"
@@ -66,8 +67,9 @@ TEST_F(LocateTest, DestinationsListQuoteAcceptAndDecline) {
 
   auto second = cli({"locate", "request", "GME", "10", "-d", "LOC-B"});
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_THAT(second.err, Not(HasSubstr("Using destination")));
-  EXPECT_THAT(second.err, HasSubstr("Requesting short locate: GME x 10 shares via LOC-B...\n"));
+  EXPECT_THAT(second.err,
+              HasSubstr("Requesting short locate: GME x 10 shares (the platform picks "
+                        "the destination; LOC-B cannot be sent with the request)...\n"));
   auto decline = cli({"locate", "decline", "51002"});
   ASSERT_EQ(decline.status, 0) << decline.err;
   EXPECT_EQ(decline.out, "Locate 51002 declined.\n");
@@ -107,15 +109,21 @@ TEST_F(LocateTest, DestinationsListQuoteAcceptAndDecline) {
       text, Not(HasSubstr(header_value(recorded("http", "/api/shortlocate/")[0], "X-CSRF-Token"))));
 }
 
-// Every failure row, in order against one simulator whose faults answer the
-// calls one after the other.
+// Every failure row, in order against simulators whose faults answer the
+// calls one after the other: first one that lists no destinations, then one
+// that does, so the requests get as far as the platform.
 TEST_F(LocateTest, FailuresAndTheirMessages) {
-  scenario["shortLocate"]["destinations"] = json::array();
   scenario["accounts"][0]["locateOrders"] = json::array();
   scenario["faults"]["http"] = json::parse(R"([
     {"path": "/api/shortlocate/accept", "status": 200, "body": {"status": "FAILED"}, "times": 1},
     {"path": "/api/shortlocate/accept", "status": 400, "contentType": "text/html",
      "body": "<html>bad</html>", "times": 1},
+    {"path": "/api/shortlocate/accept", "status": 302, "body": "",
+     "headers": [["Location", "/"]], "times": 1},
+    {"path": "/api/shortlocate/accept", "status": 200, "contentType": "text/html",
+     "body": "<!DOCTYPE html><html><body>Sign in</body></html>", "times": 1},
+    {"path": "/api/shortlocate/accept", "status": 200,
+     "body": {"status": "failed", "message": "Offer withdrawn"}, "times": 1},
     {"path": "/api/shortlocate/decline", "status": 400,
      "body": {"status": "ERROR", "message": "Insufficient shares"}, "times": 1},
     {"path": "/api/shortlocate/decline", "status": 200,
@@ -126,8 +134,6 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
     {"path": "/api/shortlocate/issue", "status": 403, "body": {"error": "Not permitted"},
      "times": 1}
   ])");
-  start_sim();
-  write_dx_config();
 
   struct Case {
     std::vector<std::string> args;
@@ -135,7 +141,7 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
     std::string out;
     std::string err_end;
   };
-  const Case cases[] = {
+  const Case without_destinations[] = {
       {{"locate", "destinations"}, 0, "No short locate destinations available.\n", ""},
       {{"locate", "list"}, 0, "No short locate requests.\n", ""},
       {{"locate", "request", "GME", "0"}, 1, "", "Quantity must be a positive number.\n"},
@@ -144,11 +150,33 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
        1,
        "",
        "No short locate destinations available. Cannot submit request.\n"},
+      {{"locate", "request", "GME", "5", "-d", "LOC-A"},
+       1,
+       "",
+       "Destination LOC-A is not offered: the platform listed no short locate destinations.\n"},
+  };
+  const Case with_destinations[] = {
       {{"locate", "accept", "9"},
        1,
        "",
        "Failed to accept locate 9: HTTP error: Short locate accept rejected: unknown error\n"},
       {{"locate", "accept", "9"}, 1, "", "Failed to accept locate 9: HTTP error: Short locate "},
+      // The redirect is not followed: no GET of the start page stands in
+      // for the accept.
+      {{"locate", "accept", "9"},
+       1,
+       "",
+       "Failed to accept locate 9: HTTP error: Short locate accept failed: the platform answered "
+       "with a redirect (HTTP 302)\n"},
+      {{"locate", "accept", "9"},
+       1,
+       "",
+       "Failed to accept locate 9: HTTP error: Short locate accept failed: the platform answered "
+       "with an HTML page (HTTP 200)\n"},
+      {{"locate", "accept", "9"},
+       1,
+       "",
+       "Failed to accept locate 9: HTTP error: Short locate accept rejected: Offer withdrawn\n"},
       {{"locate", "decline", "9"},
        1,
        "",
@@ -167,16 +195,37 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
        "",
        "Request failed: HTTP error: REJECTED: Not permitted\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto r = cli(c.args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    if (c.err_end.ends_with('\n'))
-      EXPECT_THAT(r.err, EndsWith(c.err_end));
-    else
-      EXPECT_THAT(r.err, HasSubstr(c.err_end));
-  }
+  auto run = [&](std::span<const Case> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      auto r = cli(c.args);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.out, c.out);
+      if (c.err_end.ends_with('\n'))
+        EXPECT_THAT(r.err, EndsWith(c.err_end));
+      else
+        EXPECT_THAT(r.err, HasSubstr(c.err_end));
+    }
+  };
+  const json destinations = scenario["shortLocate"]["destinations"];
+  scenario["shortLocate"]["destinations"] = json::array();
+  start_sim();
+  write_dx_config();
+  run(without_destinations);
+  EXPECT_TRUE(recorded("http", "/api/shortlocate/").empty());
+
+  scenario["shortLocate"]["destinations"] = destinations;
+  start_sim();
+  write_dx_config();
+  run(with_destinations);
+  // Each call went out once, and nothing followed the redirect.
+  EXPECT_EQ(recorded("http", "/api/shortlocate/accept").size(), 5u);
+  EXPECT_EQ(recorded("http", "/api/shortlocate/issue").size(), 2u);
+  // The start page is loaded once per connect, never on the redirect's word.
+  std::size_t start_pages = 0;
+  for (const auto& e : recorded("http"))
+    start_pages += e["method"] == "GET" && e["target"] == "/" ? 1 : 0;
+  EXPECT_EQ(start_pages, std::size(with_destinations));
 
   const std::string text = log();
   EXPECT_THAT(text, HasSubstr("] [sls] issue Set-Cookie received: 1 cookies updated\n"));
@@ -189,10 +238,11 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
   EXPECT_THAT(text, HasSubstr("] [sls] issue FAILED: "));
 }
 
-// How the 30-second wait for the quote ends.
+// How the 30-second wait for the quote ends. The simulator gives the
+// request the id 51001.
 TEST_F(LocateTest, WaitEndings) {
   const json lower_case_update = json::parse(R"({"type": "SHORT_LOCATE_UPDATE",
-      "accountId": "ACC-P1", "body": {"id": "LC-1", "symbol": "gme", "status": "QUOTED",
+      "accountId": "ACC-P1", "body": {"id": "51001", "symbol": "gme", "status": "QUOTED",
       "availableQuantity": 5, "ratePerShare": 0.1, "totalCost": 0.5,
       "expiresAt": "2030-01-01T00:00:00Z"}})");
   json earlier_request = lower_case_update;
@@ -203,22 +253,17 @@ TEST_F(LocateTest, WaitEndings) {
                          {"frames", json::array({{{"parts", json::array({{{"json", message}}})}}})},
                          {"delayMs", 0}}});
   };
-  const std::string quoted_block =
-      "Status:      Quoted\n"
-      "Available:   5 shares\n"
-      "Rate/Share:  $0.1000\n"
-      "Total Cost:  $0.50\n"
-      "Expires:     2030-01-01T00:00:00Z\n\n";
 
   struct Case {
     std::string what;
     std::function<void(json&)> edit;
-    std::string out;
+    int status;
+    std::string out;  // a regular expression
     std::string err_end;
   };
   const Case cases[] = {
       {"a first update still pending prints only its four lines",
-       [](json& s) { s["shortLocate"]["pushPending"] = true; },
+       [](json& s) { s["shortLocate"]["pushPending"] = true; }, 0,
        "=== Short Locate Result ===\nID:          51001\nSymbol:      GME\n"
        "Requested:   100 shares\nStatus:      Pending\n",
        "Waiting for quote (up to 30s)...\n"},
@@ -227,30 +272,33 @@ TEST_F(LocateTest, WaitEndings) {
          s["shortLocate"]["quoteDelayMs"] = 60000;
          s["faults"]["ws"]["injectOnRequest"] = inject(lower_case_update);
        },
-       "=== Short Locate Result ===\nID:          LC-1\nSymbol:      gme\n"
-       "Requested:   0 shares\n" +
-           quoted_block +
-           "To accept:  corvane-cli locate accept LC-1\n"
-           "To decline: corvane-cli locate decline LC-1\n",
+       0,
+       "=== Short Locate Result ===\nID:          51001\nSymbol:      gme\n"
+       "Requested:   0 shares\nStatus:      Quoted\nAvailable:   5 shares\n"
+       "Rate/Share:  \\$0\\.1000\nTotal Cost:  \\$0\\.50\nExpires:     2030-01-01T00:00:00Z\n\n"
+       "To accept:  corvane-cli locate accept 51001\n"
+       "To decline: corvane-cli locate decline 51001\n",
        "Waiting for quote (up to 30s)...\n"},
-      {"an update of an earlier request for the symbol ends the wait",
-       [&](json& s) {
-         s["shortLocate"]["quoteDelayMs"] = 60000;
-         s["faults"]["ws"]["injectOnRequest"] = inject(earlier_request);
-       },
-       "=== Short Locate Result ===\nID:          OLD-7\nSymbol:      GME\n"
-       "Requested:   0 shares\n" +
-           quoted_block +
-           "To accept:  corvane-cli locate accept OLD-7\n"
-           "To decline: corvane-cli locate decline OLD-7\n",
+      // A re-push of an earlier GME locate arrives first; the quote of this
+      // request is the one shown.
+      {"an update of an earlier request for the symbol is passed over",
+       [&](json& s) { s["faults"]["ws"]["injectOnRequest"] = inject(earlier_request); }, 0,
+       "=== Short Locate Result ===\nID:          51001\nSymbol:      GME\n"
+       "Requested:   100 shares\nStatus:      Quoted\nAvailable:   80 shares\n"
+       "Rate/Share:  \\$0\\.0500\nTotal Cost:  \\$4\\.00\nExpires:     [0-9T:Z-]+\n\n"
+       "To accept:  corvane-cli locate accept 51001\n"
+       "To decline: corvane-cli locate decline 51001\n",
        "Waiting for quote (up to 30s)...\n"},
-      {"the platform closing the socket ends the wait",
+      // The trader needs the id to accept or decline later.
+      {"the platform closing the socket is a failure that names the locate",
        [](json& s) {
          s["shortLocate"]["quoteDelayMs"] = 60000;
          s["faults"]["ws"]["closeOnRequest"] = "/api/shortlocate/issue";
        },
-       "", "WS disconnected.\n"},
-      {"no quote within 30 s", [](json& s) { s["shortLocate"]["quoteDelayMs"] = 60000; }, "",
+       1, "",
+       "WS disconnected.\nThe push connection ended before the answer to locate 51001; it may "
+       "still be quoted: see `corvane-cli locate list`, then accept or decline it by its id.\n"},
+      {"no quote within 30 s", [](json& s) { s["shortLocate"]["quoteDelayMs"] = 60000; }, 0, "",
        "Timed out waiting for locate quote.\n"},
   };
   const json base = scenario;
@@ -261,10 +309,24 @@ TEST_F(LocateTest, WaitEndings) {
     start_sim();
     write_dx_config();
     auto r = cli({"locate", "request", "GME", "100"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.out, MatchesRegex(c.out));
     EXPECT_THAT(r.err, EndsWith(c.err_end));
     sim.reset();
+  }
+}
+
+// Whole numbers are read as decimal only: CLI11 alone would read "010" as 8
+// and "0x10" as 16. Refused by the parser, before any configuration or
+// connection.
+TEST_F(CliTest, LocateQuantityIsPlainDecimal) {
+  for (const char* quantity : {"010", "0x10", "+5", " 5", "99999999999999999999"}) {
+    SCOPED_TRACE(quantity);
+    auto r = cli({"locate", "request", "GME", quantity});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("QUANTITY"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Connecting")));
   }
 }
 

@@ -20,6 +20,7 @@ using nlohmann::json;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 
 // ---- The text views, rebuilt from a JSON document field by field ----
@@ -327,7 +328,8 @@ TEST_F(ScriptingTest, JsonViewsHoldTheTextViewsFieldsOnInteractiveBrokers) {
 }
 
 // The fee limits, each case against a fresh simulator (locate ids restart).
-// The scenario quotes GME at 0.05 per share, 80 shares, 4.00 in total.
+// The scenario quotes GME at 0.05 per share, 80 shares, 4.00 in total: a
+// partial quote for the 100 requested.
 TEST_F(ScriptingTest, FeeLimitsAcceptOrLeaveTheQuote) {
   struct Case {
     std::string what;
@@ -339,27 +341,37 @@ TEST_F(ScriptingTest, FeeLimitsAcceptOrLeaveTheQuote) {
   };
   const Case cases[] = {
       {"within both limits",
-       {"--accept-max-rate", "0.05", "--accept-max-cost", "4"},
+       {"--accept-max-rate", "0.05", "--accept-max-cost", "4", "--accept-partial"},
        false,
        0,
        true,
        ""},
-      {"within the rate limit alone", {"--accept-max-rate", "0.06"}, false, 0, true, ""},
+      {"within the rate limit alone",
+       {"--accept-max-rate", "0.06", "--accept-partial"},
+       false,
+       0,
+       true,
+       ""},
       {"above the rate limit",
-       {"--accept-max-rate", "0.049", "--accept-max-cost", "100"},
+       {"--accept-max-rate", "0.049", "--accept-max-cost", "100", "--accept-partial"},
        false,
        1,
        false,
        "Not accepted: the rate per share 0.05 is above --accept-max-rate 0.049; locate 51001 is "
        "left open.\n"},
       {"above the cost limit",
-       {"--accept-max-cost", "3.99"},
+       {"--accept-max-cost", "3.99", "--accept-partial"},
        false,
        1,
        false,
        "Not accepted: the total cost 4 is above --accept-max-cost 3.99; locate 51001 is left "
        "open.\n"},
-      {"a pending first update, then the quote", {"--accept-max-cost", "5"}, true, 0, true, ""},
+      {"a pending first update, then the quote",
+       {"--accept-max-cost", "5", "--accept-partial"},
+       true,
+       0,
+       true,
+       ""},
   };
   const json base = scenario;
   for (const auto& c : cases) {
@@ -372,16 +384,18 @@ TEST_F(ScriptingTest, FeeLimitsAcceptOrLeaveTheQuote) {
     args.insert(args.end(), c.limits.begin(), c.limits.end());
     auto r = cli(args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    // The quote's block either way; the trader may still accept by hand.
     EXPECT_THAT(r.out, HasSubstr("Status:      Quoted\n"));
-    EXPECT_THAT(r.out, HasSubstr("To accept:  corvane-cli locate accept 51001\n"));
     if (c.accepted) {
-      EXPECT_THAT(r.out, EndsWith("To decline: corvane-cli locate decline 51001\n"
-                                  "Locate 51001 accepted.\n"));
+      // Accepted already: no hints to accept or decline it again.
+      EXPECT_THAT(r.out,
+                  MatchesRegex("(.|\n)*Expires:     [0-9T:Z-]+\nLocate 51001 accepted\\.\n"));
+      EXPECT_THAT(r.out, Not(HasSubstr("To accept:")));
       EXPECT_THAT(accept_targets(),
                   ::testing::ElementsAre("/api/shortlocate/accept?accountId=ACC-P1&"
                                          "shortLocateOrderId=51001"));
     } else {
+      // The quote's block with the hints: the trader may still accept by hand.
+      EXPECT_THAT(r.out, HasSubstr("To accept:  corvane-cli locate accept 51001\n"));
       EXPECT_THAT(r.out, Not(HasSubstr("accepted.")));
       EXPECT_THAT(r.err, EndsWith(c.err_has));
       EXPECT_THAT(accept_targets(), IsEmpty());
@@ -394,7 +408,7 @@ TEST_F(ScriptingTest, FeeLimitsAcceptOrLeaveTheQuote) {
   start_sim();
   write_dx_config();
   auto over = cli({"--json", "locate", "request", "GME", "100", "--accept-max-rate", "0.01",
-                   "--accept-max-cost", "1"});
+                   "--accept-max-cost", "1", "--accept-partial"});
   EXPECT_EQ(over.status, 1);
   const json doc = json::parse(over.out);
   EXPECT_EQ(doc.at("accepted"), false);
@@ -402,7 +416,8 @@ TEST_F(ScriptingTest, FeeLimitsAcceptOrLeaveTheQuote) {
   EXPECT_EQ(doc.at("accept_max_rate"), 0.01);
   EXPECT_THAT(over.err, HasSubstr("above --accept-max-rate 0.01"));
   EXPECT_THAT(over.err, HasSubstr("above --accept-max-cost 1;"));
-  auto within = cli({"--json", "locate", "request", "GME", "100", "--accept-max-cost", "4"});
+  auto within = cli(
+      {"--json", "locate", "request", "GME", "100", "--accept-max-cost", "4", "--accept-partial"});
   EXPECT_EQ(within.status, 0) << within.err;
   EXPECT_EQ(json::parse(within.out).at("accepted"), true);
   EXPECT_THAT(accept_targets(), ::testing::ElementsAre("/api/shortlocate/accept?accountId=ACC-P1&"
@@ -424,7 +439,10 @@ TEST_F(ScriptingTest, FeeLimitWithoutAQuoteFails) {
        [](json& s) {
          s["shortLocate"]["quotes"]["GME"] = {{"reject", "No shares available"}};
        },
-       false, "Failed", "Not accepted: locate 51001 was not quoted (status Failed).\n", "update"},
+       false, "Failed",
+       "Locate 51001 failed: No shares available\n"
+       "Not accepted: locate 51001 was not quoted (status Failed).\n",
+       "update"},
       // The Pending update is passed over but still reported; the wait
       // itself timed out.
       {"only a Pending update within 30 s",
@@ -545,9 +563,10 @@ TEST_F(ScriptingTest, QuietRunsKeepOnlyErrorsAndWarnings) {
       {{"-q", "locate", "accept", "999"}, 1, "Failed to accept locate 999: "},
       {{"-q", "lookup", "nosuch"}, 0, "No results for 'NOSUCH'\n"},
       {{"-q", "-b", "IBKR", "status"}, 1, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n"},
+      // Interactive Brokers lists no destinations: refused before any request.
       {{"-q", "-b", "ibkr", "locate", "request", "GME", "5", "-d", "X"},
        1,
-       "Request failed: HTTP error: Short locate not supported\n"},
+       "Destination X is not offered: the platform listed no short locate destinations.\n"},
   };
   for (const auto& [args, status, err] : failures) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -596,7 +615,8 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli --j", "--json"},
       {"corvane-cli -b ''", "dxtrade ibkr"},
       {"corvane-cli -q --json -b ibkr locate ''", "destinations list request accept decline"},
-      {"corvane-cli locate request --accept-", "--accept-max-rate --accept-max-cost"},
+      {"corvane-cli locate request --accept-",
+       "--accept-max-rate --accept-max-cost --accept-partial"},
       {"corvane-cli locate request GME 100 -d ''", ""},
       {"corvane-cli order-history -o ''", "table csv json"},
       {"corvane-cli order-history -o json -f ''", ""},

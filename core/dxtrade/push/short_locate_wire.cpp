@@ -140,6 +140,7 @@ ShortLocateRequest to_short_locate_request(const ShortLocateOrderWire& order,
   r.totalCost = order.totalPrice;
   r.requestedQuantity = order.requestedQuantity;
   r.status = locate_order_status(order.state);
+  r.rejectReason = order.rejectReason;
   return r;
 }
 
@@ -168,6 +169,9 @@ std::optional<ShortLocateRequest> to_short_locate_request(const ShortLocateUpdat
     }
   }
   r.createdTime = update.createdTime ? timestamp_text(*update.createdTime) : now_text(clock);
+  // An update's message otherwise just names the news ("Locate offer").
+  if (r.status == ShortLocateStatus::Failed)
+    r.rejectReason = update.message;
   return r;
 }
 

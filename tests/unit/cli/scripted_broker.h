@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +23,13 @@ class ScriptedBroker final : public Broker {
  public:
   std::vector<std::string> calls;  // operation names, in call order
   Status history_result;
-  Status locate_result;
   Status switch_result;
+  // What `request_short_locate` answers: the locate id the platform gave.
+  Result<std::optional<std::string>> locate_result;
+  Status accept_result;
+  // Called when the locate is requested, after it is noted (a test pushes
+  // the platform's answer from here).
+  std::function<void()> on_locate_request;
 
   Result<std::string> place_order(const OrderRequest&) override { return note("place_order"); }
   Result<std::string> cancel_order(std::string_view, std::string_view) override {
@@ -67,11 +73,17 @@ class ScriptedBroker final : public Broker {
     calls.push_back("fetch_order_history");
     return history_result;
   }
-  Status request_short_locate(std::string_view, std::int64_t, std::string_view) override {
+  Result<std::optional<std::string>> request_short_locate(std::string_view, std::int64_t,
+                                                          std::string_view) override {
     calls.push_back("request_short_locate");
+    if (on_locate_request)
+      on_locate_request();
     return locate_result;
   }
-  Status accept_short_locate(std::string_view) override { return status("accept_short_locate"); }
+  Status accept_short_locate(std::string_view id) override {
+    calls.push_back("accept_short_locate " + std::string(id));
+    return accept_result;
+  }
   Status decline_short_locate(std::string_view) override { return status("decline_short_locate"); }
   void disconnect() override { calls.push_back("disconnect"); }
 

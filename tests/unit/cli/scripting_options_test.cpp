@@ -113,6 +113,8 @@ TEST(ScriptingOptionsTest, TheGrammarTreeOffersOnlyAcceptedValues) {
   const CommandSpec* request = find(*locate, "request");
   ASSERT_NE(request, nullptr);
   EXPECT_TRUE(option(*request, "--accept-max-rate")->takes_value);
+  ASSERT_NE(option(*request, "--accept-partial"), nullptr);
+  EXPECT_FALSE(option(*request, "--accept-partial")->takes_value);
   EXPECT_EQ(request->positionals.size(), 2u);
 
   // Each shell offered parses and has a script.

@@ -157,6 +157,32 @@ TEST(ShortLocateUpdate, StatusOnlyHasNoExpiry) {
   EXPECT_FALSE(locate_update(R"({"status":"QUOTED","id":null})"));
 }
 
+// The platform's reason travels with a failed locate, so that the trader is
+// told why; an update's message on any other news is not a reason.
+TEST(ShortLocateRecords, RejectReasonOfFailedLocates) {
+  EXPECT_EQ(
+      locate_order(R"({"orderId":5,"state":"REJECTED","rejectReason":"No shares"})").rejectReason,
+      std::optional<std::string>("No shares"));
+  EXPECT_EQ(locate_order(R"({"orderId":5,"state":"REJECTED","rejectReason":null})").rejectReason,
+            std::nullopt);
+  struct Case {
+    const char* body;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {R"({"id":"A","status":"REJECTED","message":"Hard to borrow"})", "Hard to borrow"},
+      {R"({"id":"A","status":"FAILED","message":""})", ""},
+      {R"({"id":"A","status":"ERROR"})", std::nullopt},
+      {R"({"id":"A","status":"OFFER","rate":0.1,"message":"Locate offer"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = locate_update(c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rejectReason, c.reason);
+  }
+}
+
 TEST(ShortLocateUpdate, NullsAreAbsentButWrongTypesFail) {
   EXPECT_TRUE(read_short_locate_update(json::parse(R"({"id":"a","rate":null,"status":null})")));
   EXPECT_FALSE(read_short_locate_update(json::parse(R"({"id":"a","rate":"0.1"})")));

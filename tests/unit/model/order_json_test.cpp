@@ -107,9 +107,17 @@ TEST(RecordJsonTest, EachRecordWritesItsOwnFieldsInOrder) {
   SymbolSuggestion suggestion;
   suggestion.name = "AAPL";
   suggestion.tickSize = 0.01;
-  ShortLocateRequest quoted{
-      "51001", "GME", "LOC-A", "2025-03-03T11:06:40Z",   "2030-01-01T00:00:00Z", 80,
-      0.05,    4.0,   100,     ShortLocateStatus::Quoted};
+  ShortLocateRequest quoted{"51001",
+                            "GME",
+                            "LOC-A",
+                            "2025-03-03T11:06:40Z",
+                            "2030-01-01T00:00:00Z",
+                            80,
+                            0.05,
+                            4.0,
+                            100,
+                            ShortLocateStatus::Quoted,
+                            std::nullopt};
   ShortLocateRequest pending = quoted;
   pending.expiresAt.reset();
   pending.status = ShortLocateStatus::Pending;

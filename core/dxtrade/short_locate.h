@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/model/error.h"
+
+namespace corvane::dxtrade {
+
+// What a locate POST's answer with a status below 400 says. The platform
+// takes a request with a JSON object; anything else means it did not:
+// a redirect (the login page, a maintenance page), an HTML page, an empty
+// body, a body that is not a JSON object, or an object that says it failed
+// (a "status" such as FAILED, ERROR or REJECTED in any letter case, an
+// "errorCode", or "success": false).
+//
+// `operation` is "issue", "accept" or "decline". Failures are `Http`:
+// "Short locate {operation} rejected: {reason}" when the platform gave a
+// failing answer (its "message", "errorMessage", "error" or "reason", else
+// its errorCode, else "unknown error"), and "Short locate {operation}
+// failed: {what came}" for an answer that is no answer at all.
+// On success, the answer's "shortLocateOrderId" as text when it has one.
+[[nodiscard]] Result<std::optional<std::string>> read_locate_answer(std::string_view operation,
+                                                                    long status,
+                                                                    std::string_view body);
+
+}  // namespace corvane::dxtrade
