@@ -83,10 +83,13 @@ std::string orders_text(const json& doc) {
   for (const json& o : list) {
     const json& legs = o.at("legs");
     const json leg = legs.is_array() && !legs.empty() ? legs[0] : json(nullptr);
+    // Without legs the order's own quantity and limit price stand in.
     s += fmt::format("{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n",
                      or_unknown(o.at("instrument")), or_unknown(o.at("side")),
-                     or_unknown(o.at("type")), leg.is_null() ? 0.0 : or_zero(leg.at("quantity")),
-                     leg.is_null() ? 0.0 : or_zero(leg.at("price")), or_unknown(o.at("status")));
+                     or_unknown(o.at("type")),
+                     leg.is_null() ? or_zero(o.at("quantity")) : or_zero(leg.at("quantity")),
+                     leg.is_null() ? or_zero(o.at("limitPrice")) : or_zero(leg.at("price")),
+                     or_unknown(o.at("status")));
   }
   return s;
 }
