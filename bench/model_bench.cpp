@@ -4,6 +4,7 @@
 // `apply_event` on a stream of mixed events. Reported as items per second.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/wire/records_wire.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/order_json.h"
 #include "core/model/state.h"
 
@@ -133,8 +134,7 @@ std::vector<BrokerEvent> mixed_events(int count) {
 }
 
 void BM_ApplyMixedEvents(benchmark::State& state) {
-  NullSink sink;
-  ScopedErrorSink quiet(sink, false);
+  const Diagnostics quiet(std::make_shared<NullSink>(), {false, false});
   constexpr int kBatch = 1000;
   const auto script = mixed_events(kBatch);
   event::Accounts accounts;
@@ -145,13 +145,13 @@ void BM_ApplyMixedEvents(benchmark::State& state) {
   }
   accounts.current = accounts.accounts[0];
   BrokerState broker_state;
-  broker_state.apply_event(accounts);
+  broker_state.apply_event(accounts, quiet);
   for (auto _ : state) {
     state.PauseTiming();
     auto batch = script;  // events are consumed by apply_event
     state.ResumeTiming();
     for (auto& e : batch)
-      broker_state.apply_event(std::move(e));
+      broker_state.apply_event(std::move(e), quiet);
     benchmark::DoNotOptimize(broker_state.quotes.size());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -161,6 +161,7 @@ BENCHMARK(BM_ApplyMixedEvents);
 // One INSTRUMENTS list of N new symbols applied to a store that already
 // holds N: the merge must grow linearly (40,000 used to take seconds).
 void BM_ApplyLargeInstrumentList(benchmark::State& state) {
+  const Diagnostics quiet(std::make_shared<NullSink>(), {false, false});
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<Instrument> first(n), second(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -170,10 +171,10 @@ void BM_ApplyLargeInstrumentList(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     BrokerState broker_state;
-    broker_state.apply_event(event::Instruments{first});
+    broker_state.apply_event(event::Instruments{first}, quiet);
     event::Instruments update{second};
     state.ResumeTiming();
-    broker_state.apply_event(std::move(update));
+    broker_state.apply_event(std::move(update), quiet);
     benchmark::DoNotOptimize(broker_state.instruments.size());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));

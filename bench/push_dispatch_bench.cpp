@@ -9,6 +9,7 @@
 //   push_dispatch_bench [benchmark flags]
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/push/frame_events.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace {
 
@@ -78,9 +79,8 @@ std::string frame_of(int count, Make make) {
 }
 
 void run(benchmark::State& state, const std::string& frame, int messages) {
-  NullSink sink;
-  corvane::ScopedErrorSink quiet(sink, false);
-  FrameReader reader;  // one per push thread, kept from frame to frame
+  const corvane::Diagnostics quiet(std::make_shared<NullSink>(), {false, false});
+  FrameReader reader(quiet);  // one per push thread, kept from frame to frame
   for (auto _ : state) {
     auto events = reader.events(frame);
     benchmark::DoNotOptimize(events);

@@ -6,15 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "cli/command_context.h"
 #include "cli/completions.h"
 #include "cli/dispatch.h"
 #include "cli/grammar.h"
 #include "core/config/config.h"
-#include "core/model/debug.h"
 
 namespace corvane::cli {
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        const RunSetup& setup) {
   ParseOutcome parsed = parse_command_line(argc, argv, out, err);
   if (const int* status = std::get_if<int>(&parsed))
     return *status;
@@ -24,15 +25,6 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     // The grammar checked the shell's name.
     out << completion_script(command_tree(), completions->shell).value_or("");
     return 0;
-  }
-
-  // Quiet filters the back ends' lines where they all pass, at the sink. It
-  // stays installed until the process ends: back-end threads (the push
-  // stream, the TWS streams) may still write after the command returns.
-  if (cli.output.quiet) {
-    static auto* quiet_sink = new QuietSink(error_sink());
-    static auto* installed = new ScopedErrorSink(*quiet_sink);
-    (void)installed;
   }
 
   std::vector<std::string> warnings;
@@ -56,7 +48,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     type = *chosen;
   }
 
-  return connect_and_run(*config, type, cli.command, out, err, cli.output);
+  const CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink);
+  return connect_and_run(*config, type, cli.command, context);
 }
 
 }  // namespace corvane::cli

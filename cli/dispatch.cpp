@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -23,11 +24,13 @@ struct Overloaded : Fs... {
   using Fs::operator()...;
 };
 
-Result<ConnectResult> connect_dxtrade(const Config& config) {
-  return connect_dxtrade_backend(config);
+Result<ConnectResult> connect_dxtrade(const Config& config, DiagnosticsPtr diagnostics) {
+  return connect_dxtrade_backend(config, std::move(diagnostics));
 }
 
-Result<ConnectResult> connect_ibkr(const Config& config) { return ibkr::connect(config); }
+Result<ConnectResult> connect_ibkr(const Config& config, DiagnosticsPtr diagnostics) {
+  return ibkr::connect(config, std::move(diagnostics));
+}
 
 // The account views read the snapshot only.
 int view(Session& session, void (*show)(const BrokerState&, std::ostream&),
@@ -51,25 +54,23 @@ Connector backend_connector(BrokerType type) {
 }
 
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
-                    std::ostream& out, std::ostream& err, const OutputOptions& output) {
-  return connect_and_run(config, type, command, backend_connector(type), out, err,
-                         steady_monotonic_clock(), output);
+                    const CommandContext& context) {
+  return connect_and_run(config, type, command, backend_connector(type), context,
+                         steady_monotonic_clock());
 }
 
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
-                    const Connector& connect, std::ostream& out, std::ostream& err,
-                    const MonotonicClock& clock, const OutputOptions& output) {
-  // A stream without a buffer drops what is written to it.
-  std::ostream dropped(nullptr);
-  std::ostream& progress = output.quiet ? dropped : err;
+                    const Connector& connect, const CommandContext& context,
+                    const MonotonicClock& clock) {
+  std::ostream& progress = context.progress();
   progress << fmt::format("Connecting to {} ({})...\n", config.broker.base_url, display_name(type));
   progress.flush();
-  auto connected = connect(config);
+  auto connected = connect(config, context.diagnostics());
   if (!connected) {
-    err << fmt::format("Connection failed: {}\n", connected.error());
+    context.err() << fmt::format("Connection failed: {}\n", connected.error());
     return 1;
   }
-  Session session{*connected, config, out, err, clock, &progress, output.json, type};
+  Session session{*connected, config, context, clock, type};
   return run_body(session, command);
   // The snapshot, the broker handle and an unused starter are released here.
 }

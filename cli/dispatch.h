@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/command.h"
+#include "cli/command_context.h"
 #include "core/config/config.h"
 #include "core/model/broker.h"
 #include "core/model/clock.h"
@@ -15,44 +16,57 @@
 // with the drain and wait-until-deadline routines the event-driven bodies use.
 namespace corvane::cli {
 
-// A back end's connect operation: the whole configuration in, a
-// connect result or the failure out.
-using Connector = std::function<Result<ConnectResult>(const Config&)>;
+// A back end's connect operation: the whole configuration and the command's
+// diagnostics in, a connect result or the failure out. The back end and its
+// threads keep the diagnostics for as long as they write.
+using Connector = std::function<Result<ConnectResult>(const Config&, DiagnosticsPtr)>;
 
 // The connect operation of the back end of `type`. This is the one place a
 // back end is plugged in.
 Connector backend_connector(BrokerType type);
 
-// What a subcommand body works with. The front end runs on the main thread
-// only and never locks anything: it reads the snapshot in `connected.state`.
+// What a subcommand body works with: the connection and the command's
+// context. The front end runs on the main thread only and never locks
+// anything: it reads the snapshot in `connected.state`.
 struct Session {
+  Session(ConnectResult& connected, const Config& config, const CommandContext& context,
+          const MonotonicClock& clock, BrokerType broker = BrokerType::Dxtrade)
+      : connected(connected),
+        config(config),
+        context(context),
+        out(context.out()),
+        err(context.err()),
+        json(context.json()),
+        clock(clock),
+        broker(broker) {}
+
   ConnectResult& connected;
   const Config& config;
+  const CommandContext& context;
+  // The context's streams and JSON switch, by their short names.
   std::ostream& out;
   std::ostream& err;
+  const bool json;  // the views print one JSON document instead of text
   const MonotonicClock& clock;
-  // Progress lines go here: `err`, unless a quiet run set a stream that
-  // drops them. Errors and warnings always go to `err`.
-  std::ostream* progress_stream = nullptr;
-  bool json = false;  // the views print one JSON document instead of text
-  BrokerType broker = BrokerType::Dxtrade;
+  BrokerType broker;
 
-  std::ostream& progress() const { return progress_stream ? *progress_stream : err; }
+  // Progress lines; errors and warnings go to `err`.
+  std::ostream& progress() const { return context.progress(); }
+  const Diagnostics& diagnostics() const { return *context.diagnostics(); }
 };
 
-// Prints "Connecting to {base_url} ({type})..." on `err` before anything
-// else happens, connects with `backend_connector(type)` and runs the body of
-// `command`. Returns the exit status: 1 when connecting fails, otherwise the
-// body's (0 also when it found nothing or a wait timed out).
-// `output` chooses JSON documents and quiet progress.
+// Prints "Connecting to {base_url} ({type})..." on the context's progress
+// stream before anything else happens, connects with
+// `backend_connector(type)` and runs the body of `command`. Returns the exit
+// status: 1 when connecting fails, otherwise the body's (0 also when it found
+// nothing or a wait timed out).
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
-                    std::ostream& out, std::ostream& err, const OutputOptions& output = {});
+                    const CommandContext& context);
 
 // Same with a given connect operation and clock (tests).
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
-                    const Connector& connect, std::ostream& out, std::ostream& err,
-                    const MonotonicClock& clock = steady_monotonic_clock(),
-                    const OutputOptions& output = {});
+                    const Connector& connect, const CommandContext& context,
+                    const MonotonicClock& clock = steady_monotonic_clock());
 
 // Runs the body of `command` on a connected session; returns the exit status.
 int run_body(Session& session, const Command& command);

@@ -1,11 +1,13 @@
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "cli/app.h"
 #include "cli/terminal_stream.h"
 #include "core/model/core_dumps.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/terminal_text.h"
 
 namespace {
@@ -30,12 +32,12 @@ int main(int argc, char** argv) {
   }
   // Server text (account names, symbols, rejection reasons, error bodies)
   // is filtered whether or not the output is a terminal: a file or a pipe
-  // into a pager reaches one later. Never destroyed: back-end threads may
-  // still write while the process exits.
-  static auto* sink = new TerminalErrorSink;
-  static auto* installed = new corvane::ScopedErrorSink(*sink);
-  (void)installed;
+  // into a pager reaches one later. Back-end threads that may still write
+  // while the process exits hold the sink themselves.
+  corvane::cli::RunSetup setup;
+  setup.debug = corvane::debug_switch_from(std::getenv("CORVANE_DEBUG"));
+  setup.diagnostics_sink = std::make_shared<TerminalErrorSink>();
   corvane::cli::TerminalGuard out(std::cout);
   corvane::cli::TerminalGuard err(std::cerr);
-  return corvane::cli::run(argc, argv, std::cout, std::cerr);
+  return corvane::cli::run(argc, argv, std::cout, std::cerr, setup);
 }

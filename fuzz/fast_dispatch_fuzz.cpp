@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <variant>
 
 #include "core/dxtrade/push/dispatch.h"
 #include "core/dxtrade/push/envelope.h"
 #include "core/dxtrade/push/fast_dispatch.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ bool same_kind(const PushMessage& a, const PushMessage& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static NullSink sink;
-  // Debug output off: with it on, the fast path stands aside.
-  static corvane::ScopedErrorSink scope(sink, false);
+  static const corvane::Diagnostics diag(std::make_shared<NullSink>(), {false, false});
   // One reader for the whole run, as the push thread keeps one.
   static FastDispatch fast;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -43,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto envelope = parse_envelope(text);
   if (!envelope)
     std::abort();
-  const PushMessage usual = dispatch(std::move(*envelope));
+  const PushMessage usual = dispatch(std::move(*envelope), diag);
   if (!(same_kind<message::Quotes>(*quick, usual) || same_kind<message::Trades>(*quick, usual) ||
         same_kind<message::Orders>(*quick, usual) ||
         same_kind<message::Positions>(*quick, usual))) {

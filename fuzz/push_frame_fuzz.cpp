@@ -2,10 +2,11 @@
 // a peer sends may crash the push stream or trip a sanitizer.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "core/dxtrade/push/frame_events.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace {
 
@@ -19,17 +20,16 @@ class NullSink final : public corvane::ErrorSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static NullSink sink;
+  static const corvane::Diagnostics debug(std::make_shared<NullSink>(), {true, false});
+  static const corvane::Diagnostics plain(std::make_shared<NullSink>(), {false, false});
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
   {
-    corvane::ScopedErrorSink scope(sink, true);
-    auto events = corvane::dxtrade::push::events_of_frame(frame);
+    auto events = corvane::dxtrade::push::events_of_frame(frame, debug);
     (void)events;
   }
   {
     // With debug output off the busiest pushes take the fast reading.
-    corvane::ScopedErrorSink scope(sink, false);
-    auto events = corvane::dxtrade::push::events_of_frame(frame);
+    auto events = corvane::dxtrade::push::events_of_frame(frame, plain);
     (void)events;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "core/config/config.h"
 #include "core/config/credentials.h"
 #include "core/model/broker.h"
+#include "core/model/diagnostics.h"
 
 // The DXtrade back end as the front end reaches it. The executable loads that
 // back end (HTTP client, TLS, WebSocket, credential store and the libraries
@@ -14,14 +15,15 @@
 // link it in.
 namespace corvane::cli {
 
-[[nodiscard]] Result<ConnectResult> connect_dxtrade_backend(const Config& config);
+[[nodiscard]] Result<ConnectResult> connect_dxtrade_backend(const Config& config,
+                                                           DiagnosticsPtr diagnostics);
 
 // What the loadable module hands the executable. `build` must equal the
 // executable's own build text: a module of another build is refused rather
 // than called with types it may lay out differently.
 struct DxtradeModuleApi {
   std::string_view build;
-  Result<ConnectResult> (*connect)(const Config&);
+  Result<ConnectResult> (*connect)(const Config&, DiagnosticsPtr);
   std::unique_ptr<CredentialStore> (*credential_store)();
 };
 

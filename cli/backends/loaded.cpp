@@ -81,11 +81,11 @@ class UnavailableStore final : public CredentialStore {
 
 }  // namespace
 
-Result<ConnectResult> connect_dxtrade_backend(const Config& config) {
+Result<ConnectResult> connect_dxtrade_backend(const Config& config, DiagnosticsPtr diagnostics) {
   const auto& module = dxtrade_module();
   if (!module)
     return std::unexpected(BrokerError::config(unavailable(module.error())));
-  return (*module)->connect(config);
+  return (*module)->connect(config, std::move(diagnostics));
 }
 
 }  // namespace corvane::cli

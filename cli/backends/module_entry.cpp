@@ -1,6 +1,8 @@
 // The entry of the loadable DXtrade module. Everything else the module
 // calls of ours (model, configuration) it takes from the executable, so the
-// once-per-process values (error sink, debug switch) stay one per process.
+// once-per-process values (the diagnostic log's place) stay one per process.
+#include <utility>
+
 #include "cli/backends/dxtrade_backend.h"
 #include "core/config/credentials.h"
 #include "core/dxtrade/connect.h"
@@ -11,10 +13,10 @@ namespace {
 
 const corvane::cli::DxtradeModuleApi kApi{
     corvane::cli::kVersion,
-    [](const corvane::Config& config) {
+    [](const corvane::Config& config, corvane::DiagnosticsPtr diagnostics) {
       // The log belongs beside the configuration in use, `-c` or not.
       corvane::place_diag_log(config.file);
-      return corvane::dxtrade::connect(config);
+      return corvane::dxtrade::connect(config, std::move(diagnostics));
     },
     [] { return corvane::make_os_credential_store(); },
 };

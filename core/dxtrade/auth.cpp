@@ -5,7 +5,7 @@
 
 #include "core/dxtrade/action_answer.h"
 #include "core/dxtrade/headers.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/json_depth.h"
 
 namespace corvane::dxtrade {
@@ -79,7 +79,8 @@ Result<std::string> login(const HttpClient& client, std::string_view base_url, C
 }
 
 Status switch_account(const HttpClient& client, std::string_view base_url,
-                      std::string_view csrf_token, std::string_view account_id, CookieJar& jar) {
+                      std::string_view csrf_token, std::string_view account_id, CookieJar& jar,
+                      const Diagnostics& diag) {
   const std::string base = normalize_base_url(base_url);
   HttpRequest request{
       "POST", fmt::format("{}/api/accounts/switch?accountId={}", base, query_value(account_id)),
@@ -94,16 +95,16 @@ Status switch_account(const HttpClient& client, std::string_view base_url,
     return std::unexpected(response.error());
   merge_set_cookies(jar, *response);
   if (response->is_error_status()) {
-    const std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n",
+    const std::string line = fmt::format("switch_account got {} for account {}: {}\n",
                                          response->status, account_id, response->body);
     // 409 is the platform saying the account is current already: a detail,
     // and the one error status that leaves the session where it was asked
     // to be. Anything else leaves it on another account.
     if (response->status == 409) {
-      error_sink().write(line);
+      diag.progress(Log::Auth, "{}", line);
       return {};
     }
-    error_sink().write_problem(line);
+    diag.problem(Log::Auth, "{}", line);
     return std::unexpected(BrokerError::http(fmt::format(
         "switch to account {} refused: {}", account_id, to_http_error(*response).message())));
   }

@@ -7,6 +7,7 @@
 
 #include "core/dxtrade/cookie_jar.h"
 #include "core/dxtrade/http_client.h"
+#include "core/model/diagnostics.h"
 #include "core/model/error.h"
 
 namespace corvane::dxtrade {
@@ -29,14 +30,14 @@ bool login_succeeded(const nlohmann::json& response);
 
 // Makes `account_id` the session's account, sending the request at most
 // once. The caller holds the jar for the whole call; the answer's cookies are
-// merged whatever it says. An error status is reported on standard error;
+// merged whatever it says. An error status is reported on `diag`;
 // only 409 (already on that account) counts as success, any other fails with
 // `Http` naming the status and body. A success answer must be a JSON object
 // that does not say it failed (a redirect, page or empty body is not one).
 // A lost answer fails as outcome unknown: the platform may have switched.
 [[nodiscard]] Status switch_account(const HttpClient& client, std::string_view base_url,
                                     std::string_view csrf_token, std::string_view account_id,
-                                    CookieJar& jar);
+                                    CookieJar& jar, const Diagnostics& diag);
 
 // Parses a response body as JSON; Io "Failed to read JSON: {}" otherwise,
 // also for a body nested deeper than `kMaxJsonDepth`. Every JSON answer of

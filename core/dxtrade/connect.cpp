@@ -10,7 +10,7 @@
 #include "core/dxtrade/diag_log.h"
 #include "core/dxtrade/headers.h"
 #include "core/dxtrade/http_client.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/debug_form.h"
 #include "core/model/live_guard.h"
 
@@ -25,19 +25,18 @@ constexpr auto kDrainFor = 2000ms;
 constexpr auto kDrainRead = 500ms;
 constexpr auto kSettingsSettle = 500ms;
 
-void say(std::string text) { error_sink().write(text); }
-
 // `[connect] ...` lines about the short-locate lists, printed unconditionally:
 // they are what support asks for when a locate goes missing after a switch.
-void say_lists(std::string_view label, const BrokerState& state) {
-  say(fmt::format("[connect] {} short locate: {} destinations, {} requests\n", label,
-                  state.short_locate_destinations.size(), state.short_locate_requests.size()));
+void say_lists(std::string_view label, const BrokerState& state, const Diagnostics& diag) {
+  diag.progress(Log::Connect, "{} short locate: {} destinations, {} requests\n", label,
+                state.short_locate_destinations.size(), state.short_locate_requests.size());
 }
 
 template <typename T>
-void carry_over(std::vector<T>& fresh, std::vector<T>& saved, std::string_view what) {
+void carry_over(std::vector<T>& fresh, std::vector<T>& saved, std::string_view what,
+                const Diagnostics& diag) {
   if (fresh.empty() && !saved.empty()) {
-    debug_line("[connect] Merging {} saved short locate {} from pre-switch WS\n", saved.size(),
+    diag.debug(Log::Connect, "Merging {} saved short locate {} from pre-switch WS\n", saved.size(),
                what);
     fresh = std::move(saved);
   }
@@ -62,7 +61,8 @@ std::string cookie_names(const std::string& header) {
 // as the platform's own client does on first use; never fails the connection.
 std::optional<std::string> ensure_stock_route(const BrokerState& state, push::PushSocket& socket,
                                               const HttpClient& client, const std::string& base,
-                                              const std::string& csrf, const CookieJar& jar) {
+                                              const std::string& csrf, const CookieJar& jar,
+                                              const Diagnostics& diag) {
   std::optional<std::string> account = state.current_account_id();
   std::optional<std::string> route;
   if (account) {
@@ -73,31 +73,31 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
     }
   }
   const bool has_setting = state.has_default_stock_route();
-  debug_line("[connect] default_stock_route={} user_has_stock_route={}\n", debug_form(route),
+  diag.debug(Log::Connect, "default_stock_route={} user_has_stock_route={}\n", debug_form(route),
              has_setting);
   if (!account || has_setting)
     return route;
 
   const std::string chosen = route.value_or("SMART");
   const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *account);
-  debug_line("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}\n", key, chosen);
+  diag.debug(Log::Connect, "USER_SETTINGS missing STOCK route \u2014 setting {}={}\n", key, chosen);
   const nlohmann::json settings = {{"settings", {{key, chosen}}}};
   const nlohmann::json message = {{"body", settings}, {"type", "SAVE_USER_SETTINGS"}};
   const std::string text = message.dump();
-  debug_line("[ws] Writing user settings: {}\n", text);
+  diag.debug(Log::Ws, "Writing user settings: {}\n", text);
   if (auto sent = socket.send_text(text); sent) {
-    debug_line("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route\n");
+    diag.debug(Log::Connect, "Sent SAVE_USER_SETTINGS via WS for STOCK route\n");
     std::this_thread::sleep_for(kSettingsSettle);
   } else {
-    debug_line("[connect] WS settings write failed: {} \u2014 trying REST fallback\n",
+    diag.debug(Log::Connect, "WS settings write failed: {} \u2014 trying REST fallback\n",
                sent.error());
     auto response = send_checked(
         client, {"PUT", base + "/api/users/settings",
                  settings_fallback_headers(csrf, cookie_header(jar)), settings.dump()});
     if (response) {
-      debug_line("[connect] userSettings REST response: {:.200}\n", response->body);
+      diag.debug(Log::Connect, "userSettings REST response: {:.200}\n", response->body);
     } else {
-      problem_line("[connect] WARNING: Could not set default stock route via REST: {}\n",
+      diag.problem(Log::Connect, "WARNING: Could not set default stock route via REST: {}\n",
                    response.error().message());
     }
   }
@@ -106,7 +106,8 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
 
 }  // namespace
 
-Result<DxtradeConnection> connect_session(const Config& config) {
+Result<DxtradeConnection> connect_session(const Config& config, DiagnosticsPtr diagnostics) {
+  const Diagnostics& diag = *diagnostics;
   auto credentials = load_credentials();
   if (!credentials)
     return std::unexpected(credentials.error());
@@ -114,10 +115,10 @@ Result<DxtradeConnection> connect_session(const Config& config) {
   auto client = std::make_shared<HttpClient>();
   const std::string base = normalize_base_url(config.broker.base_url);
   if (travels_in_clear_text(base)) {
-    problem_line(
+    diag.problem_text(fmt::format(
         "Warning: {} is plain http to another machine: the password, session cookies "
         "and orders cross the network unencrypted\n",
-        base);
+        base));
   }
   CookieJar jar;
 
@@ -125,7 +126,7 @@ Result<DxtradeConnection> connect_session(const Config& config) {
   if (!csrf)
     return std::unexpected(csrf.error());
 
-  auto opened = open_push_stream(base, cookie_header(jar));
+  auto opened = open_push_stream(base, cookie_header(jar), diag);
   if (!opened)
     return std::unexpected(opened.error());
   PushConnection push = std::move(*opened);
@@ -136,38 +137,38 @@ Result<DxtradeConnection> connect_session(const Config& config) {
   if (target) {
     const std::optional<std::string> current = push.state.current_account_id();
     const bool needs_new_ws = !current || *target != *current;
-    say(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}\n", *target,
-                    debug_form(current), needs_new_ws));
-    say_lists("Pre-drain", push.state);
-    if (auto switched = switch_account(*client, base, *csrf, *target, jar); !switched) {
+    diag.progress(Log::Connect, "Account switch: target={}, current={}, needs_new_ws={}\n", *target,
+                  debug_form(current), needs_new_ws);
+    say_lists("Pre-drain", push.state, diag);
+    if (auto switched = switch_account(*client, base, *csrf, *target, jar, diag); !switched) {
       push.socket.close();
       return std::unexpected(switched.error());
     }
     std::this_thread::sleep_for(kSwitchSettle);
-    drain_into(push.socket, push.state, kDrainFor, kDrainRead);
+    drain_into(push.socket, push.state, kDrainFor, kDrainRead, diag);
     push.socket.set_read_timeout(15s);
-    say_lists("Post-drain", push.state);
+    say_lists("Post-drain", push.state, diag);
 
     if (needs_new_ws) {
       auto saved_destinations = push.state.short_locate_destinations;
       const auto saved_requests = push.state.short_locate_requests.size();
-      say(fmt::format("[connect] Saved {} destinations and {} locates before new WS\n",
-                      saved_destinations.size(), saved_requests));
+      diag.progress(Log::Connect, "Saved {} destinations and {} locates before new WS\n",
+                    saved_destinations.size(), saved_requests);
       push.socket.close();
-      auto reopened = open_push_stream(base, cookie_header(jar));
+      auto reopened = open_push_stream(base, cookie_header(jar), diag);
       if (!reopened)
         return std::unexpected(reopened.error());
       push = std::move(*reopened);
-      say(fmt::format("[connect] New WS handshake: {} destinations, {} requests\n",
-                      push.state.short_locate_destinations.size(),
-                      push.state.short_locate_requests.size()));
+      diag.progress(Log::Connect, "New WS handshake: {} destinations, {} requests\n",
+                    push.state.short_locate_destinations.size(),
+                    push.state.short_locate_requests.size());
       // The destinations are the platform's locate providers, pushed without
       // an account, so the first connection's list stands in for a second
       // one that has not sent its own. The requests are not carried: those
       // of the first connection are the previous account's.
-      carry_over(push.state.short_locate_destinations, saved_destinations, "destinations");
+      carry_over(push.state.short_locate_destinations, saved_destinations, "destinations", diag);
     }
-    say_lists("Final", push.state);
+    say_lists("Final", push.state, diag);
   }
 
   // A switch the platform called done (or already done, 409) whose pushes
@@ -175,10 +176,10 @@ Result<DxtradeConnection> connect_session(const Config& config) {
   // while operations use the configured one.
   if (config.account.id && push.state.current_account &&
       push.state.current_account->id != *config.account.id) {
-    problem_line(
+    diag.problem_text(fmt::format(
         "Warning: the configured account {} is not the platform's current account; continuing "
         "with account {}\n",
-        *config.account.id, push.state.current_account->id);
+        *config.account.id, push.state.current_account->id));
   }
 
   // The account operations will use: the configured one (the switch to it
@@ -195,18 +196,18 @@ Result<DxtradeConnection> connect_session(const Config& config) {
   }
 
   std::optional<std::string> stock_route =
-      ensure_stock_route(push.state, push.socket, *client, base, *csrf, jar);
+      ensure_stock_route(push.state, push.socket, *client, base, *csrf, jar, diag);
 
   open_diag_log();
-  sls_log("[connect] SLS diagnostic log initialized");
-  sls_log(fmt::format("[connect] Final cookie keys: {}", cookie_names(cookie_header(jar))));
+  sls_log(diag, "[connect] SLS diagnostic log initialized");
+  sls_log(diag, fmt::format("[connect] Final cookie keys: {}", cookie_names(cookie_header(jar))));
 
   std::string refresh_account = target ? *target : active.value_or("");
 
   auto shared_jar = std::make_shared<SharedCookieJar>();
   shared_jar->jar = std::move(jar);
   auto broker = std::make_shared<DxTradeBroker>(
-      base, *csrf, push.tracking_id, stock_route, client, shared_jar, active,
+      base, *csrf, push.tracking_id, stock_route, client, shared_jar, active, diagnostics,
       SwitchGuard{push.state.accounts, config.account.allow_live});
   SessionRefresh refresh{base, *csrf, push.tracking_id, refresh_account, shared_jar};
   return DxtradeConnection{std::move(push.state), std::move(broker), std::move(push.socket),
@@ -217,14 +218,16 @@ Result<DxtradeConnection> connect_session(const Config& config) {
 
 namespace corvane::dxtrade {
 
-Result<ConnectResult> connect(const Config& config) {
-  auto connection = connect_session(config);
+Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics) {
+  auto connection = connect_session(config, diagnostics);
   if (!connection)
     return std::unexpected(connection.error());
   StreamStarter starter(
       [socket = std::move(connection->socket),
-       refresh = std::move(connection->refresh)]() mutable -> Result<EventStream> {
-        auto [receiver, thread] = start_event_stream(std::move(socket), std::move(refresh));
+       refresh = std::move(connection->refresh),
+       diagnostics = std::move(diagnostics)]() mutable -> Result<EventStream> {
+        auto [receiver, thread] =
+            start_event_stream(std::move(socket), std::move(refresh), diagnostics);
         return EventStream{std::move(receiver), ThreadHandle(std::move(thread))};
       });
   return ConnectResult{std::move(connection->state), std::move(connection->broker),

@@ -6,6 +6,7 @@
 #include "core/dxtrade/dxtrade_broker.h"
 #include "core/dxtrade/push_stream.h"
 #include "core/model/broker.h"
+#include "core/model/diagnostics.h"
 #include "core/model/state.h"
 
 namespace corvane::dxtrade {
@@ -24,10 +25,12 @@ struct DxtradeConnection {
 // alignment (a second push connection when the account changes), the
 // live-account guard, the default stock route and the diagnostic log.
 // Blocks for several seconds on the happy path (fixed waits the platform needs).
-[[nodiscard]] Result<DxtradeConnection> connect_session(const Config& config);
+[[nodiscard]] Result<DxtradeConnection> connect_session(const Config& config,
+                                                       DiagnosticsPtr diagnostics);
 
 // The back end's connect: the sequence above, with a stream starter that
-// hands the push socket to its own thread when run.
-[[nodiscard]] Result<ConnectResult> connect(const Config& config);
+// hands the push socket to its own thread when run. Every line of the
+// connection, its broker and its push thread goes to `diagnostics`.
+[[nodiscard]] Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics);
 
 }  // namespace corvane::dxtrade

@@ -1,6 +1,7 @@
 #include "core/dxtrade/diag_log.h"
 
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -28,17 +29,16 @@ std::string_view trim_end(std::string_view s) {
   return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
 }
 
-// Always the real standard error and wall clock: the sink is looked up per
-// line so that a test's `ScopedErrorSink` applies.
-class CurrentSink final : public ErrorSink {
+// The process log shows each line through the diagnostics of the command
+// that logged it, so it has no sink of its own.
+class NoSink final : public ErrorSink {
  public:
-  void write(std::string_view text) override { error_sink().write(text); }
-  void write_problem(std::string_view text) override { error_sink().write_problem(text); }
+  void write(std::string_view) override {}
 };
 
 DiagLog& process_diag_log() {
   // Never destroyed: the push-stream thread may log during process exit.
-  static DiagLog* log = new DiagLog(system_wall_clock(), *new CurrentSink);
+  static DiagLog* log = new DiagLog(system_wall_clock(), *new NoSink);
   return *log;
 }
 
@@ -106,10 +106,19 @@ std::filesystem::path diag_log_path() { return place({}); }
 DiagLog::DiagLog(const WallClock& clock, ErrorSink& sink) : clock_(clock), sink_(sink) {}
 
 void DiagLog::log(std::string_view message) {
+  log_shown(message, [this](std::string_view shown) { sink_.write(shown); });
+}
+
+void DiagLog::log(std::string_view message, const Diagnostics& diag) {
+  log_shown(message, [&diag](std::string_view shown) { diag.progress_text(shown); });
+}
+
+void DiagLog::log_shown(std::string_view message,
+                        const std::function<void(std::string_view)>& show) {
   const std::string line = diag_log_line(clock_.now(), terminal_safe(message));
   std::string shown(trim_end(line));
   shown += '\n';
-  sink_.write(shown);
+  show(shown);
 
   if (const auto file = path())
     (void)append_to_private_file(*file, line);
@@ -126,7 +135,9 @@ std::optional<std::filesystem::path> DiagLog::path() const {
   return path_;
 }
 
-void sls_log(std::string_view message) { process_diag_log().log(message); }
+void sls_log(const Diagnostics& diag, std::string_view message) {
+  process_diag_log().log(message, diag);
+}
 
 void open_diag_log() { process_diag_log().open(diag_log_path()); }
 

@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/model/clock.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 // The diagnostic log: timestamped lines on standard error and,
 // once the connection sequence has opened the log, appended to
@@ -48,6 +49,9 @@ class DiagLog {
   // cannot drive the terminal that shows the file later. Never fails: file
   // errors are ignored.
   void log(std::string_view message);
+  // The same, showing the line through `diag` (its quiet rule applies)
+  // instead of this log's sink.
+  void log(std::string_view message, const Diagnostics& diag);
 
   // Fixes the file path; a second call does nothing.
   void open(std::filesystem::path file);
@@ -55,14 +59,17 @@ class DiagLog {
   std::optional<std::filesystem::path> path() const;
 
  private:
+  void log_shown(std::string_view message, const std::function<void(std::string_view)>& show);
+
   const WallClock& clock_;
   ErrorSink& sink_;
   mutable std::mutex mutex_;  // guards path_ only; held to copy or set it
   std::optional<std::filesystem::path> path_;
 };
 
-// Logs through the process-wide diagnostic log (writes to `error_sink()`).
-void sls_log(std::string_view message);
+// Logs through the process-wide diagnostic log, showing the line through
+// `diag`.
+void sls_log(const Diagnostics& diag, std::string_view message);
 
 // Opens the process-wide log at `diag_log_path()`; later calls do nothing.
 // Called once by the connection sequence.

@@ -15,13 +15,15 @@ DxTradeBroker::DxTradeBroker(std::string base_url, std::string csrf_token, std::
                              std::optional<std::string> stock_route,
                              std::shared_ptr<HttpClient> client,
                              std::shared_ptr<SharedCookieJar> cookies,
-                             std::optional<std::string> active_account, SwitchGuard guard)
+                             std::optional<std::string> active_account,
+                             DiagnosticsPtr diagnostics, SwitchGuard guard)
     : base_url_(std::move(base_url)),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       stock_route_(std::move(stock_route)),
       client_(std::move(client)),
       cookies_(std::move(cookies)),
+      diagnostics_(diagnostics ? std::move(diagnostics) : Diagnostics::silent()),
       guard_(std::move(guard)),
       active_account_(std::move(active_account)) {}
 
@@ -52,7 +54,8 @@ Status DxTradeBroker::switch_account(std::string_view account_id) {
     before = cookies_->jar;
   }
   CookieJar after = before;
-  auto switched = dxtrade::switch_account(*client_, base_url_, csrf_token_, account_id, after);
+  auto switched =
+      dxtrade::switch_account(*client_, base_url_, csrf_token_, account_id, after, *diagnostics_);
   {
     std::lock_guard lock(cookies_->mutex);
     for (const auto& [name, value] : after) {

@@ -9,6 +9,7 @@
 #include "core/dxtrade/cookie_jar.h"
 #include "core/dxtrade/http_client.h"
 #include "core/model/broker.h"
+#include "core/model/diagnostics.h"
 #include "core/model/error.h"
 
 namespace corvane::dxtrade {
@@ -29,7 +30,7 @@ class DxTradeBroker final : public Broker {
   DxTradeBroker(std::string base_url, std::string csrf_token, std::string tracking_id,
                 std::optional<std::string> stock_route, std::shared_ptr<HttpClient> client,
                 std::shared_ptr<SharedCookieJar> cookies, std::optional<std::string> active_account,
-                SwitchGuard guard = {});
+                DiagnosticsPtr diagnostics, SwitchGuard guard = {});
 
   const std::string& base_url() const { return base_url_; }
   const std::string& csrf_token() const { return csrf_token_; }
@@ -37,6 +38,8 @@ class DxTradeBroker final : public Broker {
   const std::optional<std::string>& stock_route() const { return stock_route_; }
   const std::shared_ptr<HttpClient>& client() const { return client_; }
   const std::shared_ptr<SharedCookieJar>& cookies() const { return cookies_; }
+  // Where this connection's diagnostic lines go.
+  const Diagnostics& diagnostics() const { return *diagnostics_; }
 
   std::optional<std::string> active_account() const;
 
@@ -91,6 +94,7 @@ class DxTradeBroker final : public Broker {
   const std::optional<std::string> stock_route_;
   const std::shared_ptr<HttpClient> client_;
   const std::shared_ptr<SharedCookieJar> cookies_;
+  const DiagnosticsPtr diagnostics_;
   const SwitchGuard guard_;
 
   mutable std::mutex active_mutex_;

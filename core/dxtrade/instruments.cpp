@@ -7,7 +7,7 @@
 #include "core/dxtrade/rest.h"
 #include "core/dxtrade/wire/records_wire.h"
 #include "core/dxtrade/wire/suggest_wire.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::dxtrade {
 
@@ -37,17 +37,18 @@ json depth_list(std::span<const std::string> symbols) {
   return list;
 }
 
-// One subscription PUT with its three debug lines; `tag` and `what` name
-// them ("[quotes] PUT", "[quotes] marketdata subscribe response: ...").
-void put_subscription(const DxTradeBroker& broker, std::string_view tag, std::string_view what,
+// One subscription PUT with its three debug lines; `category` and `what`
+// name them ("[quotes] PUT", "[quotes] marketdata subscribe response: ...").
+void put_subscription(const DxTradeBroker& broker, Log category, std::string_view what,
                       std::string_view path, const json& body) {
+  const Diagnostics& diag = broker.diagnostics();
   const std::string text = body.dump();
-  debug_line("[{}] PUT {}{} body={}\n", tag, broker.base_url(), path, text);
+  diag.debug(category, "PUT {}{} body={}\n", broker.base_url(), path, text);
   auto answer = xhr_reported_text(broker, "PUT", path, text);
   if (answer) {
-    debug_line("[{}] {}subscribe response: {:.500}\n", tag, what, *answer);
+    diag.debug(category, "{}subscribe response: {:.500}\n", what, *answer);
   } else {
-    debug_line("[{}] {}subscribe failed: {}\n", tag, what, answer.error().message());
+    diag.debug(category, "{}subscribe failed: {}\n", what, answer.error().message());
   }
 }
 
@@ -87,23 +88,23 @@ Result<Instrument> instrument_info(const DxTradeBroker& broker, std::string_view
 }
 
 void subscribe_quotes(const DxTradeBroker& broker, std::span<const std::string> symbols) {
-  put_subscription(broker, "instruments", "", "/api/instruments/subscribeInstrumentSymbols",
+  put_subscription(broker, Log::Instruments, "", "/api/instruments/subscribeInstrumentSymbols",
                    json{{"instruments", symbol_list(symbols)}});
   put_subscription(
-      broker, "quotes", "marketdata ", "/api/marketdata",
+      broker, Log::Quotes, "marketdata ", "/api/marketdata",
       json{{"symbolsToAdd", symbol_list(symbols)}, {"symbolsToRemove", json::array()}});
 }
 
 void subscribe_depth(const DxTradeBroker& broker, std::span<const std::string> symbols,
                      std::span<const std::string> symbols_to_remove) {
-  put_subscription(broker, "depth", "marketdepth ", "/api/marketdepth",
+  put_subscription(broker, Log::Depth, "marketdepth ", "/api/marketdepth",
                    json{{"symbolsToAdd", depth_list(symbols)},
                         {"symbolsToRemove", depth_list(symbols_to_remove)}});
 }
 
 void subscribe_time_and_sales(const DxTradeBroker& broker, std::span<const std::string> symbols,
                               std::span<const std::string> symbols_to_remove) {
-  put_subscription(broker, "tas", "timeandsale ", "/api/timeandsale",
+  put_subscription(broker, Log::Tas, "timeandsale ", "/api/timeandsale",
                    json{{"symbolsToAdd", symbol_list(symbols)},
                         {"symbolsToRemove", symbol_list(symbols_to_remove)}});
 }

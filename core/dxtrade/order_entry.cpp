@@ -11,7 +11,7 @@
 #include "core/dxtrade/http_client.h"
 #include "core/dxtrade/request_id.h"
 #include "core/dxtrade/rest.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::dxtrade {
 
@@ -22,12 +22,6 @@ using nlohmann::json;
 constexpr std::string_view kPrecheckPath = "/api/prospectiveMetrics/orders/single";
 constexpr std::string_view kOrderPath = "/api/orders/single";
 
-// Order entry is always shown, debug switch or not: a trader must see what
-// was sent on their behalf.
-template <typename... Args>
-void say(fmt::format_string<Args...> format, Args&&... args) {
-  error_sink().write(fmt::format(format, std::forward<Args>(args)...));
-}
 
 json signed_quantity(double quantity, std::string_view side) {
   double value = std::fabs(quantity);
@@ -43,16 +37,16 @@ json signed_quantity(double quantity, std::string_view side) {
 bool priced_limit(std::string_view type) { return type == "LIMIT" || type == "STOP_LIMIT"; }
 bool priced_stop(std::string_view type) { return type == "STOP_MARKET" || type == "STOP_LIMIT"; }
 
-void report_precheck(const Result<std::string>& answer) {
+void report_precheck(const Result<std::string>& answer, const Diagnostics& diag) {
   if (!answer) {
-    problem_line("[order] pre-check failed (continuing): {}\n", answer.error().message());
+    diag.problem(Log::Order, "pre-check failed (continuing): {}\n", answer.error().message());
     return;
   }
   const json parsed = json::parse(*answer, nullptr, /*allow_exceptions=*/false);
   const bool has_bp =
       parsed.is_object() && parsed.contains("resultingBP") && parsed.at("resultingBP").is_number();
   if (!has_bp) {
-    say("[order] pre-check response: {:.500}\n", *answer);
+    diag.progress(Log::Order, "pre-check response: {:.500}\n", *answer);
     return;
   }
   const double resulting = parsed.at("resultingBP").get<double>();
@@ -64,7 +58,7 @@ void report_precheck(const Result<std::string>& answer) {
     if (auto it = metrics->find("potentialDayTrader"); it != metrics->end() && it->is_boolean())
       pdt = it->get<bool>();
   }
-  say("[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}\n", resulting,
+  diag.progress(Log::Order, "pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}\n", resulting,
       effect, pdt);
 }
 
@@ -150,12 +144,15 @@ Result<std::string> place_order(const DxTradeBroker& broker, const OrderRequest&
                                 RandomSource& random) {
   const std::string payload = order_payload(request, broker.active_account(), broker.stock_route(),
                                             request_id(random, broker.tracking_id()));
-  say("[order] payload: {}\n", payload);
+  // Order entry is always shown, debug switch or not: a trader must see what
+  // was sent on their behalf.
+  const Diagnostics& diag = broker.diagnostics();
+  diag.progress(Log::Order, "payload: {}\n", payload);
 
-  say("[order] POST {}{} (pre-check)\n", broker.base_url(), kPrecheckPath);
-  report_precheck(xhr_reported_text(broker, "POST", kPrecheckPath, payload));
+  diag.progress(Log::Order, "POST {}{} (pre-check)\n", broker.base_url(), kPrecheckPath);
+  report_precheck(xhr_reported_text(broker, "POST", kPrecheckPath, payload), diag);
 
-  say("[order] POST {}{} (order)\n", broker.base_url(), kOrderPath);
+  diag.progress(Log::Order, "POST {}{} (order)\n", broker.base_url(), kOrderPath);
   return send_action(broker, "POST", kOrderPath, payload, "order");
 }
 

@@ -3,22 +3,23 @@
 #include <fmt/format.h>
 
 #include "core/dxtrade/dxtrade_broker.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::dxtrade {
 
 Status DxTradeBroker::fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  const Diagnostics& diag = *diagnostics_;
   const auto url =
       fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, from_ms, to_ms);
-  debug_line("[orders] POST {}\n", url);
+  diag.debug(Log::Orders, "POST {}\n", url);
   auto response = send_checked(*client_, {"POST", url, xhr_headers(), std::string()});
   if (!response) {
-    debug_line("[orders] historyToOrders failed: {}\n", response.error().message());
+    diag.debug(Log::Orders, "historyToOrders failed: {}\n", response.error().message());
     // A request that never reached the platform is a failure, not an empty
     // history: the caller would otherwise wait for pushes that cannot come.
     return std::unexpected(response.error());
   }
-  debug_line("[orders] historyToOrders request accepted\n");
+  diag.debug(Log::Orders, "historyToOrders request accepted\n");
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include "core/dxtrade/headers.h"
 #include "core/dxtrade/http_client.h"
 #include "core/dxtrade/push/frame_events.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::dxtrade {
 
@@ -36,9 +36,9 @@ push::WsMessage read_before(push::PushSocket& socket, milliseconds read_timeout,
   return socket.read();
 }
 
-void apply_all(BrokerState& state, std::vector<BrokerEvent>& events) {
+void apply_all(BrokerState& state, std::vector<BrokerEvent>& events, const Diagnostics& diag) {
   for (BrokerEvent& e : events)
-    state.apply_event(std::move(e));
+    state.apply_event(std::move(e), diag);
 }
 
 // One synchronisation phase. Returns true when an "ACCOUNTS" message arrived
@@ -46,7 +46,7 @@ void apply_all(BrokerState& state, std::vector<BrokerEvent>& events) {
 // stream ended (`ended` set).
 bool sync_phase(push::PushSocket& socket, push::FrameReader& reader, BrokerState& state,
                 std::string& tracking_id, Clock::time_point deadline, bool stop_on_accounts,
-                bool keep_first_id, bool& ended) {
+                bool keep_first_id, bool& ended, const Diagnostics& diag) {
   while (Clock::now() < deadline) {
     push::WsMessage message = read_before(socket, kSyncReadTimeout, deadline);
     switch (message.kind) {
@@ -55,7 +55,7 @@ bool sync_phase(push::PushSocket& socket, push::FrameReader& reader, BrokerState
         if (frame.tracking_id && !(keep_first_id && !tracking_id.empty())) {
           tracking_id = *frame.tracking_id;
         }
-        apply_all(state, frame.events);
+        apply_all(state, frame.events, diag);
         if (stop_on_accounts && frame.had_accounts)
           return true;
         break;
@@ -71,7 +71,8 @@ bool sync_phase(push::PushSocket& socket, push::FrameReader& reader, BrokerState
 
 }  // namespace
 
-Result<PushConnection> open_push_stream(std::string_view base_url, std::string_view cookie_header) {
+Result<PushConnection> open_push_stream(std::string_view base_url, std::string_view cookie_header,
+                                        const Diagnostics& diag) {
   auto socket = push::PushSocket::open(base_url, cookie_header);
   if (!socket)
     return std::unexpected(socket.error());
@@ -79,12 +80,13 @@ Result<PushConnection> open_push_stream(std::string_view base_url, std::string_v
   PushConnection connection{BrokerState{}, std::move(*socket), {}};
   const auto start = Clock::now();
   bool ended = false;
-  push::FrameReader reader;
-  bool got_accounts = sync_phase(connection.socket, reader, connection.state,
-                                 connection.tracking_id, start + kSyncLimit, true, false, ended);
+  push::FrameReader reader(diag);
+  bool got_accounts =
+      sync_phase(connection.socket, reader, connection.state, connection.tracking_id,
+                 start + kSyncLimit, true, false, ended, diag);
   if (got_accounts && !ended) {
     sync_phase(connection.socket, reader, connection.state, connection.tracking_id,
-               Clock::now() + kSyncTail, false, true, ended);
+               Clock::now() + kSyncTail, false, true, ended, diag);
   }
   connection.state.connected = true;
   connection.state.connection_status = "Connected";
@@ -92,21 +94,21 @@ Result<PushConnection> open_push_stream(std::string_view base_url, std::string_v
 }
 
 void drain_into(push::PushSocket& socket, BrokerState& state, milliseconds duration,
-                milliseconds read_timeout) {
+                milliseconds read_timeout, const Diagnostics& diag) {
   const auto deadline = Clock::now() + duration;
-  push::FrameReader reader;
+  push::FrameReader reader(diag);
   while (Clock::now() < deadline) {
     push::WsMessage message = read_before(socket, read_timeout, deadline);
     if (message.kind == Kind::Text) {
       push::FrameEvents frame = reader.events(message.data);
-      apply_all(state, frame.events);
+      apply_all(state, frame.events, diag);
     } else if (message.kind == Kind::Close || message.kind == Kind::Error) {
       return;
     }
   }
 }
 
-void refresh_session(const SessionRefresh& refresh) {
+void refresh_session(const SessionRefresh& refresh, const Diagnostics& diag) {
   std::string cookie;
   {
     std::lock_guard lock(refresh.jar->mutex);
@@ -120,7 +122,7 @@ void refresh_session(const SessionRefresh& refresh) {
        session_refresh_headers(refresh.base_url, refresh.csrf_token, refresh.tracking_id, cookie),
        std::nullopt});
   if (!response) {
-    sls_log(fmt::format("[ws] HTTP session refresh FAILED: {} (connection/timeout error)",
+    sls_log(diag, fmt::format("[ws] HTTP session refresh FAILED: {} (connection/timeout error)",
                         response.error().message()));
     return;
   }
@@ -131,12 +133,12 @@ void refresh_session(const SessionRefresh& refresh) {
   }
   if (!response->is_error_status()) {
     if (cookies > 0)
-      sls_log(fmt::format("[ws] HTTP session refresh: {} Set-Cookie headers merged", cookies));
-    debug_line("[ws] HTTP session refresh OK (status={})\n", response->status);
+      sls_log(diag, fmt::format("[ws] HTTP session refresh: {} Set-Cookie headers merged", cookies));
+    diag.debug(Log::Ws, "HTTP session refresh OK (status={})\n", response->status);
   } else if (response->status == 409) {
-    debug_line("[ws] HTTP session refresh OK (status=409, already on account)\n");
+    diag.debug(Log::Ws, "HTTP session refresh OK (status=409, already on account)\n");
   } else {
-    sls_log(fmt::format("[ws] HTTP session refresh FAILED: HTTP {} (cookies updated: {})",
+    sls_log(diag, fmt::format("[ws] HTTP session refresh FAILED: HTTP {} (cookies updated: {})",
                         response->status, cookies > 0));
   }
 }
@@ -144,12 +146,14 @@ void refresh_session(const SessionRefresh& refresh) {
 namespace {
 
 void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sender,
-                     std::optional<SessionRefresh> refresh) {
+                     std::optional<SessionRefresh> refresh, DiagnosticsPtr diagnostics) {
+  // Held for the thread's whole life: the command that started it may end first.
+  const Diagnostics& diag = *diagnostics;
   const auto start = Clock::now();
   auto last_refresh = start - seconds(15);
   auto last_keepalive = start;
   socket.set_read_timeout(kStreamReadTimeout);
-  push::FrameReader reader;
+  push::FrameReader reader(diag);
   while (true) {
     push::WsMessage message = socket.read();
     switch (message.kind) {
@@ -171,11 +175,11 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
         }
         break;
       case Kind::Close:
-        error_sink().write("[ws] Server sent Close frame \u2014 stream ending\n");
+        diag.progress(Log::Ws, "Server sent Close frame \u2014 stream ending\n");
         socket.close();
         return;
       case Kind::Error:
-        problem_line("[ws] Stream error (closing): {}\n", message.data);
+        diag.problem(Log::Ws, "Stream error (closing): {}\n", message.data);
         socket.close();
         return;
     }
@@ -183,15 +187,15 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
     const auto now = Clock::now();
     if (std::chrono::duration_cast<seconds>(now - last_keepalive) >= kKeepaliveEvery) {
       if (auto sent = socket.send_text("X"); sent) {
-        debug_line("[ws] keepalive sent\n");
+        diag.debug(Log::Ws, "keepalive sent\n");
       } else {
-        problem_line("[ws] keepalive send FAILED: {}\n", sent.error().message());
+        diag.problem(Log::Ws, "keepalive send FAILED: {}\n", sent.error().message());
       }
       last_keepalive = Clock::now();
     }
     if (std::chrono::duration_cast<seconds>(Clock::now() - last_refresh) >= kRefreshEvery) {
       if (refresh)
-        refresh_session(*refresh);
+        refresh_session(*refresh, diag);
       last_refresh = Clock::now();
     }
   }
@@ -200,10 +204,11 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
 }  // namespace
 
 std::pair<Channel<BrokerEvent>::Receiver, std::thread> start_event_stream(
-    push::PushSocket socket, std::optional<SessionRefresh> refresh) {
+    push::PushSocket socket, std::optional<SessionRefresh> refresh, DiagnosticsPtr diagnostics) {
   socket.set_read_timeout(kStreamReadTimeout);
   auto [sender, receiver] = Channel<BrokerEvent>::open();
-  std::thread thread(run_push_thread, std::move(socket), std::move(sender), std::move(refresh));
+  std::thread thread(run_push_thread, std::move(socket), std::move(sender), std::move(refresh),
+                     std::move(diagnostics));
   return {std::move(receiver), std::move(thread)};
 }
 

@@ -128,13 +128,13 @@ Result<std::optional<std::string>> read_locate_answer(std::string_view operation
 
 Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_view operation,
                                                                     const std::string& url) {
-  sls_log(fmt::format("[sls] POST {} ({})", url, operation));
+  sls_log(*diagnostics_, fmt::format("[sls] POST {} ({})", url, operation));
   std::string cookie;
   {
     std::lock_guard lock(cookies_->mutex);
     cookie = cookie_header(cookies_->jar);
   }
-  sls_log(fmt::format("[sls] Cookie keys: {} (len={})", cookie_names(cookie), cookie.size()));
+  sls_log(*diagnostics_, fmt::format("[sls] Cookie keys: {} (len={})", cookie_names(cookie), cookie.size()));
 
   HttpRequest request{"POST", url,
                       dxtrade::xhr_headers(base_url_, csrf_token_, tracking_id_, cookie),
@@ -149,10 +149,10 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
       merge_set_cookies(cookies_->jar, *response);
     }
     if (operation == "issue" && !response->set_cookies.empty()) {
-      sls_log(fmt::format("[sls] issue Set-Cookie received: {} cookies updated",
+      sls_log(*diagnostics_, fmt::format("[sls] issue Set-Cookie received: {} cookies updated",
                           response->set_cookies.size()));
     }
-    sls_log(fmt::format("[sls] {} response ({}): {:.500}", operation, response->status,
+    sls_log(*diagnostics_, fmt::format("[sls] {} response ({}): {:.500}", operation, response->status,
                         response->body));
     auto answer = read_locate_answer(operation, response->status, response->body);
     if (!answer) {
@@ -161,9 +161,9 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
       const auto prefix = fmt::format("Short locate {} rejected: ", operation);
       if (reason.starts_with(prefix)) {
         reason.remove_prefix(prefix.size());
-        sls_log(fmt::format("[sls] {} REJECTED by server: {}", operation, reason));
+        sls_log(*diagnostics_, fmt::format("[sls] {} REJECTED by server: {}", operation, reason));
       } else {
-        sls_log(fmt::format("[sls] {} FAILED: {}", operation, reason));
+        sls_log(*diagnostics_, fmt::format("[sls] {} FAILED: {}", operation, reason));
       }
     }
     return answer;
@@ -173,9 +173,9 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
   std::string error_body;
   if (!response) {
     failure = response.error().message();
-    sls_log(fmt::format("[sls] Non-HTTP error (connection/timeout): {}", failure));
+    sls_log(*diagnostics_, fmt::format("[sls] Non-HTTP error (connection/timeout): {}", failure));
     if (response.error().outcome_unknown()) {
-      sls_log(fmt::format("[sls] {} OUTCOME UNKNOWN: {}", operation, failure));
+      sls_log(*diagnostics_, fmt::format("[sls] {} OUTCOME UNKNOWN: {}", operation, failure));
       return std::unexpected(response.error());
     }
   } else {
@@ -185,9 +185,9 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
       merge_set_cookies(cookies_->jar, *response);
     }
     error_body = response->body;
-    sls_log(fmt::format("[sls] HTTP {} response body: {:.500}", response->status, error_body));
+    sls_log(*diagnostics_, fmt::format("[sls] HTTP {} response body: {:.500}", response->status, error_body));
   }
-  sls_log(fmt::format("[sls] {} FAILED: {} body={:.500}", operation, failure, error_body));
+  sls_log(*diagnostics_, fmt::format("[sls] {} FAILED: {} body={:.500}", operation, failure, error_body));
   const auto body = nlohmann::json::parse(error_body, nullptr, false);
   auto reason = string_member(body, "message");
   if (!reason || reason->empty())

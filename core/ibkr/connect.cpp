@@ -8,7 +8,7 @@
 
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/ibkr_broker.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/live_guard.h"
 #include "core/model/tws_vocabulary.h"
 
@@ -34,18 +34,21 @@ std::string_view connect_hint(std::string_view failure) {
 
 }  // namespace
 
-Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
+Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
+                              StreamTimings timings) {
+  const Diagnostics& diag = *diagnostics;
   const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
   // Wraps rather than overflows for a configured id near the top of the range.
   const int client_id = static_cast<int>(
       static_cast<std::uint32_t>(config.broker.client_id.value_or(kDefaultClientId)) +
       connect_attempts.fetch_add(1));
-  error_sink().write(
-      fmt::format("[ibkr] connecting to {} with client_id={}\n", address, client_id));
+  diag.progress(Log::Ibkr, "connecting to {} with client_id={}\n", address, client_id);
 
   tws::ConnectOptions options;
-  options.on_notice = [](const tws::ErrorNotice& notice) {
-    debug_line("[ibkr] notice {} (id {}): {}\n", notice.code, notice.id, notice.message);
+  // The notice callback may run on the client's reader thread after connect
+  // returns, so it keeps the diagnostics alive itself.
+  options.on_notice = [diagnostics](const tws::ErrorNotice& notice) {
+    diagnostics->debug(Log::Ibkr, "notice {} (id {}): {}\n", notice.code, notice.id, notice.message);
   };
   auto connected = tws::TwsClient::connect(address, client_id, std::move(options));
   if (!connected) {
@@ -55,8 +58,7 @@ Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
                     client_id, failure, connect_hint(failure))));
   }
   std::shared_ptr<tws::TwsClient> client = std::move(*connected);
-  error_sink().write(
-      fmt::format("[ibkr] connected successfully (server_version={})\n", client->server_version()));
+  diag.progress(Log::Ibkr, "connected successfully (server_version={})\n", client->server_version());
 
   auto accounts = client->managed_accounts();
   if (!accounts) {
@@ -72,8 +74,7 @@ Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
       selected = *wanted;
     } else {
       // Never show another account's data without saying so.
-      problem_line(
-          "[ibkr] warning: configured account {} is not among the managed accounts; using {}\n",
+      diag.problem(Log::Ibkr, "warning: configured account {} is not among the managed accounts; using {}\n",
           *wanted, selected);
     }
   }
@@ -85,7 +86,7 @@ Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
   }
   listed.current = account_from_tws_code(selected);
   std::vector<Account> managed = listed.accounts;
-  state.apply_event(std::move(listed));
+  state.apply_event(std::move(listed), diag);
   // Judged on the account every later operation uses, before anything of it is read.
   if (auto guarded = live_account_guard_check(managed, selected, config.account.allow_live);
       !guarded) {
@@ -99,21 +100,21 @@ Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
     return std::unexpected(fetch_failed("positions", positions.error()));
   }
   if (!positions->empty()) {
-    state.apply_event(event::Positions{selected, std::move(*positions)});
+    state.apply_event(event::Positions{selected, std::move(*positions)}, diag);
   }
   auto orders = read_open_orders(*client, selected, timings.read_limit);
   if (!orders) {
     return std::unexpected(fetch_failed("open orders", orders.error()));
   }
   if (!orders->empty()) {
-    state.apply_event(event::Orders{selected, std::move(*orders)});
+    state.apply_event(event::Orders{selected, std::move(*orders)}, diag);
   }
   auto metrics = read_account_summary(*client, selected, timings.read_limit);
   if (!metrics) {
     return std::unexpected(fetch_failed("account summary", metrics.error()));
   }
   if (*metrics) {
-    state.apply_event(event::MetricsUpdate{selected, **metrics});
+    state.apply_event(event::MetricsUpdate{selected, **metrics}, diag);
   }
 
   auto order_updates = client->order_updates();
@@ -128,7 +129,8 @@ Result<ConnectResult> connect(const Config& config, StreamTimings timings) {
   }
 
   auto shared =
-      std::make_shared<Shared>(std::move(client), std::move(selected), timings.read_limit);
+      std::make_shared<Shared>(std::move(client), std::move(selected), timings.read_limit,
+                               std::move(diagnostics));
   ConnectResult result{
       std::move(state),
       std::make_shared<IbkrBroker>(shared, std::move(managed), config.account.allow_live),

@@ -9,6 +9,7 @@
 #include "core/config/config.h"
 #include "core/ibkr/streams.h"
 #include "core/model/broker.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::ibkr {
 
@@ -17,7 +18,9 @@ inline constexpr int kDefaultClientId = 2001;
 
 // Blocks until the snapshot is read. The client id is the configured one (or
 // 2001) plus the number of earlier attempts in this process, so a second
-// connection never collides with the first.
-[[nodiscard]] Result<ConnectResult> connect(const Config& config, StreamTimings timings = {});
+// connection never collides with the first. Every line of the connection,
+// the broker and its threads goes to `diagnostics`.
+[[nodiscard]] Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
+                                             StreamTimings timings = {});
 
 }  // namespace corvane::ibkr

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/ibkr/account_data.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/live_guard.h"
 
 namespace corvane::ibkr {
@@ -76,15 +76,16 @@ Status IbkrBroker::decline_short_locate(std::string_view) {
 }
 
 void IbkrBroker::disconnect() {
-  error_sink().write("[ibkr] disconnect: setting shutdown flag\n");
+  const Diagnostics& diag = *shared_->diagnostics;
+  diag.progress(Log::Ibkr, "disconnect: setting shutdown flag\n");
   shared_->shutdown = true;
   if (auto client = shared_->take_client()) {
     // Releasing the last handle closes the connection, which ends every
     // subscription and so the threads blocked on one.
     client.reset();
-    error_sink().write("[ibkr] disconnect: client dropped, subscriptions will unblock\n");
+    diag.progress(Log::Ibkr, "disconnect: client dropped, subscriptions will unblock\n");
   } else {
-    error_sink().write("[ibkr] disconnect: client already gone\n");
+    diag.progress(Log::Ibkr, "disconnect: client already gone\n");
   }
 }
 

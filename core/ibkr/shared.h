@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/ibkr/tws/client.h"
+#include "core/model/diagnostics.h"
 #include "core/model/error.h"
 
 namespace corvane::ibkr {
@@ -25,10 +26,14 @@ inline constexpr const char* kClientDisconnected = "IBKR client disconnected";
 class Shared {
  public:
   // `read_limit`: the longest one account read (positions, open orders,
-  // account summary) waits for its end marker.
+  // account summary) waits for its end marker. `diagnostics` takes the
+  // lines of the broker and of the threads, which may outlive the command.
   Shared(std::shared_ptr<tws::TwsClient> client, std::string account,
-         std::chrono::milliseconds read_limit)
-      : read_limit(read_limit), client_(std::move(client)), account_(std::move(account)) {}
+         std::chrono::milliseconds read_limit, DiagnosticsPtr diagnostics)
+      : read_limit(read_limit),
+        diagnostics(std::move(diagnostics)),
+        client_(std::move(client)),
+        account_(std::move(account)) {}
 
   // A copy of the live client, or `Config` "IBKR client disconnected" once
   // `take_client` has emptied it.
@@ -55,6 +60,7 @@ class Shared {
   }
 
   const std::chrono::milliseconds read_limit;
+  const DiagnosticsPtr diagnostics;
   // Set once by disconnect; the background threads poll it.
   std::atomic<bool> shutdown{false};
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/ibkr/account_data.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::ibkr {
 
@@ -33,7 +33,7 @@ void pnl_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Pnl> pnl,
     client->reset();
     if (!summary) {
       // A tick without the summary would show every other metric as gone.
-      problem_line("[ibkr] failed to fetch account summary: {}\n", summary.error().message());
+      shared->diagnostics->problem(Log::Ibkr, "failed to fetch account summary: {}\n", summary.error().message());
       continue;
     }
     AccountMetrics metrics = summary->value_or(AccountMetrics{});
@@ -45,7 +45,7 @@ void pnl_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Pnl> pnl,
       break;
     }
   }
-  error_sink().write("[ibkr] P&L stream thread exited\n");
+  shared->diagnostics->progress(Log::Ibkr, "P&L stream thread exited\n");
 }
 
 void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUpdate> updates,
@@ -88,7 +88,7 @@ void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUp
       break;
     }
   }
-  error_sink().write("[ibkr] order stream thread exited\n");
+  shared->diagnostics->progress(Log::Ibkr, "order stream thread exited\n");
 }
 
 void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUpdate> updates,
@@ -115,14 +115,14 @@ void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Order
     client->reset();
     if (!positions) {
       // An empty list would say the account holds nothing; the next poll retries.
-      problem_line("[ibkr] failed to fetch positions: {}\n", positions.error().message());
+      shared->diagnostics->problem(Log::Ibkr, "failed to fetch positions: {}\n", positions.error().message());
       continue;
     }
     if (!sender.send(event::Positions{std::move(account), std::move(*positions)})) {
       break;
     }
   }
-  error_sink().write("[ibkr] position polling thread exited\n");
+  shared->diagnostics->progress(Log::Ibkr, "position polling thread exited\n");
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/debug_form.h"
 
 namespace corvane {
 
-void BrokerState::apply_event(BrokerEvent event) {
-  std::visit([this](auto&& e) { on(std::move(e)); }, std::move(event));
+void BrokerState::apply_event(BrokerEvent event, const Diagnostics& diag) {
+  std::visit([this, &diag](auto&& e) { on(std::move(e), diag); }, std::move(event));
 }
 
 bool BrokerState::account_matches(std::string_view account_id) const {
@@ -43,12 +43,12 @@ void BrokerState::fill_symbols(std::vector<Position>& list) const {
   }
 }
 
-void BrokerState::on(event::Accounts&& e) {
+void BrokerState::on(event::Accounts&& e, const Diagnostics& diag) {
   const std::optional<std::string> old_id = current_account_id();
   std::optional<std::string> new_id;
   if (e.current)
     new_id = e.current->id;
-  debug_line("[state] ACCOUNTS: old_current={} new_current={} available={}\n", debug_form(old_id),
+  diag.debug(Log::State, "ACCOUNTS: old_current={} new_current={} available={}\n", debug_form(old_id),
              debug_form(new_id), e.accounts.size());
 
   if (old_id != new_id) {
@@ -60,7 +60,7 @@ void BrokerState::on(event::Accounts&& e) {
     }
     positions.clear();
     orders.clear();
-    debug_line("[state] Account changed \u2014 metrics_cached={}\n", metrics.has_value());
+    diag.debug(Log::State, "Account changed \u2014 metrics_cached={}\n", metrics.has_value());
   }
 
   current_account = std::move(e.current);
@@ -72,13 +72,13 @@ void BrokerState::on(event::Accounts&& e) {
       std::vector<Position> list = std::move(parked->second);
       pending_positions.erase(parked);
       fill_symbols(list);
-      debug_line("[state] Applying {} buffered positions for account {}\n", list.size(), id);
+      diag.debug(Log::State, "Applying {} buffered positions for account {}\n", list.size(), id);
       positions = std::move(list);
     }
     if (auto parked = pending_orders.find(id); parked != pending_orders.end()) {
       std::vector<Order> list = std::move(parked->second);
       pending_orders.erase(parked);
-      debug_line("[state] Applying {} buffered orders for account {}\n", list.size(), id);
+      diag.debug(Log::State, "Applying {} buffered orders for account {}\n", list.size(), id);
       orders = std::move(list);
     }
   }
@@ -86,13 +86,13 @@ void BrokerState::on(event::Accounts&& e) {
   pending_orders.clear();
 }
 
-void BrokerState::on(event::AccountSwitched&& e) {
+void BrokerState::on(event::AccountSwitched&& e, const Diagnostics& diag) {
   const std::optional<std::string> old_id = current_account_id();
-  debug_line("[state] ACCOUNT_SWITCHED: old={} new={}\n", debug_form(old_id), e.account_id);
+  diag.debug(Log::State, "ACCOUNT_SWITCHED: old={} new={}\n", debug_form(old_id), e.account_id);
   auto found = std::find_if(accounts.begin(), accounts.end(),
                             [&](const Account& a) { return a.id == e.account_id; });
   if (found == accounts.end()) {
-    debug_line("[state] ACCOUNT_SWITCHED: account {} not found in accounts list\n", e.account_id);
+    diag.debug(Log::State, "ACCOUNT_SWITCHED: account {} not found in accounts list\n", e.account_id);
     return;
   }
   const bool same = old_id == e.account_id;
@@ -105,25 +105,25 @@ void BrokerState::on(event::AccountSwitched&& e) {
     positions.clear();
     orders.clear();
   }
-  debug_line("[state] Switched to account {}, same={}, metrics_cached={}\n", e.account_id, same,
+  diag.debug(Log::State, "Switched to account {}, same={}, metrics_cached={}\n", e.account_id, same,
              metrics.has_value());
 }
 
-void BrokerState::on(event::MetricsUpdate&& e) {
+void BrokerState::on(event::MetricsUpdate&& e, const Diagnostics& diag) {
   const bool matches = account_matches(e.account_id);
-  debug_line("[state] ACCOUNT_METRICS accountId={} current={} matches={}\n", e.account_id,
+  diag.debug(Log::State, "ACCOUNT_METRICS accountId={} current={} matches={}\n", e.account_id,
              debug_form(current_account_id()), matches);
   if (!e.account_id.empty())
     metrics_cache.insert_or_assign(e.account_id, e.metrics);
   if (matches) {
-    debug_line("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}\n",
+    diag.debug(Log::State, "Metrics values: equity={} bp={} openPl={} dayRpl={}\n",
                debug_form(e.metrics.equity), debug_form(e.metrics.stockBuyingPower),
                debug_form(e.metrics.openPl), debug_form(e.metrics.dayClosedPl));
     metrics = std::move(e.metrics);
   }
 }
 
-void BrokerState::on(event::Orders&& e) {
+void BrokerState::on(event::Orders&& e, const Diagnostics&) {
   if (!current_account && !e.account_id.empty()) {
     pending_orders.insert_or_assign(std::move(e.account_id), std::move(e.orders));
     return;
@@ -132,7 +132,7 @@ void BrokerState::on(event::Orders&& e) {
     orders = std::move(e.orders);
 }
 
-void BrokerState::on(event::Positions&& e) {
+void BrokerState::on(event::Positions&& e, const Diagnostics&) {
   if (!current_account && !e.account_id.empty()) {
     pending_positions.insert_or_assign(std::move(e.account_id), std::move(e.positions));
     return;
@@ -143,7 +143,7 @@ void BrokerState::on(event::Positions&& e) {
   }
 }
 
-void BrokerState::on(event::Instruments&& e) {
+void BrokerState::on(event::Instruments&& e, const Diagnostics& diag) {
   // Lists run to tens of thousands of entries: find each symbol's place
   // through an index rather than by a scan of the stored list per entry.
   std::unordered_map<std::optional<std::string>, std::size_t> at;
@@ -151,7 +151,7 @@ void BrokerState::on(event::Instruments&& e) {
   for (std::size_t i = 0; i < instruments.size(); ++i)
     at.emplace(instruments[i].symbol, i);
   for (auto& instrument : e.instruments) {
-    debug_line("[state] INSTRUMENT sym={} additionalFields={}\n", debug_form(instrument.symbol),
+    diag.debug(Log::State, "INSTRUMENT sym={} additionalFields={}\n", debug_form(instrument.symbol),
                debug_form(instrument.additionalFields));
     if (auto same = at.find(instrument.symbol); same != at.end()) {
       instruments[same->second] = std::move(instrument);
@@ -162,8 +162,8 @@ void BrokerState::on(event::Instruments&& e) {
   }
 }
 
-void BrokerState::on(event::PriceUpdate&& e) {
-  debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}\n", e.symbol, debug_form(e.bid),
+void BrokerState::on(event::PriceUpdate&& e, const Diagnostics& diag) {
+  diag.debug(Log::State, "PRICE_UPDATE symbol={} bid={} ask={} last={}\n", e.symbol, debug_form(e.bid),
              debug_form(e.ask), debug_form(e.last));
   auto [it, inserted] = quotes.try_emplace(e.symbol);
   event::PriceUpdate& stored = it->second;
@@ -181,13 +181,13 @@ void BrokerState::on(event::PriceUpdate&& e) {
     stored.volume = e.volume;
 }
 
-void BrokerState::on(event::ShortLocateDestinations&& e) {
-  debug_line("[state] SHORT_LOCATE_DESTINATIONS: {}\n", debug_form(e.destinations));
+void BrokerState::on(event::ShortLocateDestinations&& e, const Diagnostics& diag) {
+  diag.debug(Log::State, "SHORT_LOCATE_DESTINATIONS: {}\n", debug_form(e.destinations));
   short_locate_destinations = std::move(e.destinations);
 }
 
-void BrokerState::on(event::ShortLocateUpdate&& e) {
-  debug_line("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}\n", e.request.id,
+void BrokerState::on(event::ShortLocateUpdate&& e, const Diagnostics& diag) {
+  diag.debug(Log::State, "SHORT_LOCATE_UPDATE: id={} symbol={} status={}\n", e.request.id,
              e.request.symbol, e.request.status);
   auto same = std::find_if(short_locate_requests.begin(), short_locate_requests.end(),
                            [&](const ShortLocateRequest& r) { return r.id == e.request.id; });
@@ -198,8 +198,8 @@ void BrokerState::on(event::ShortLocateUpdate&& e) {
   }
 }
 
-void BrokerState::on(event::OrderRejection&& e) {
-  debug_line("[state] ORDER_REJECTION: code={} symbol={} reason={}\n", e.code, e.symbol, e.reason);
+void BrokerState::on(event::OrderRejection&& e, const Diagnostics& diag) {
+  diag.debug(Log::State, "ORDER_REJECTION: code={} symbol={} reason={}\n", e.code, e.symbol, e.reason);
   for (auto& order : orders) {
     const bool by_code = !e.code.empty() && (order.orderCode == e.code || order.orderId == e.code);
     const bool by_symbol =
@@ -209,13 +209,13 @@ void BrokerState::on(event::OrderRejection&& e) {
   }
 }
 
-void BrokerState::on(event::DefaultRoutes&& e) {
-  debug_line("[state] DEFAULT_ROUTES: {}\n", debug_form(e.routes));
+void BrokerState::on(event::DefaultRoutes&& e, const Diagnostics& diag) {
+  diag.debug(Log::State, "DEFAULT_ROUTES: {}\n", debug_form(e.routes));
   default_routes = std::move(e.routes);
 }
 
-void BrokerState::on(event::UserSettings&& e) {
-  debug_line("[state] USER_SETTINGS: {} keys\n", e.settings.size());
+void BrokerState::on(event::UserSettings&& e, const Diagnostics& diag) {
+  diag.debug(Log::State, "USER_SETTINGS: {} keys\n", e.settings.size());
   user_settings = std::move(e.settings);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/diagnostics.h"
 #include "core/model/events.h"
 #include "core/model/records.h"
 
@@ -37,9 +38,9 @@ struct BrokerState {
   std::map<std::string, std::vector<Position>> pending_positions;  // account id -> parked
   std::map<std::string, std::vector<Order>> pending_orders;        // account id -> parked
 
-  // Applies one event with every store rule, writing its "[state]" debug
-  // lines when the debug switch is on. Never fails.
-  void apply_event(BrokerEvent event);
+  // Applies one event with every store rule, writing its debug lines to
+  // `diag`. Never fails.
+  void apply_event(BrokerEvent event, const Diagnostics& diag);
 
   // True for an empty id, when there is no current account, or when the id
   // equals the current account's id exactly.
@@ -52,21 +53,21 @@ struct BrokerState {
   bool has_default_stock_route() const;
 
  private:
-  void on(event::Accounts&& e);
-  void on(event::AccountSwitched&& e);
-  void on(event::MetricsUpdate&& e);
-  void on(event::Orders&& e);
-  void on(event::Positions&& e);
-  void on(event::Instruments&& e);
-  void on(event::PriceUpdate&& e);
-  void on(event::ShortLocateDestinations&& e);
-  void on(event::ShortLocateUpdate&& e);
-  void on(event::OrderRejection&& e);
-  void on(event::DefaultRoutes&& e);
-  void on(event::UserSettings&& e);
-  void on(event::DepthBook&&) {}
-  void on(event::TimeAndSale&&) {}
-  void on(event::Idle&&) {}
+  void on(event::Accounts&& e, const Diagnostics& diag);
+  void on(event::AccountSwitched&& e, const Diagnostics& diag);
+  void on(event::MetricsUpdate&& e, const Diagnostics& diag);
+  void on(event::Orders&& e, const Diagnostics& diag);
+  void on(event::Positions&& e, const Diagnostics& diag);
+  void on(event::Instruments&& e, const Diagnostics& diag);
+  void on(event::PriceUpdate&& e, const Diagnostics& diag);
+  void on(event::ShortLocateDestinations&& e, const Diagnostics& diag);
+  void on(event::ShortLocateUpdate&& e, const Diagnostics& diag);
+  void on(event::OrderRejection&& e, const Diagnostics& diag);
+  void on(event::DefaultRoutes&& e, const Diagnostics& diag);
+  void on(event::UserSettings&& e, const Diagnostics& diag);
+  void on(event::DepthBook&&, const Diagnostics&) {}
+  void on(event::TimeAndSale&&, const Diagnostics&) {}
+  void on(event::Idle&&, const Diagnostics&) {}
 
   void fill_symbols(std::vector<Position>& positions) const;
 };

@@ -39,8 +39,10 @@ class OrderEntryTest : public DxtradeTest {
   // The real back end's broker, logged in to the simulator, on `account`
   // with the stock route SMART and the tracking id "T". Its HTTP client
   // keeps the login's connection open for the next request.
+  // Its lines go to `diagnostics`.
   std::shared_ptr<Broker> broker_on(std::optional<std::string> account,
-                                    dxtrade::SwitchGuard guard = {}) {
+                                    dxtrade::SwitchGuard guard = {},
+                                    DiagnosticsPtr diagnostics = Diagnostics::silent()) {
     auto client = std::make_shared<dxtrade::HttpClient>();
     auto jar = std::make_shared<dxtrade::SharedCookieJar>();
     auto csrf = dxtrade::login(*client, base_url, jar->jar, "alice", "s3cret");
@@ -50,7 +52,7 @@ class OrderEntryTest : public DxtradeTest {
     client_ = client;
     return std::make_shared<dxtrade::DxTradeBroker>(base_url, csrf.value_or(""), "T", "SMART",
                                                     client, jar, std::move(account),
-                                                    std::move(guard));
+                                                    std::move(diagnostics), std::move(guard));
   }
 
   // Bodies of the recorded requests to `path`, in order.
@@ -90,8 +92,8 @@ std::string with_fixed_id(const std::string& payload) {
 
 TEST_F(OrderEntryTest, PlacesTheFirstExampleAfterItsPreCheck) {
   start_sim();
-  auto broker = broker_on("42");
   Captured err(false);
+  auto broker = broker_on("42", {}, err.ptr());
   auto placed = broker->place_order(test::sell_100_aapl_limit());
   ASSERT_TRUE(placed) << placed.error().to_string();
   EXPECT_THAT(*placed, HasSubstr("\"orderCode\""));
@@ -163,7 +165,7 @@ TEST_F(OrderEntryTest, PayloadMembersByOrderKindAndAccount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Captured err(false);
-    auto placed = broker_on(c.account)->place_order(c.request);
+    auto placed = broker_on(c.account, {}, err.ptr())->place_order(c.request);
     EXPECT_EQ(placed.has_value(), c.accepted) << (placed ? *placed : placed.error().to_string());
     if (!placed) {
       EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Http);
@@ -207,10 +209,10 @@ TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
        {"times", 1}},
   });
   start_sim();
-  auto broker = broker_on("ACC-P1");
+  Captured err(false);
+  auto broker = broker_on("ACC-P1", {}, err.ptr());
 
   {
-    Captured err(false);
     auto placed = broker->place_order(test::sell_100_aapl_limit());
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().to_string(),
@@ -220,7 +222,7 @@ TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
     EXPECT_THAT(err.text(), HasSubstr("(order)\n")) << "the order is still posted";
   }
   {
-    Captured err(false);
+    err.clear();
     auto placed = broker->place_order(test::sell_100_aapl_limit());
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().kind(), BrokerError::Kind::Http);
@@ -234,17 +236,17 @@ TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
 
 TEST_F(OrderEntryTest, RejectionArrivesByPush) {
   start_sim();
-  auto broker = broker_on("ACC-P1");
-  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar_->jar));
+  Captured err(false);
+  auto broker = broker_on("ACC-P1", {}, err.ptr());
+  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar_->jar), err);
   ASSERT_TRUE(push) << push.error().to_string();
   auto [receiver, thread] = dxtrade::start_event_stream(
       std::move(push->socket),
-      dxtrade::SessionRefresh{base_url, csrf_, push->tracking_id, "ACC-P1", jar_});
+      dxtrade::SessionRefresh{base_url, csrf_, push->tracking_id, "ACC-P1", jar_}, err.ptr());
 
   OrderRequest sell = test::sell_100_aapl_limit();
   sell.symbol = "GME";
   sell.instrument_id = std::nullopt;
-  Captured err(false);
   auto placed = broker->place_order(sell);
   ASSERT_TRUE(placed) << placed.error().to_string();
 
@@ -337,8 +339,8 @@ TEST_F(OrderEntryTest, ActionsReachThePlatformAtMostOnceWhenTheAnswerIsLost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto broker = broker_on("ACC-P1", {pushed_accounts(scenario), false});
     Captured err(false);
+    auto broker = broker_on("ACC-P1", {pushed_accounts(scenario), false}, err.ptr());
     const BrokerError error = c.call(*broker);
     EXPECT_TRUE(error.outcome_unknown()) << error.to_string();
     EXPECT_EQ(error.kind(), BrokerError::Kind::Http);
@@ -385,13 +387,13 @@ TEST_F(OrderEntryTest, ActionAnswersAreBelievedOnlyWhenTheySayDone) {
        {"times", 1}},
   });
   start_sim();
-  auto broker = broker_on("ACC-P1");
+  Captured err(false);
+  auto broker = broker_on("ACC-P1", {}, err.ptr());
   auto start_pages = [&] {
     return std::ranges::count_if(
         recorded("http"), [](const json& r) { return r["method"] == "GET" && r["target"] == "/"; });
   };
   const auto pages_before = start_pages();
-  Captured err(false);
   auto redirected = broker->place_order(test::sell_100_aapl_limit());
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().to_string(),
@@ -441,7 +443,6 @@ TEST_F(OrderEntryTest, BrokerSwitchRunsTheGuardFirst) {
 
   auto live_allowed =
       std::static_pointer_cast<dxtrade::DxTradeBroker>(broker_on("ACC-P1", {accounts, true}));
-  Captured err(false);
   auto unknown = live_allowed->switch_account("ACC-NOPE");
   ASSERT_FALSE(unknown);
   EXPECT_THAT(
@@ -489,11 +490,11 @@ TEST_F(OrderEntryTest, SearchAndInstrumentFailureKinds) {
 
 TEST_F(OrderEntryTest, SubscriptionBodiesAndDebugLines) {
   start_sim();
-  auto broker = broker_on("ACC-P1");
+  Captured err(true);
+  auto broker = broker_on("ACC-P1", {}, err.ptr());
   const std::vector<std::string> aapl{"AAPL"};
   const std::vector<std::string> msft{"MSFT"};
   {
-    Captured err(true);
     EXPECT_TRUE(broker->subscribe_quotes({}));
     EXPECT_TRUE(broker->subscribe_depth(aapl, msft));
     EXPECT_TRUE(broker->subscribe_time_and_sales(aapl, msft));
@@ -524,15 +525,19 @@ TEST_F(OrderEntryTest, SubscriptionBodiesAndDebugLines) {
   // Nobody listening: the subscriptions still succeed, and say nothing with
   // the debug switch off.
   auto client = std::make_shared<dxtrade::HttpClient>();
-  dxtrade::DxTradeBroker unreachable("http://127.0.0.1:1", "", "T", std::nullopt, client,
-                                     std::make_shared<dxtrade::SharedCookieJar>(), "ACC-P1");
+  auto unreachable = [&](const Captured& lines) {
+    return std::make_shared<dxtrade::DxTradeBroker>(
+        "http://127.0.0.1:1", "", "T", std::nullopt, client,
+        std::make_shared<dxtrade::SharedCookieJar>(), "ACC-P1", lines.ptr());
+  };
   Captured quiet(false);
-  EXPECT_TRUE(unreachable.subscribe_quotes(aapl));
-  EXPECT_TRUE(unreachable.subscribe_depth(aapl, {}));
-  EXPECT_TRUE(unreachable.subscribe_time_and_sales(aapl, {}));
+  auto silent = unreachable(quiet);
+  EXPECT_TRUE(silent->subscribe_quotes(aapl));
+  EXPECT_TRUE(silent->subscribe_depth(aapl, {}));
+  EXPECT_TRUE(silent->subscribe_time_and_sales(aapl, {}));
   EXPECT_EQ(quiet.text(), "");
   Captured loud(true);
-  EXPECT_TRUE(unreachable.subscribe_depth(aapl, {}));
+  EXPECT_TRUE(unreachable(loud)->subscribe_depth(aapl, {}));
   EXPECT_THAT(loud.text(), HasSubstr("[depth] marketdepth subscribe failed: "));
 }
 

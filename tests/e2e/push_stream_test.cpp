@@ -19,7 +19,8 @@ TEST_F(DxtradeTest, PushThreadIdlesKeepsAliveRefreshesAndEnds) {
   dxtrade::CookieJar jar;
   auto csrf = dxtrade::login(client, base_url, jar, "alice", "s3cret");
   ASSERT_TRUE(csrf) << csrf.error().to_string();
-  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar));
+  const auto diag = Diagnostics::silent();
+  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar), *diag);
   ASSERT_TRUE(push) << push.error().to_string();
   ASSERT_TRUE(push->state.current_account);
   EXPECT_EQ(push->state.current_account->id, "ACC-P1");
@@ -29,7 +30,7 @@ TEST_F(DxtradeTest, PushThreadIdlesKeepsAliveRefreshesAndEnds) {
   shared->jar = jar;
   auto [receiver, thread] = dxtrade::start_event_stream(
       std::move(push->socket),
-      dxtrade::SessionRefresh{base_url, *csrf, push->tracking_id, "ACC-P1", shared});
+      dxtrade::SessionRefresh{base_url, *csrf, push->tracking_id, "ACC-P1", shared}, diag);
 
   // Nothing is pushed now: every quiet 5 s read gives one Idle.
   const auto start = std::chrono::steady_clock::now();

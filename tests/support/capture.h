@@ -1,10 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::test {
 
@@ -37,17 +38,23 @@ class CapturedErrors final : public ErrorSink {
   int writes_ = 0;
 };
 
-// Captures diagnostic text for the object's life, with the debug switch
-// forced on (or off).
+// One command's diagnostics whose lines are captured, with the debug switch
+// on (or off) and never quiet. Passes as the `Diagnostics` it holds.
 class Captured {
  public:
-  explicit Captured(bool debug = true) : scope_(sink_, debug) {}
-  std::string text() const { return sink_.text(); }
-  int writes() const { return sink_.writes(); }
+  explicit Captured(bool debug = true)
+      : sink_(std::make_shared<CapturedErrors>()),
+        diagnostics_(std::make_shared<const Diagnostics>(sink_, Diagnostics::Switches{debug})) {}
+  std::string text() const { return sink_->text(); }
+  int writes() const { return sink_->writes(); }
+  void clear() { sink_->clear(); }
+  const Diagnostics& diag() const { return *diagnostics_; }
+  const DiagnosticsPtr& ptr() const { return diagnostics_; }
+  operator const Diagnostics&() const { return *diagnostics_; }  // NOLINT: passes as its diagnostics
 
  private:
-  CapturedErrors sink_;
-  ScopedErrorSink scope_;
+  std::shared_ptr<CapturedErrors> sink_;
+  DiagnosticsPtr diagnostics_;
 };
 
 }  // namespace corvane::test

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/wire/records_wire.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/json_fields.h"
 #include "core/model/timestamp.h"
 
@@ -134,7 +134,7 @@ std::string switched_account_text(const json& body) {
   return it->get<std::string>();
 }
 
-std::vector<event::OrderRejection> scan_rejections(const json& body) {
+std::vector<event::OrderRejection> scan_rejections(const json& body, const Diagnostics& diag) {
   std::vector<event::OrderRejection> out;
   if (!body.is_array())
     return out;
@@ -167,7 +167,7 @@ std::vector<event::OrderRejection> scan_rejections(const json& body) {
       code = string_member(*parameters, "orderCode");
     event::OrderRejection r{code ? *code : std::string(), symbol ? *symbol : std::string(),
                             *reason};
-    problem_line("[ws] ORDER REJECTED: symbol={} reason={}\n", r.symbol, r.reason);
+    diag.problem(Log::Ws, "ORDER REJECTED: symbol={} reason={}\n", r.symbol, r.reason);
     out.push_back(std::move(r));
   }
   return out;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/model/diagnostics.h"
 #include "core/model/error.h"
 #include "core/model/events.h"
 #include "core/model/raw_json.h"
@@ -60,8 +61,9 @@ void complete_order(Order& order, std::string_view envelope_account);
 std::string switched_account_text(const nlohmann::json& body);
 
 // Rejected orders reported in a "MESSAGE" body, in body order. Each one found
-// is also announced on standard error (always, not only with debug output):
+// is also announced as a problem on `diag` (always, not only with debug output):
 // a trader must see a rejection even when nothing else is shown.
-std::vector<event::OrderRejection> scan_rejections(const nlohmann::json& body);
+std::vector<event::OrderRejection> scan_rejections(const nlohmann::json& body,
+                                                  const Diagnostics& diag);
 
 }  // namespace corvane::dxtrade::push

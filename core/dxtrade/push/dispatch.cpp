@@ -11,7 +11,7 @@
 #include "core/dxtrade/push/market_data_wire.h"
 #include "core/dxtrade/push/short_locate_wire.h"
 #include "core/dxtrade/wire/records_wire.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "core/model/debug_form.h"
 
 namespace corvane::dxtrade::push {
@@ -31,97 +31,97 @@ PushMessage unhandled(WsEnvelope& e) {
 }
 
 // The usual failure: "[ws] Failed to parse {type} body: {error}".
-PushMessage body_failed(WsEnvelope& e, const BrokerError& error) {
-  debug_line("[ws] Failed to parse {} body: {}\n", e.type, error.message());
+PushMessage body_failed(WsEnvelope& e, const BrokerError& error, const Diagnostics& diag) {
+  diag.debug(Log::Ws, "Failed to parse {} body: {}\n", e.type, error.message());
   return unhandled(e);
 }
 
-void debug_raw_body(const WsEnvelope& e) {
-  if (debug_enabled())
-    debug_line("[ws] {} raw body: {}\n", e.type, compact(body_of(e)));
+void debug_raw_body(const WsEnvelope& e, const Diagnostics& diag) {
+  if (diag.debug_on())
+    diag.debug(Log::Ws, "{} raw body: {}\n", e.type, compact(body_of(e)));
 }
 
 // Bodies that are a list of records, read whole, wrapped into their kind.
 template <typename Kind, typename Reader>
-PushMessage read_list_body(WsEnvelope& e, Reader read) {
+PushMessage read_list_body(WsEnvelope& e, Reader read, const Diagnostics& diag) {
   auto items = read(body_of(e));
   if (!items)
-    return body_failed(e, items.error());
+    return body_failed(e, items.error(), diag);
   return PushMessage{Kind{std::move(*items)}};
 }
 
 // One reader per message type.
-using Reader = PushMessage (*)(WsEnvelope&, const WallClock&);
+using Reader = PushMessage (*)(WsEnvelope&, const WallClock&, const Diagnostics&);
 
-PushMessage read_accounts(WsEnvelope& e, const WallClock&) {
+PushMessage read_accounts(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
   auto body = read_accounts_body(body_of(e));
   if (!body)
-    return body_failed(e, body.error());
+    return body_failed(e, body.error(), diag);
   return PushMessage{message::Accounts{std::move(*body)}};
 }
 
-PushMessage read_account_switched(WsEnvelope& e, const WallClock&) {
+PushMessage read_account_switched(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
   std::string account = switched_account_text(body_of(e));
-  debug_line("[ws] ACCOUNT_SWITCHED to {}\n", account);
+  diag.debug(Log::Ws, "ACCOUNT_SWITCHED to {}\n", account);
   return PushMessage{message::AccountSwitched{std::move(account)}};
 }
 
-PushMessage read_metrics(WsEnvelope& e, const WallClock&) {
+PushMessage read_metrics(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
   auto metrics = read_account_metrics_body(body_of(e));
   if (!metrics)
-    return body_failed(e, metrics.error());
+    return body_failed(e, metrics.error(), diag);
   if (!*metrics)
     return unhandled(e);
   return PushMessage{message::Metrics{e.account_text(), std::move(**metrics)}};
 }
 
-PushMessage read_orders_push(WsEnvelope& e, const WallClock&) {
-  debug_raw_body(e);
+PushMessage read_orders_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  debug_raw_body(e, diag);
   auto orders = wire::read_orders(body_of(e));
   if (!orders)
-    return body_failed(e, orders.error());
+    return body_failed(e, orders.error(), diag);
   return PushMessage{orders_message(e.account_text(), std::move(*orders))};
 }
 
-PushMessage read_positions_push(WsEnvelope& e, const WallClock&) {
-  debug_raw_body(e);
+PushMessage read_positions_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  debug_raw_body(e, diag);
   auto positions = wire::read_positions(body_of(e));
   if (!positions)
-    return body_failed(e, positions.error());
+    return body_failed(e, positions.error(), diag);
   return PushMessage{message::Positions{e.account_text(), std::move(*positions)}};
 }
 
-PushMessage read_quote_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Quotes>(e, read_quotes);
+PushMessage read_quote_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  return read_list_body<message::Quotes>(e, read_quotes, diag);
 }
-PushMessage read_trade_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Trades>(e, read_trades);
+PushMessage read_trade_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  return read_list_body<message::Trades>(e, read_trades, diag);
 }
-PushMessage read_summary_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Summaries>(e, read_summaries);
+PushMessage read_summary_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  return read_list_body<message::Summaries>(e, read_summaries, diag);
 }
-PushMessage read_ladder_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Ladder>(e, read_ladder);
+PushMessage read_ladder_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  return read_list_body<message::Ladder>(e, read_ladder, diag);
 }
-PushMessage read_time_and_sale_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::TimeAndSales>(e, read_time_and_sales);
+PushMessage read_time_and_sale_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  return read_list_body<message::TimeAndSales>(e, read_time_and_sales, diag);
 }
-PushMessage read_instruments_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Instruments>(e, wire::read_instruments);
+PushMessage read_instruments_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  return read_list_body<message::Instruments>(e, wire::read_instruments, diag);
 }
 
-PushMessage read_locate_destinations(WsEnvelope& e, const WallClock&) {
+PushMessage read_locate_destinations(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
   auto body = read_short_locate_destinations(body_of(e));
   if (!body)
-    return body_failed(e, body.error());
+    return body_failed(e, body.error(), diag);
   return PushMessage{message::LocateDestinations{std::move(body->destinationCodes)}};
 }
 
-PushMessage read_locate_orders(WsEnvelope& e, const WallClock& clock) {
-  debug_raw_body(e);
+PushMessage read_locate_orders(WsEnvelope& e, const WallClock& clock, const Diagnostics& diag) {
+  debug_raw_body(e, diag);
   auto orders = read_short_locate_orders(body_of(e));
   if (!orders)
-    return body_failed(e, orders.error());
+    return body_failed(e, orders.error(), diag);
   message::LocateOrders out;
   out.requests.reserve(orders->size());
   for (const ShortLocateOrderWire& o : *orders) {
@@ -130,43 +130,43 @@ PushMessage read_locate_orders(WsEnvelope& e, const WallClock& clock) {
   return PushMessage{std::move(out)};
 }
 
-PushMessage read_locate_update(WsEnvelope& e, const WallClock& clock) {
-  debug_raw_body(e);
+PushMessage read_locate_update(WsEnvelope& e, const WallClock& clock, const Diagnostics& diag) {
+  debug_raw_body(e, diag);
   auto body = read_short_locate_update(body_of(e));
   if (!body)
-    return body_failed(e, body.error());
+    return body_failed(e, body.error(), diag);
   auto request = to_short_locate_request(*body, clock);
   if (!request) {
-    debug_line("[ws] Failed to convert {} body to ShortLocateRequest\n", e.type);
+    diag.debug(Log::Ws, "Failed to convert {} body to ShortLocateRequest\n", e.type);
     return unhandled(e);
   }
   return PushMessage{message::LocateUpdate{std::move(*request)}};
 }
 
-PushMessage read_default_routes(WsEnvelope& e, const WallClock&) {
+PushMessage read_default_routes(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
   auto routes = read_default_routes_body(body_of(e));
   if (!routes) {
-    debug_line("[ws] Failed to parse VOZU_DEFAULT_BROKERAGE_ROUTING: {}\n",
+    diag.debug(Log::Ws, "Failed to parse VOZU_DEFAULT_BROKERAGE_ROUTING: {}\n",
                routes.error().message());
     return unhandled(e);
   }
-  if (debug_enabled())
-    debug_line("[ws] DEFAULT_ROUTES: {}\n", debug_form(*routes));
+  if (diag.debug_on())
+    diag.debug(Log::Ws, "DEFAULT_ROUTES: {}\n", debug_form(*routes));
   return PushMessage{message::DefaultRoutes{std::move(*routes)}};
 }
 
-PushMessage read_user_settings(WsEnvelope& e, const WallClock&) {
+PushMessage read_user_settings(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
   auto settings = read_user_settings_body(body_of(e));
   if (!settings) {
-    debug_line("[ws] Failed to parse USER_SETTINGS: {}\n", settings.error().message());
+    diag.debug(Log::Ws, "Failed to parse USER_SETTINGS: {}\n", settings.error().message());
     return unhandled(e);
   }
-  debug_line("[ws] USER_SETTINGS: {} keys\n", settings->size());
+  diag.debug(Log::Ws, "USER_SETTINGS: {} keys\n", settings->size());
   return PushMessage{message::UserSettings{std::move(*settings)}};
 }
 
-PushMessage read_message_push(WsEnvelope& e, const WallClock&) {
-  auto rejections = scan_rejections(body_of(e));
+PushMessage read_message_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+  auto rejections = scan_rejections(body_of(e), diag);
   if (rejections.empty())
     return unhandled(e);
   return PushMessage{message::Rejections{std::move(rejections)}};
@@ -202,6 +202,7 @@ const std::unordered_map<std::string_view, Reader>& readers() {
 // into the events rather than being copied.
 struct EventsOf {
   std::vector<BrokerEvent>& out;
+  const Diagnostics& diag;
 
   void operator()(message::Accounts& m) const { out.emplace_back(to_accounts_event(m.body)); }
   void operator()(message::AccountSwitched& m) const {
@@ -245,24 +246,23 @@ struct EventsOf {
       out.emplace_back(std::move(r));
   }
   void operator()(message::Unhandled& m) const {
-    if (debug_enabled()) {
-      debug_line("[ws] Unhandled message type={} body={:.200}\n", m.type, compact(m.body.value()));
-    }
+    if (diag.debug_on())
+      diag.debug(Log::Ws, "Unhandled message type={} body={:.200}\n", m.type, compact(m.body.value()));
   }
 };
 
 }  // namespace
 
-PushMessage dispatch(WsEnvelope envelope, const WallClock& clock) {
+PushMessage dispatch(WsEnvelope envelope, const WallClock& clock, const Diagnostics& diag) {
   const auto& table = readers();
   auto it = table.find(envelope.type);
   if (it == table.end())
     return unhandled(envelope);
-  return it->second(envelope, clock);
+  return it->second(envelope, clock, diag);
 }
 
-PushMessage dispatch(WsEnvelope envelope) {
-  return dispatch(std::move(envelope), system_wall_clock());
+PushMessage dispatch(WsEnvelope envelope, const Diagnostics& diag) {
+  return dispatch(std::move(envelope), system_wall_clock(), diag);
 }
 
 message::Orders orders_message(std::string account, std::vector<Order> orders) {
@@ -271,12 +271,13 @@ message::Orders orders_message(std::string account, std::vector<Order> orders) {
   return message::Orders{std::move(account), std::move(orders)};
 }
 
-void append_events(PushMessage&& message, std::vector<BrokerEvent>& out) {
-  std::visit(EventsOf{out}, message.value);
+void append_events(PushMessage&& message, std::vector<BrokerEvent>& out, const Diagnostics& diag) {
+  std::visit(EventsOf{out, diag}, message.value);
 }
 
-void append_events(const PushMessage& message, std::vector<BrokerEvent>& out) {
-  append_events(PushMessage(message), out);
+void append_events(const PushMessage& message, std::vector<BrokerEvent>& out,
+                   const Diagnostics& diag) {
+  append_events(PushMessage(message), out, diag);
 }
 
 }  // namespace corvane::dxtrade::push

@@ -8,7 +8,6 @@
 #include "core/dxtrade/push/market_data_wire.h"
 #include "core/dxtrade/wire/fast_fields.h"
 #include "core/dxtrade/wire/records_wire.h"
-#include "core/model/debug.h"
 
 namespace corvane::dxtrade::push {
 
@@ -86,7 +85,7 @@ FastDispatch::FastDispatch(FastDispatch&&) noexcept = default;
 FastDispatch& FastDispatch::operator=(FastDispatch&&) noexcept = default;
 
 std::optional<PushMessage> FastDispatch::read(std::string_view text) {
-  if (!parser_ || text.size() > kLargestFast || debug_enabled())
+  if (!parser_ || text.size() > kLargestFast)
     return std::nullopt;
   FastValue root;
   if (parser_->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)

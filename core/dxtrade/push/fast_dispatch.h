@@ -16,9 +16,9 @@ namespace corvane::dxtrade::push {
 // POSITIONS), read straight from simdjson's document. It answers only where
 // its message is certain to be the one `parse_envelope` and `dispatch` would
 // give; everything else (other types, any error, a value that reads
-// differently in the two documents, the debug switch on) is left to them,
-// which also write the debug lines. Holds the parser's buffers from one
-// message to the next: one per thread.
+// differently in the two documents) is left to them. It writes no debug
+// lines, so a reader with debug lines on does not ask it. Holds the parser's
+// buffers from one message to the next: one per thread.
 class FastDispatch {
  public:
   FastDispatch();

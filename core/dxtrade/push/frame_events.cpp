@@ -6,7 +6,7 @@
 #include "core/dxtrade/push/dispatch.h"
 #include "core/dxtrade/push/envelope.h"
 #include "core/dxtrade/push/frame_splitter.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::dxtrade::push {
 
@@ -21,32 +21,35 @@ SplitFrame FrameReader::split(std::string_view frame_text) {
       out.tracking_id = std::string(piece);
       continue;
     }
-    if (auto message = fast_.read(piece)) {
-      out.messages.push_back(std::move(*message));
-      continue;
+    // With debug lines on, the usual reading runs so that they are written.
+    if (!diag_->debug_on()) {
+      if (auto message = fast_.read(piece)) {
+        out.messages.push_back(std::move(*message));
+        continue;
+      }
     }
     auto envelope = parse_envelope(piece);
     if (!envelope) {
       if (piece.front() == '{') {
-        debug_line("[ws] Failed to parse envelope: {} | raw: {:.300}\n", envelope.error().message(),
+        diag_->debug(Log::Ws, "Failed to parse envelope: {} | raw: {:.300}\n", envelope.error().message(),
                    piece);
       } else {
-        debug_line("[ws] Non-JSON frame part ({} chars): {:.200}\n", piece.size(), piece);
+        diag_->debug(Log::Ws, "Non-JSON frame part ({} chars): {:.200}\n", piece.size(), piece);
       }
       continue;
     }
-    if (debug_enabled()) {
-      debug_line("[ws] Got message type={} accountId={}\n", envelope->type,
-                 envelope->account_json());
+    if (diag_->debug_on()) {
+      diag_->debug(Log::Ws, "Got message type={} accountId={}\n", envelope->type,
+                   envelope->account_json());
     }
-    out.messages.push_back(dispatch(std::move(*envelope)));
+    out.messages.push_back(dispatch(std::move(*envelope), *diag_));
   }
   return out;
 }
 
-std::vector<BrokerEvent> to_events(const PushMessage& message) {
+std::vector<BrokerEvent> to_events(const PushMessage& message, const Diagnostics& diag) {
   std::vector<BrokerEvent> events;
-  append_events(message, events);
+  append_events(message, events, diag);
   return events;
 }
 
@@ -62,15 +65,17 @@ FrameEvents FrameReader::events(std::string_view frame_text) {
   for (PushMessage& m : split.messages) {
     if (is_accounts(m))
       out.had_accounts = true;
-    append_events(std::move(m), out.events);
+    append_events(std::move(m), out.events, *diag_);
   }
   return out;
 }
 
-SplitFrame split_frame(std::string_view frame_text) { return FrameReader().split(frame_text); }
+SplitFrame split_frame(std::string_view frame_text, const Diagnostics& diag) {
+  return FrameReader(diag).split(frame_text);
+}
 
-FrameEvents events_of_frame(std::string_view frame_text) {
-  return FrameReader().events(frame_text);
+FrameEvents events_of_frame(std::string_view frame_text, const Diagnostics& diag) {
+  return FrameReader(diag).events(frame_text);
 }
 
 }  // namespace corvane::dxtrade::push

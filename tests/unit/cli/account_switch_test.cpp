@@ -47,7 +47,7 @@ TEST(OrderHistorySwitchTest, FailedOrUnknownSwitchStopsBeforeTheHistoryRequest) 
     std::shared_ptr<test::ScriptedBroker> broker = std::make_shared<test::ScriptedBroker>();
     broker->switch_result = c.switch_result;
     test::ScriptedStream stream;
-    Connector connect = [&](const Config&) -> Result<ConnectResult> {
+    Connector connect = [&](const Config&, DiagnosticsPtr) -> Result<ConnectResult> {
       ConnectResult result;
       result.broker = broker;
       result.stream_starter = stream.starter();
@@ -61,7 +61,8 @@ TEST(OrderHistorySwitchTest, FailedOrUnknownSwitchStopsBeforeTheHistoryRequest) 
     std::ostringstream out, err;
     Config config;
     config.broker.base_url = "u";
-    const int status = connect_and_run(config, BrokerType::Dxtrade, history, connect, out, err);
+    const CommandContext context(out, err, {}, false, nullptr);
+    const int status = connect_and_run(config, BrokerType::Dxtrade, history, connect, context);
     EXPECT_THAT(err.str(), ::testing::HasSubstr(c.err_tail));
     if (c.exit_status < 0) {
       EXPECT_THAT(broker->calls, ::testing::Contains("fetch_order_history"));

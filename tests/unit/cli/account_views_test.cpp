@@ -225,7 +225,7 @@ TEST(AccountViewsTest, ViewCommandsPrintTheSnapshotAndExitWithZero) {
   snapshot.current_account = account("ACC1", "C1", true);
   snapshot.accounts = {*snapshot.current_account};
   test::ScriptedStream stream;
-  auto connect = [&](const Config&) -> Result<ConnectResult> {
+  auto connect = [&](const Config&, DiagnosticsPtr) -> Result<ConnectResult> {
     ConnectResult r;
     r.state = snapshot;
     r.broker = std::make_shared<test::ScriptedBroker>();
@@ -245,7 +245,8 @@ TEST(AccountViewsTest, ViewCommandsPrintTheSnapshotAndExitWithZero) {
   for (const auto& [command, expected] : cases) {
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(connect_and_run(config, BrokerType::Dxtrade, command, connect, out, err), 0);
+    const CommandContext context(out, err, {}, false, nullptr);
+    EXPECT_EQ(connect_and_run(config, BrokerType::Dxtrade, command, connect, context), 0);
     EXPECT_EQ(out.str(), expected);
     EXPECT_EQ(err.str(), "Connecting to https://dx.example (Dxtrade)...\n");
   }

@@ -30,7 +30,7 @@ class DispatchTest : public ::testing::Test {
   // A connect operation that hands over a scripted broker and stream and
   // remembers what standard error held when it was called.
   Connector scripted_connect() {
-    return [this](const Config&) -> Result<ConnectResult> {
+    return [this](const Config&, DiagnosticsPtr) -> Result<ConnectResult> {
       err_at_connect_ = err_.str();
       ++connects_;
       auto broker = std::make_shared<test::ScriptedBroker>();
@@ -45,6 +45,7 @@ class DispatchTest : public ::testing::Test {
 
   std::ostringstream out_;
   std::ostringstream err_;
+  const CommandContext context_{out_, err_, {}, false, nullptr};
   std::string err_at_connect_;
   int connects_ = 0;
   BrokerState state_;
@@ -54,21 +55,21 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, ConnectingLineComesFirstForBothBackEnds) {
   const Config config = config_for("https://demo.dx.example/");
-  connect_and_run(config, BrokerType::Dxtrade, cmd::Status{}, scripted_connect(), out_, err_);
+  connect_and_run(config, BrokerType::Dxtrade, cmd::Status{}, scripted_connect(), context_);
   EXPECT_EQ(err_at_connect_, "Connecting to https://demo.dx.example/ (Dxtrade)...\n");
 
   err_.str("");
-  connect_and_run(config, BrokerType::Ibkr, cmd::Accounts{}, scripted_connect(), out_, err_);
+  connect_and_run(config, BrokerType::Ibkr, cmd::Accounts{}, scripted_connect(), context_);
   EXPECT_EQ(err_at_connect_, "Connecting to https://demo.dx.example/ (Ibkr)...\n");
   EXPECT_EQ(connects_, 2);
 }
 
 TEST_F(DispatchTest, FailedConnectEndsWithStatusOneBeforeAnyBody) {
-  Connector failing = [](const Config&) -> Result<ConnectResult> {
+  Connector failing = [](const Config&, DiagnosticsPtr) -> Result<ConnectResult> {
     return std::unexpected(BrokerError::login("{\"status\":\"INVALID\"}"));
   };
   const int status = connect_and_run(config_for("https://dx.example"), BrokerType::Dxtrade,
-                                     cmd::Status{}, failing, out_, err_);
+                                     cmd::Status{}, failing, context_);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err_.str(),
             "Connecting to https://dx.example (Dxtrade)...\n"
@@ -79,7 +80,7 @@ TEST_F(DispatchTest, FailedConnectEndsWithStatusOneBeforeAnyBody) {
 TEST_F(DispatchTest, BuiltInIbkrConnectGoesToTheGateway) {
   // Nothing listens on the default API port here.
   const int status = connect_and_run(config_for("https://dx.example"), BrokerType::Ibkr,
-                                     cmd::Positions{}, out_, err_);
+                                     cmd::Positions{}, context_);
   EXPECT_EQ(status, 1);
   EXPECT_THAT(err_.str(),
               ::testing::StartsWith("Connecting to https://dx.example (Ibkr)...\n"
@@ -88,8 +89,7 @@ TEST_F(DispatchTest, BuiltInIbkrConnectGoesToTheGateway) {
 }
 
 TEST_F(DispatchTest, EverythingIsReleasedWhenTheBodyEnds) {
-  connect_and_run(config_for("u"), BrokerType::Dxtrade, cmd::Orders{}, scripted_connect(), out_,
-                  err_);
+  connect_and_run(config_for("u"), BrokerType::Dxtrade, cmd::Orders{}, scripted_connect(), context_);
   EXPECT_TRUE(broker_.expired());
   EXPECT_EQ(stream_.runs.load(), 0);  // account views start no stream
 }
@@ -100,7 +100,7 @@ TEST_F(DispatchTest, StreamStartFailureIsReported) {
     return std::unexpected(BrokerError::websocket("handshake refused: 403"));
   });
   const Config config = config_for("u");
-  Session session{connected, config, out_, err_, steady_monotonic_clock()};
+  Session session{connected, config, context_, steady_monotonic_clock()};
   EXPECT_FALSE(start_event_stream(session).has_value());
   EXPECT_EQ(err_.str(), "Failed to start WS stream: WebSocket error: handshake refused: 403\n");
 
@@ -118,7 +118,7 @@ TEST_F(DispatchTest, DrainTakesWhatIsQueuedWithoutBlocking) {
   ConnectResult connected;
   connected.stream_starter = stream_.starter();
   const Config config = config_for("u");
-  Session session{connected, config, out_, err_, steady_monotonic_clock()};
+  Session session{connected, config, context_, steady_monotonic_clock()};
   auto stream = start_event_stream(session);
   ASSERT_TRUE(stream.has_value());
 

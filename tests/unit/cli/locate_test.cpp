@@ -293,7 +293,7 @@ class LocateRequestTest : public ::testing::Test {
   Run run(cmd::Request args, bool json = false) {
     std::ostringstream out, err;
     std::vector<std::string> calls;
-    Connector connect = [&](const Config&) -> Result<ConnectResult> {
+    Connector connect = [&](const Config&, DiagnosticsPtr) -> Result<ConnectResult> {
       auto broker = std::make_shared<test::ScriptedBroker>();
       broker->locate_result = answer;
       broker->accept_result = accept_result;
@@ -318,8 +318,9 @@ class LocateRequestTest : public ::testing::Test {
     Config config;
     OutputOptions output;
     output.json = json;
+    const CommandContext context(out, err, output, false, nullptr);
     const int status = connect_and_run(config, BrokerType::Dxtrade, cmd::Locate{std::move(args)},
-                                       connect, out, err, steady_monotonic_clock(), output);
+                                       connect, context);
     if (last_broker)
       calls = last_broker->calls;
     last_broker.reset();

@@ -1,5 +1,6 @@
 // The command line's scripting options and what they switch: limits as
 // parsed values, the grammar as data for the completions, the quiet sink.
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "cli/completions.h"
 #include "cli/dispatch.h"
 #include "cli/grammar.h"
-#include "core/model/debug.h"
+#include "core/model/diagnostics.h"
 #include "tests/support/capture.h"
 #include "tests/unit/cli/scripted_broker.h"
 
@@ -129,35 +130,37 @@ TEST(ScriptingOptionsTest, TheGrammarTreeOffersOnlyAcceptedValues) {
   EXPECT_FALSE(completion_script(top, "tcsh").has_value());
 }
 
-// Quiet drops progress and keeps problems, and a quiet scope leaves a
-// test's debug override as it found it.
-TEST(ScriptingOptionsTest, QuietSinkKeepsOnlyProblems) {
-  test::CapturedErrors shown;
-  ScopedErrorSink outer(shown, true);
-  {
-    QuietSink quiet(error_sink());
-    ScopedErrorSink scope(quiet);
-    EXPECT_TRUE(debug_enabled());
-    debug_line("[state] detail {}\n", 1);
-    error_sink().write("[connect] progress\n");
-    problem_line("[ibkr] warning: {}\n", "kept");
-  }
-  error_sink().write("after\n");
-  EXPECT_EQ(shown.text(), "[ibkr] warning: kept\nafter\n");
+// A quiet command drops progress (its own and the back ends') and debug
+// lines, even with the debug switch on, and keeps problems.
+TEST(ScriptingOptionsTest, QuietContextKeepsOnlyProblems) {
+  auto shown = std::make_shared<test::CapturedErrors>();
+  std::ostringstream out, err;
+  OutputOptions quiet;
+  quiet.quiet = true;
+  const CommandContext context(out, err, quiet, /*debug=*/true, shown);
+  EXPECT_TRUE(context.debug());
+  EXPECT_FALSE(context.diagnostics()->debug_on());
+  context.diagnostics()->debug(Log::State, "detail {}\n", 1);
+  context.diagnostics()->progress(Log::Connect, "progress\n");
+  context.diagnostics()->problem(Log::Ibkr, "warning: {}\n", "kept");
+  context.progress() << "Connecting...\n";
+  context.err() << "error\n";
+  EXPECT_EQ(shown->text(), "[ibkr] warning: kept\n");
+  EXPECT_EQ(err.str(), "error\n");
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(ScriptingOptionsTest, QuietRunDropsTheConnectingLineButNotTheFailure) {
   Config config;
   config.broker.base_url = "https://dx.example/";
   std::ostringstream out, err;
-  const Connector refuse = [](const Config&) -> Result<ConnectResult> {
+  const Connector refuse = [](const Config&, DiagnosticsPtr) -> Result<ConnectResult> {
     return std::unexpected(BrokerError::login("bad password"));
   };
   OutputOptions quiet;
   quiet.quiet = true;
-  EXPECT_EQ(connect_and_run(config, BrokerType::Dxtrade, cmd::Status{}, refuse, out, err,
-                            steady_monotonic_clock(), quiet),
-            1);
+  const CommandContext context(out, err, quiet, false, nullptr);
+  EXPECT_EQ(connect_and_run(config, BrokerType::Dxtrade, cmd::Status{}, refuse, context), 1);
   EXPECT_EQ(err.str(), "Connection failed: login failed: bad password\n");
 }
 

@@ -205,11 +205,11 @@ TEST_F(DiagLogTest, ProcessLogIsPlacedOnceBesideTheGivenConfiguration) {
   EXPECT_EQ(diag_log_path(), dir_ / "desk" / "conf" / "sls_debug.log");
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
 
-  // sls_log writes through the current error sink; the process log is not
-  // opened here, so nothing reaches the file.
-  ScopedErrorSink capture(sink_);
-  sls_log("[sls] hello");
-  const std::string text = sink_.text();
+  // sls_log shows the line through the diagnostics it is given; the process
+  // log is not opened here, so nothing reaches the file.
+  test::Captured captured(false);
+  sls_log(captured, "[sls] hello");
+  const std::string text = captured.text();
   EXPECT_TRUE(text.ends_with("] [sls] hello\n")) << text;
   EXPECT_EQ(text.front(), '[');
   EXPECT_FALSE(fs::exists(diag_log_path()));

@@ -16,6 +16,7 @@
 #include "core/dxtrade/cookie_jar.h"
 #include "core/dxtrade/headers.h"
 #include "core/dxtrade/http_client.h"
+#include "tests/support/capture.h"
 #include "tests/unit/dxtrade/raw_http_server.h"
 
 namespace corvane::dxtrade {
@@ -446,9 +447,9 @@ TEST_F(LoginTest, SwitchToleratesOnly409AmongErrorStatusesAndAlwaysKeepsItsCooki
       switch_headers.push_back("Location: /");
     jar = {{"JSESSIONID", "s1"}};
     const std::size_t before = server.requests().size();
-    ::testing::internal::CaptureStderr();
-    auto switched = switch_account(client, server.base_url(), "tok-1", "ACC 1", jar);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    test::Captured captured(false);
+    auto switched = switch_account(client, server.base_url(), "tok-1", "ACC 1", jar, captured);
+    const std::string err = captured.text();
     if (c.error) {
       ASSERT_FALSE(switched);
       EXPECT_EQ(switched.error().kind(), BrokerError::Kind::Http);

@@ -136,7 +136,8 @@ TEST(LocateAnswerTest, OnlyAJsonObjectThatDoesNotSayItFailedIsTaken) {
 std::shared_ptr<DxTradeBroker> broker_for(const std::string& base_url) {
   return std::make_shared<DxTradeBroker>(base_url, "csrf", "T", std::nullopt,
                                          std::make_shared<HttpClient>(),
-                                         std::make_shared<SharedCookieJar>(), "ACC-1");
+                                         std::make_shared<SharedCookieJar>(), "ACC-1",
+                                         Diagnostics::silent());
 }
 
 TEST(ShortLocatePostTest, RedirectIsNotFollowedAndFails) {

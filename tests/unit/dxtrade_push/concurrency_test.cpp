@@ -21,9 +21,9 @@ TEST(Concurrency, FramesConvertedOnTwoThreadsAtOnce) {
   std::vector<std::vector<BrokerEvent>> results(2);
   std::vector<std::thread> threads;
   for (auto& result : results) {
-    threads.emplace_back([&frame, &result] {
+    threads.emplace_back([&frame, &result, &err] {
       for (int i = 0; i < 20; ++i)
-        result = events_of_frame(frame).events;
+        result = events_of_frame(frame, err).events;
     });
   }
   for (auto& t : threads)

@@ -22,7 +22,7 @@ TEST(DeepJson, PushMessageNestedTooDeepIsAJsonError) {
 
   // The same message inside an Atmosphere frame goes through the whole path.
   const std::string frame = std::to_string(message.size()) + "|" + message;
-  auto events = events_of_frame(frame);
+  auto events = events_of_frame(frame, *Diagnostics::silent());
   (void)events;
 }
 

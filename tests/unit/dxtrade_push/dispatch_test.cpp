@@ -32,7 +32,7 @@ TEST_P(DispatchTable, EventsAndDebugLines) {
   const DispatchCase& c = GetParam();
   {
     Captured err;
-    FrameEvents f = events_of_frame(part(c.envelope));
+    FrameEvents f = events_of_frame(part(c.envelope), err);
     EXPECT_EQ(f.events, c.events);
     const auto first_break = err.text().find('\n');
     ASSERT_NE(first_break, std::string::npos);
@@ -42,7 +42,7 @@ TEST_P(DispatchTable, EventsAndDebugLines) {
   // Whatever became of this message, the one after it comes through.
   Captured quiet(false);
   const std::string after = R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"next"}})";
-  FrameEvents f = events_of_frame(part(c.envelope) + part(after));
+  FrameEvents f = events_of_frame(part(c.envelope) + part(after), quiet);
   std::vector<BrokerEvent> expected = c.events;
   expected.emplace_back(event::AccountSwitched{"next"});
   EXPECT_EQ(f.events, expected);
@@ -395,14 +395,14 @@ INSTANTIATE_TEST_SUITE_P(Messages, DispatchTable, ::testing::ValuesIn(cases()),
 TEST(Dispatch, UnhandledBodyIsCutTo200Characters) {
   Captured err;
   const std::string text(300, 'z');
-  events_of_frame(part(R"({"type":"NEW_THING","body":")" + text + "\"}"));
+  events_of_frame(part(R"({"type":"NEW_THING","body":")" + text + "\"}"), err);
   EXPECT_EQ(err.text(), got("NEW_THING") + "[ws] Unhandled message type=NEW_THING body=\"" +
                             std::string(199, 'z') + "\n");
 }
 
 TEST(Dispatch, RejectionIsPrintedWithTheSwitchOff) {
   Captured err(false);
-  FrameEvents f = events_of_frame(part(testing::read_data("push/MESSAGE.json")));
+  FrameEvents f = events_of_frame(part(testing::read_data("push/MESSAGE.json")), err);
   const std::vector<BrokerEvent> expected = {
       event::OrderRejection{"OK-123", "TSLA", "Insufficient buying power"}};
   EXPECT_EQ(f.events, expected);

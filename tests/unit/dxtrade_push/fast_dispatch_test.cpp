@@ -65,7 +65,7 @@ TEST_P(FastDispatchTable, ReadsOnlyWhatTheUsualReadingReadsAlike) {
     return;
   auto envelope = parse_envelope(c.text);
   ASSERT_TRUE(envelope.has_value()) << envelope.error().message();
-  EXPECT_TRUE(same_message(*quick, dispatch(std::move(*envelope))));
+  EXPECT_TRUE(same_message(*quick, dispatch(std::move(*envelope), quiet)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,10 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
         FastCase{"NotJson", R"({"type":"QUOTE","body":[})", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FastDispatch, StandsAsideWithTheDebugSwitchOnSoTheUsualLinesAreWritten) {
+// With debug lines on, the frame reader takes the usual reading, which writes
+// them; the fast one writes none.
+TEST(FastDispatch, FrameReaderStandsItAsideWithTheDebugSwitchOnSoTheUsualLinesAreWritten) {
+  const std::string frame = part(quote(R"("bid":1)"));
   Captured err(true);
-  FastDispatch fast;
-  EXPECT_FALSE(fast.read(quote(R"("bid":1)")).has_value());
+  FrameReader(err).events(frame);
+  EXPECT_NE(err.text().find("[ws] Got message type=QUOTE"), std::string::npos) << err.text();
+  Captured quiet(false);
+  FrameReader(quiet).events(frame);
+  EXPECT_EQ(quiet.text(), "");
 }
 
 // A frame of both kinds through one reader, against the usual reading of
@@ -128,14 +134,14 @@ TEST(FastDispatch, ReaderKeptAcrossMessagesOfEveryKindAndSize) {
       quote(R"("bid":1,"bid":2)"),      read_data("push/ACCOUNTS.json"),
       read_data("push/POSITIONS.json"),
   };
-  FrameReader reader;
+  FrameReader reader(quiet);
   std::string frame;
   std::vector<BrokerEvent> expected;
   for (const std::string& m : messages) {
     frame += part(m);
     auto envelope = parse_envelope(m);
     ASSERT_TRUE(envelope.has_value());
-    append_events(dispatch(std::move(*envelope)), expected);
+    append_events(dispatch(std::move(*envelope), quiet), expected, quiet);
   }
   EXPECT_EQ(reader.events(frame).events, expected);
   EXPECT_EQ(reader.events(frame).events, expected);

@@ -41,7 +41,7 @@ class SplitFrameTable : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitFrameTable, YieldsTrackingIdAndMessagesInOrder) {
   const SplitCase& c = GetParam();
   Captured quiet(false);
-  SplitFrame frame = split_frame(c.frame);
+  SplitFrame frame = split_frame(c.frame, quiet);
   EXPECT_EQ(frame.tracking_id, c.tracking_id);
   EXPECT_EQ(switched_ids(frame), c.accounts);
 }
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SplitFrame, HeartbeatShowsTheNonJsonLine) {
   Captured err;
-  SplitFrame frame = split_frame("1|X");
+  SplitFrame frame = split_frame("1|X", err);
   EXPECT_TRUE(frame.messages.empty());
   EXPECT_FALSE(frame.tracking_id);
   EXPECT_EQ(err.text(), "[ws] Non-JSON frame part (1 chars): X\n");
@@ -115,7 +115,7 @@ TEST(SplitFrame, HeartbeatShowsTheNonJsonLine) {
 TEST(SplitFrame, SecondUuidIsParsedAsJsonAndDropped) {
   const std::string second = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
   Captured err;
-  SplitFrame frame = split_frame(std::string(kUuid) + "|" + second);
+  SplitFrame frame = split_frame(std::string(kUuid) + "|" + second, err);
   EXPECT_EQ(frame.tracking_id, std::string(kUuid));
   EXPECT_TRUE(frame.messages.empty());
   EXPECT_EQ(err.text(), "[ws] Non-JSON frame part (36 chars): " + second + "\n");
@@ -125,7 +125,7 @@ TEST(SplitFrame, GotMessageLineShowsAccountAsCompactJson) {
   Captured err;
   split_frame(part(R"({"type":"SUMMARY","accountId":12345,"body":[]})") + "|" +
               part(R"({"type":"SUMMARY","accountId":"A-1","body":[]})") + "|" +
-              part(R"({"type":"SUMMARY","body":[]})"));
+              part(R"({"type":"SUMMARY","body":[]})"), err);
   EXPECT_EQ(err.text(),
             "[ws] Got message type=SUMMARY accountId=12345\n"
             "[ws] Got message type=SUMMARY accountId=\"A-1\"\n"
@@ -155,7 +155,7 @@ TEST(SplitFrame, EnvelopeFailuresAreDroppedWithTheirLine) {
   };
   for (const Case& c : cases) {
     Captured err;
-    SplitFrame frame = split_frame(part(c.piece) + "|" + part(switched("after")));
+    SplitFrame frame = split_frame(part(c.piece) + "|" + part(switched("after")), err);
     EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"after"}) << c.piece;
     EXPECT_EQ(err.text().substr(0, c.line.size()), c.line) << c.piece;
   }
@@ -163,7 +163,7 @@ TEST(SplitFrame, EnvelopeFailuresAreDroppedWithTheirLine) {
 
 TEST(SplitFrame, UnparsableJsonShowsTheParserError) {
   Captured err;
-  SplitFrame frame = split_frame(R"(9|{"type":})");
+  SplitFrame frame = split_frame(R"(9|{"type":})", err);
   EXPECT_TRUE(frame.messages.empty());
   EXPECT_TRUE(err.text().starts_with("[ws] Failed to parse envelope: [json.exception.parse_error"))
       << err.text();
@@ -173,7 +173,7 @@ TEST(SplitFrame, UnparsableJsonShowsTheParserError) {
 TEST(SplitFrame, UnknownKeysOfTheEnvelopeMayRepeat) {
   Captured quiet(false);
   SplitFrame frame =
-      split_frame(part(R"({"type":"ACCOUNT_SWITCHED","x":1,"x":2,"body":{"accountId":"A"}})"));
+      split_frame(part(R"({"type":"ACCOUNT_SWITCHED","x":1,"x":2,"body":{"accountId":"A"}})"), quiet);
   EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"A"});
 }
 
@@ -181,14 +181,14 @@ TEST(SplitFrame, EnvelopeKeysInsideTheBodyAreNotRepeats) {
   Captured quiet(false);
   SplitFrame frame = split_frame(
       part(R"({"body":{"accountId":"A","x":[{"type":1,"body":[{"type":2}]},{"accountId":3}]},)"
-           R"("type":"ACCOUNT_SWITCHED"})"));
+           R"("type":"ACCOUNT_SWITCHED"})"), quiet);
   EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"A"});
 }
 
 TEST(SplitFrame, DuplicateKeysInsideTheBodyKeepTheLast) {
   Captured quiet(false);
   SplitFrame frame = split_frame(
-      part(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"first","accountId":"last"}})"));
+      part(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"first","accountId":"last"}})"), quiet);
   EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"last"});
 }
 
@@ -196,7 +196,7 @@ TEST(SplitFrame, LongPiecesAreCutInTheirDebugLines) {
   const std::string junk(400, 'q');
   const std::string bad = "{" + std::string(400, ' ');  // never closes
   Captured err;
-  split_frame(junk + "|" + bad);
+  split_frame(junk + "|" + bad, err);
   const std::string non_json =
       "[ws] Non-JSON frame part (400 chars): " + std::string(200, 'q') + "\n";
   ASSERT_TRUE(err.text().starts_with(non_json)) << err.text();
@@ -207,7 +207,7 @@ TEST(SplitFrame, LongPiecesAreCutInTheirDebugLines) {
 
 TEST(SplitFrame, NothingIsPrintedWithTheSwitchOff) {
   Captured err(false);
-  split_frame("1|X|" + part(R"({"type":"nope"})") + "|{\"type\":");
+  split_frame("1|X|" + part(R"({"type":"nope"})") + "|{\"type\":", err);
   EXPECT_EQ(err.text(), "");
 }
 
@@ -229,7 +229,7 @@ TEST(EventsOfFrame, ReportsAccountsAndTrackingId) {
   Captured quiet(false);
   const std::string accounts = R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":"A-1"}]}})";
   FrameEvents f =
-      events_of_frame(std::string(kUuid) + "|" + part(switched("A-1")) + part(accounts));
+      events_of_frame(std::string(kUuid) + "|" + part(switched("A-1")) + part(accounts), quiet);
   EXPECT_EQ(f.tracking_id, std::string(kUuid));
   EXPECT_TRUE(f.had_accounts);
   ASSERT_EQ(f.events.size(), 2u);
@@ -238,7 +238,7 @@ TEST(EventsOfFrame, ReportsAccountsAndTrackingId) {
 
   // A malformed ACCOUNTS body does not count as the accounts having arrived.
   FrameEvents bad =
-      events_of_frame(part(R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})"));
+      events_of_frame(part(R"({"type":"ACCOUNTS","body":{"availableAccounts":null}})"), quiet);
   EXPECT_FALSE(bad.had_accounts);
   EXPECT_TRUE(bad.events.empty());
 }

@@ -19,7 +19,7 @@ std::vector<BrokerEvent> evs(std::initializer_list<BrokerEvent> list) { return l
 
 std::vector<BrokerEvent> events_of_file(const std::string& type) {
   Captured quiet(false);
-  return events_of_frame(part(read_data("push/" + type + ".json"))).events;
+  return events_of_frame(part(read_data("push/" + type + ".json")), quiet).events;
 }
 
 TEST(Golden, Orders) {
@@ -146,7 +146,7 @@ TEST(Golden, AllPayloadsInOneFrame) {
       expected.push_back(std::move(e));
   }
   Captured quiet(false);
-  FrameEvents f = events_of_frame(frame);
+  FrameEvents f = events_of_frame(frame, quiet);
   EXPECT_TRUE(f.had_accounts);
   EXPECT_EQ(f.tracking_id, std::optional<std::string>("5f1c2b9e-0d7a-4e21-9c3b-8a6f4d2e1b70"));
   EXPECT_EQ(f.events.size(), 9u);

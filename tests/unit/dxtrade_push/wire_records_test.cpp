@@ -193,7 +193,7 @@ TEST(ShortLocateUpdate, DispatchUsesTheGivenClock) {
   auto envelope = parse_envelope(R"({"type":"SHORT_LOCATE_REQUEST","body":{"id":"Z"}})");
   ASSERT_TRUE(envelope);
   Captured quiet(false);
-  PushMessage m = dispatch(std::move(*envelope), kClock);
+  PushMessage m = dispatch(std::move(*envelope), kClock, quiet);
   const auto* update = std::get_if<message::LocateUpdate>(&m.value);
   ASSERT_NE(update, nullptr);
   EXPECT_EQ(update->request.createdTime, "2025-03-07T14:30:05Z");

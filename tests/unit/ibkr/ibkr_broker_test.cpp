@@ -39,7 +39,7 @@ class IbkrBrokerTest : public ::testing::Test {
     return c;
   }
   ConnectResult connect_ok(const Config& c, StreamTimings timings = {}) {
-    auto result = connect(c, timings);
+    auto result = connect(c, errors_.ptr(), timings);
     if (!result) {
       ADD_FAILURE() << result.error().to_string();
       std::abort();
@@ -57,8 +57,7 @@ class IbkrBrokerTest : public ::testing::Test {
     return found;
   }
 
-  test::CapturedErrors errors_;
-  ScopedErrorSink sink_{errors_, false};
+  test::Captured errors_{false};
   std::unique_ptr<TwsGateway> gateway_;
   unsigned short port_ = 0;
 };
@@ -152,7 +151,7 @@ TEST_F(IbkrBrokerTest, AccountSelectionAndTheLiveGuard) {
     Config conf = config();
     conf.account.id = c.configured;
     conf.account.allow_live = c.allow_live;
-    auto result = connect(conf);
+    auto result = connect(conf, errors_.ptr());
     if (!c.selected) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), BrokerError::live_account_guard("U7654321", false));
@@ -169,7 +168,7 @@ TEST_F(IbkrBrokerTest, AccountSelectionAndTheLiveGuard) {
 TEST_F(IbkrBrokerTest, ConnectFailuresCarryAddressClientIdAndHint) {
   Config c = config();
   gateway_->stop();
-  auto refused = connect(c);
+  auto refused = connect(c, errors_.ptr());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Config);
   EXPECT_THAT(refused.error().message(),
@@ -444,7 +443,7 @@ TEST_F(IbkrBrokerTest, FailedSnapshotReadsEndConnect) {
     start(ibkr);
     StreamTimings timings;
     timings.read_limit = 300ms;
-    auto result = connect(config(), timings);
+    auto result = connect(config(), errors_.ptr(), timings);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), BrokerError::config(c.message));
     for (const auto& id : c.not_asked) {

@@ -42,7 +42,7 @@ class IbkrStreamsTest : public ::testing::Test {
     c.broker.broker_type = BrokerType::Ibkr;
     c.broker.gateway_address = "127.0.0.1:" + std::to_string(port_);
     c.account.allow_live = true;  // the tests switch to the live account
-    auto result = connect(c, StreamTimings{10ms, 5, 10ms});
+    auto result = connect(c, errors_.ptr(), StreamTimings{10ms, 5, 10ms});
     if (!result) {
       ADD_FAILURE() << result.error().to_string();
       std::abort();
@@ -71,8 +71,7 @@ class IbkrStreamsTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  test::CapturedErrors errors_;
-  ScopedErrorSink sink_{errors_, false};
+  test::Captured errors_{false};
   std::unique_ptr<TwsGateway> gateway_;
   unsigned short port_ = 0;
 };

@@ -81,15 +81,14 @@ class BrokerStateTest : public ::testing::Test {
     return text;
   }
 
-  test::CapturedErrors captured_;
-  ScopedErrorSink sink_{captured_, true};
+  test::Captured captured_{true};
   BrokerState state_;
 };
 
 TEST_F(BrokerStateTest, AccountMatches) {
   EXPECT_TRUE(state_.account_matches(""));
   EXPECT_TRUE(state_.account_matches("A"));  // no current account
-  state_.apply_event(accounts_event({"A", "B"}, "A"));
+  state_.apply_event(accounts_event({"A", "B"}, "A"), captured_);
   EXPECT_TRUE(state_.account_matches(""));
   EXPECT_TRUE(state_.account_matches("A"));
   EXPECT_FALSE(state_.account_matches("B"));
@@ -98,17 +97,17 @@ TEST_F(BrokerStateTest, AccountMatches) {
 }
 
 TEST_F(BrokerStateTest, PositionsParkedUntilTheAccountsArrive) {
-  state_.apply_event(event::Instruments{{instrument("7", "AAPL")}});
+  state_.apply_event(event::Instruments{{instrument("7", "AAPL")}}, captured_);
   lines();
-  state_.apply_event(event::Positions{"A", {position("7"), position("8"), position({})}});
+  state_.apply_event(event::Positions{"A", {position("7"), position("8"), position({})}}, captured_);
   EXPECT_TRUE(state_.positions.empty());
   ASSERT_EQ(state_.pending_positions.count("A"), 1u);
   EXPECT_EQ(lines(), "");
 
   // Filled from the instruments known when the list is applied.
-  state_.apply_event(event::Instruments{{instrument("8", "TSLA")}});
+  state_.apply_event(event::Instruments{{instrument("8", "TSLA")}}, captured_);
   lines();
-  state_.apply_event(accounts_event({"A", "B"}, "A"));
+  state_.apply_event(accounts_event({"A", "B"}, "A"), captured_);
   EXPECT_EQ(lines(),
             "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=2\n"
             "[state] Account changed \u2014 metrics_cached=false\n"
@@ -121,9 +120,9 @@ TEST_F(BrokerStateTest, PositionsParkedUntilTheAccountsArrive) {
 }
 
 TEST_F(BrokerStateTest, ParkedListsOfAnotherAccountAreDiscarded) {
-  state_.apply_event(event::Positions{"A", {position("7")}});
-  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}});
-  state_.apply_event(accounts_event({"A", "B"}, "B"));
+  state_.apply_event(event::Positions{"A", {position("7")}}, captured_);
+  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}}, captured_);
+  state_.apply_event(accounts_event({"A", "B"}, "B"), captured_);
   EXPECT_TRUE(state_.positions.empty());
   EXPECT_TRUE(state_.orders.empty());
   EXPECT_TRUE(state_.pending_positions.empty());
@@ -134,10 +133,10 @@ TEST_F(BrokerStateTest, ParkedListsOfAnotherAccountAreDiscarded) {
 }
 
 TEST_F(BrokerStateTest, OnlyTheLastParkedOrderListIsApplied) {
-  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}});
+  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}}, captured_);
   state_.apply_event(
-      event::Orders{"A", {order("O2", "TSLA", "WORKING"), order("O3", "GME", "FILLED")}});
-  state_.apply_event(accounts_event({"A"}, "A"));
+      event::Orders{"A", {order("O2", "TSLA", "WORKING"), order("O3", "GME", "FILLED")}}, captured_);
+  state_.apply_event(accounts_event({"A"}, "A"), captured_);
   ASSERT_EQ(state_.orders.size(), 2u);
   EXPECT_EQ(state_.orders[0].orderCode, "O2");
   EXPECT_EQ(lines(),
@@ -148,30 +147,30 @@ TEST_F(BrokerStateTest, OnlyTheLastParkedOrderListIsApplied) {
 
 TEST_F(BrokerStateTest, ListsWithoutAccountIdApplyWhateverTheCurrentAccount) {
   // No current account and an empty id: applied at once, not parked.
-  state_.apply_event(event::Orders{"", {order("O0", "AAPL", "WORKING")}});
+  state_.apply_event(event::Orders{"", {order("O0", "AAPL", "WORKING")}}, captured_);
   EXPECT_EQ(state_.orders.size(), 1u);
   EXPECT_TRUE(state_.pending_orders.empty());
 
-  state_.apply_event(accounts_event({"A", "B"}, "A"));
-  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}});
-  state_.apply_event(event::Orders{"", {order("O2", "TSLA", "WORKING")}});
+  state_.apply_event(accounts_event({"A", "B"}, "A"), captured_);
+  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}}, captured_);
+  state_.apply_event(event::Orders{"", {order("O2", "TSLA", "WORKING")}}, captured_);
   ASSERT_EQ(state_.orders.size(), 1u);
   EXPECT_EQ(state_.orders[0].orderCode, "O2");
 
   // Another account's list is dropped.
-  state_.apply_event(event::Orders{"B", {}});
+  state_.apply_event(event::Orders{"B", {}}, captured_);
   EXPECT_EQ(state_.orders.size(), 1u);
-  state_.apply_event(event::Positions{"B", {position("1")}});
+  state_.apply_event(event::Positions{"B", {position("1")}}, captured_);
   EXPECT_TRUE(state_.positions.empty());
 }
 
 TEST_F(BrokerStateTest, PositionsForTheCurrentAccountGetTheSymbolFill) {
-  state_.apply_event(accounts_event({"A"}, "A"));
+  state_.apply_event(accounts_event({"A"}, "A"), captured_);
   state_.apply_event(event::Instruments{
-      {instrument("7", "AAPL"), instrument("9", std::nullopt), instrument("7", "DUP")}});
+      {instrument("7", "AAPL"), instrument("9", std::nullopt), instrument("7", "DUP")}}, captured_);
   lines();
   state_.apply_event(event::Positions{
-      "A", {position("7"), position("7", "KEEP"), position("9"), position("404")}});
+      "A", {position("7"), position("7", "KEEP"), position("9"), position("404")}}, captured_);
   ASSERT_EQ(state_.positions.size(), 4u);
   EXPECT_EQ(state_.positions[0].symbol, "AAPL");  // the first instrument with that id
   EXPECT_EQ(state_.positions[1].symbol, "KEEP");
@@ -181,15 +180,15 @@ TEST_F(BrokerStateTest, PositionsForTheCurrentAccountGetTheSymbolFill) {
 }
 
 TEST_F(BrokerStateTest, MetricsForAnotherAccountAreCachedForLater) {
-  state_.apply_event(accounts_event({"A", "B"}, "A"));
-  state_.apply_event(event::MetricsUpdate{"A", metrics(1000)});
+  state_.apply_event(accounts_event({"A", "B"}, "A"), captured_);
+  state_.apply_event(event::MetricsUpdate{"A", metrics(1000)}, captured_);
   lines();
-  state_.apply_event(event::MetricsUpdate{"B", metrics(2000)});
+  state_.apply_event(event::MetricsUpdate{"B", metrics(2000)}, captured_);
   EXPECT_EQ(state_.metrics->equity, 1000.0);
   EXPECT_EQ(state_.metrics_cache.at("B").equity, 2000.0);
   EXPECT_EQ(lines(), "[state] ACCOUNT_METRICS accountId=B current=Some(\"A\") matches=false\n");
 
-  state_.apply_event(event::AccountSwitched{"B"});
+  state_.apply_event(event::AccountSwitched{"B"}, captured_);
   EXPECT_EQ(state_.metrics->equity, 2000.0);
   EXPECT_EQ(lines(),
             "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=B\n"
@@ -197,13 +196,13 @@ TEST_F(BrokerStateTest, MetricsForAnotherAccountAreCachedForLater) {
 }
 
 TEST_F(BrokerStateTest, MetricsWithoutAccountIdReplaceAndAreNotCached) {
-  state_.apply_event(accounts_event({"A"}, "A"));
+  state_.apply_event(accounts_event({"A"}, "A"), captured_);
   lines();
   AccountMetrics m;
   m.equity = 99687.6;
   m.stockBuyingPower = 193000.68;
   m.dayClosedPl = 1204.25;
-  state_.apply_event(event::MetricsUpdate{"", m});
+  state_.apply_event(event::MetricsUpdate{"", m}, captured_);
   EXPECT_EQ(state_.metrics, m);
   EXPECT_TRUE(state_.metrics_cache.empty());
   EXPECT_EQ(lines(),
@@ -214,18 +213,18 @@ TEST_F(BrokerStateTest, MetricsWithoutAccountIdReplaceAndAreNotCached) {
   // Whole record replaced, absent fields included.
   AccountMetrics partial;
   partial.openPl = 5;
-  state_.apply_event(event::MetricsUpdate{"A", partial});
+  state_.apply_event(event::MetricsUpdate{"A", partial}, captured_);
   EXPECT_EQ(state_.metrics, partial);
   EXPECT_EQ(state_.metrics_cache.at("A"), partial);
 }
 
 TEST_F(BrokerStateTest, SwitchToTheSameAccountKeepsListsButReloadsMetrics) {
-  state_.apply_event(accounts_event({"A"}, "A"));
-  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}});
-  state_.apply_event(event::Positions{"A", {position("7")}});
-  state_.apply_event(event::MetricsUpdate{"", metrics(5)});  // current but never cached
+  state_.apply_event(accounts_event({"A"}, "A"), captured_);
+  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}}, captured_);
+  state_.apply_event(event::Positions{"A", {position("7")}}, captured_);
+  state_.apply_event(event::MetricsUpdate{"", metrics(5)}, captured_);  // current but never cached
   lines();
-  state_.apply_event(event::AccountSwitched{"A"});
+  state_.apply_event(event::AccountSwitched{"A"}, captured_);
   EXPECT_EQ(state_.orders.size(), 1u);
   EXPECT_EQ(state_.positions.size(), 1u);
   EXPECT_FALSE(state_.metrics);
@@ -233,17 +232,17 @@ TEST_F(BrokerStateTest, SwitchToTheSameAccountKeepsListsButReloadsMetrics) {
             "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=A\n"
             "[state] Switched to account A, same=true, metrics_cached=false\n");
 
-  state_.apply_event(event::MetricsUpdate{"A", metrics(7)});
+  state_.apply_event(event::MetricsUpdate{"A", metrics(7)}, captured_);
   state_.metrics.reset();
-  state_.apply_event(event::AccountSwitched{"A"});
+  state_.apply_event(event::AccountSwitched{"A"}, captured_);
   EXPECT_EQ(state_.metrics->equity, 7.0);
 }
 
 TEST_F(BrokerStateTest, SwitchToAnotherAccountEmptiesTheLists) {
-  state_.apply_event(accounts_event({"A", "B"}, "A"));
-  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}});
-  state_.apply_event(event::Positions{"A", {position("7")}});
-  state_.apply_event(event::AccountSwitched{"B"});
+  state_.apply_event(accounts_event({"A", "B"}, "A"), captured_);
+  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}}, captured_);
+  state_.apply_event(event::Positions{"A", {position("7")}}, captured_);
+  state_.apply_event(event::AccountSwitched{"B"}, captured_);
   EXPECT_TRUE(state_.orders.empty());
   EXPECT_TRUE(state_.positions.empty());
   EXPECT_EQ(state_.current_account, account("B"));
@@ -251,12 +250,12 @@ TEST_F(BrokerStateTest, SwitchToAnotherAccountEmptiesTheLists) {
 }
 
 TEST_F(BrokerStateTest, SwitchToAnUnknownAccountChangesNothing) {
-  state_.apply_event(accounts_event({"A"}, "A"));
-  state_.apply_event(event::MetricsUpdate{"A", metrics(1)});
-  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}});
+  state_.apply_event(accounts_event({"A"}, "A"), captured_);
+  state_.apply_event(event::MetricsUpdate{"A", metrics(1)}, captured_);
+  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}}, captured_);
   lines();
   const BrokerState before = state_;
-  state_.apply_event(event::AccountSwitched{"Z"});
+  state_.apply_event(event::AccountSwitched{"Z"}, captured_);
   EXPECT_EQ(state_.current_account, before.current_account);
   EXPECT_EQ(state_.metrics, before.metrics);
   EXPECT_EQ(state_.orders, before.orders);
@@ -265,7 +264,7 @@ TEST_F(BrokerStateTest, SwitchToAnUnknownAccountChangesNothing) {
             "[state] ACCOUNT_SWITCHED: account Z not found in accounts list\n");
 
   BrokerState empty;
-  empty.apply_event(event::AccountSwitched{"Z"});
+  empty.apply_event(event::AccountSwitched{"Z"}, captured_);
   EXPECT_FALSE(empty.current_account);
   EXPECT_EQ(lines(),
             "[state] ACCOUNT_SWITCHED: old=None new=Z\n"
@@ -273,15 +272,15 @@ TEST_F(BrokerStateTest, SwitchToAnUnknownAccountChangesNothing) {
 }
 
 TEST_F(BrokerStateTest, AccountsWithTheSameCurrentIdKeepTheSessionButEmptyParking) {
-  state_.apply_event(accounts_event({"A"}, "A"));
-  state_.apply_event(event::MetricsUpdate{"A", metrics(1)});
-  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}});
-  state_.apply_event(event::Positions{"A", {position("7")}});
+  state_.apply_event(accounts_event({"A"}, "A"), captured_);
+  state_.apply_event(event::MetricsUpdate{"A", metrics(1)}, captured_);
+  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}}, captured_);
+  state_.apply_event(event::Positions{"A", {position("7")}}, captured_);
   lines();
 
   event::Accounts again = accounts_event({"A", "C"}, "A");
   again.current->currency = "EUR";  // the record is replaced even with the same id
-  state_.apply_event(again);
+  state_.apply_event(again, captured_);
   EXPECT_EQ(state_.metrics->equity, 1.0);
   EXPECT_EQ(state_.orders.size(), 1u);
   EXPECT_EQ(state_.positions.size(), 1u);
@@ -292,13 +291,13 @@ TEST_F(BrokerStateTest, AccountsWithTheSameCurrentIdKeepTheSessionButEmptyParkin
 
   // Without a current account on either side: parked lists are still dropped.
   BrokerState none;
-  none.apply_event(event::MetricsUpdate{"", metrics(3)});
-  none.apply_event(event::Positions{"A", {position("7")}});
-  none.apply_event(event::Orders{"B", {order("O1", "AAPL", "WORKING")}});
+  none.apply_event(event::MetricsUpdate{"", metrics(3)}, captured_);
+  none.apply_event(event::Positions{"A", {position("7")}}, captured_);
+  none.apply_event(event::Orders{"B", {order("O1", "AAPL", "WORKING")}}, captured_);
   ASSERT_EQ(none.pending_positions.size(), 1u);
   ASSERT_EQ(none.pending_orders.size(), 1u);
   lines();
-  none.apply_event(accounts_event({"A", "B"}, std::nullopt));
+  none.apply_event(accounts_event({"A", "B"}, std::nullopt), captured_);
   EXPECT_TRUE(none.pending_positions.empty());
   EXPECT_TRUE(none.pending_orders.empty());
   EXPECT_EQ(none.metrics->equity, 3.0);
@@ -306,24 +305,24 @@ TEST_F(BrokerStateTest, AccountsWithTheSameCurrentIdKeepTheSessionButEmptyParkin
 }
 
 TEST_F(BrokerStateTest, AccountChangeLoadsCachedMetrics) {
-  state_.apply_event(event::MetricsUpdate{"B", metrics(20)});  // no current: matches, cached
+  state_.apply_event(event::MetricsUpdate{"B", metrics(20)}, captured_);  // no current: matches, cached
   EXPECT_EQ(state_.metrics->equity, 20.0);
-  state_.apply_event(accounts_event({"A", "B"}, "A"));
+  state_.apply_event(accounts_event({"A", "B"}, "A"), captured_);
   EXPECT_FALSE(state_.metrics);
   lines();
-  state_.apply_event(accounts_event({"A", "B"}, "B"));
+  state_.apply_event(accounts_event({"A", "B"}, "B"), captured_);
   EXPECT_EQ(state_.metrics->equity, 20.0);
   EXPECT_EQ(lines(),
             "[state] ACCOUNTS: old_current=Some(\"A\") new_current=Some(\"B\") available=2\n"
             "[state] Account changed \u2014 metrics_cached=true\n");
-  state_.apply_event(accounts_event({"A", "B"}, std::nullopt));
+  state_.apply_event(accounts_event({"A", "B"}, std::nullopt), captured_);
   EXPECT_FALSE(state_.metrics);
   EXPECT_FALSE(state_.current_account);
 }
 
 TEST_F(BrokerStateTest, PriceUpdatesMergeFieldByField) {
-  state_.apply_event(event::PriceUpdate{"AAPL", 187.24, 187.26, 187.25, 1741357805000, {}});
-  state_.apply_event(event::PriceUpdate{"AAPL", {}, {}, 187.3, 1741357806000, 300});
+  state_.apply_event(event::PriceUpdate{"AAPL", 187.24, 187.26, 187.25, 1741357805000, {}}, captured_);
+  state_.apply_event(event::PriceUpdate{"AAPL", {}, {}, 187.3, 1741357806000, 300}, captured_);
   const event::PriceUpdate& q = state_.quotes.at("AAPL");
   EXPECT_EQ(q.symbol, "AAPL");
   EXPECT_EQ(q.bid, 187.24);
@@ -336,7 +335,7 @@ TEST_F(BrokerStateTest, PriceUpdatesMergeFieldByField) {
             "last=Some(187.25)\n"
             "[state] PRICE_UPDATE symbol=AAPL bid=None ask=None last=Some(187.3)\n");
 
-  state_.apply_event(event::PriceUpdate{"TSLA", {}, {}, {}, {}, {}});
+  state_.apply_event(event::PriceUpdate{"TSLA", {}, {}, {}, {}, {}}, captured_);
   EXPECT_EQ(state_.quotes.at("TSLA"), (event::PriceUpdate{"TSLA", {}, {}, {}, {}, {}}));
   EXPECT_EQ(state_.quotes.size(), 2u);
 }
@@ -344,14 +343,14 @@ TEST_F(BrokerStateTest, PriceUpdatesMergeFieldByField) {
 TEST_F(BrokerStateTest, InstrumentsReplaceBySymbolOrAppend) {
   Instrument aapl = instrument("7", "AAPL");
   aapl.additionalFields = std::map<std::string, std::string>{{"borrowStatus", "ETB"}};
-  state_.apply_event(event::Instruments{{aapl, instrument("8", "TSLA"), instrument("1", {})}});
+  state_.apply_event(event::Instruments{{aapl, instrument("8", "TSLA"), instrument("1", {})}}, captured_);
   EXPECT_EQ(lines(),
             "[state] INSTRUMENT sym=Some(\"AAPL\") additionalFields=Some({\"borrowStatus\": "
             "\"ETB\"})\n"
             "[state] INSTRUMENT sym=Some(\"TSLA\") additionalFields=None\n"
             "[state] INSTRUMENT sym=None additionalFields=None\n");
   state_.apply_event(
-      event::Instruments{{instrument("70", "AAPL"), instrument("2", {}), instrument("9", "GME")}});
+      event::Instruments{{instrument("70", "AAPL"), instrument("2", {}), instrument("9", "GME")}}, captured_);
   ASSERT_EQ(state_.instruments.size(), 4u);
   EXPECT_EQ(state_.instruments[0].id, "70");  // replaced in place
   EXPECT_FALSE(state_.instruments[0].additionalFields);
@@ -361,19 +360,19 @@ TEST_F(BrokerStateTest, InstrumentsReplaceBySymbolOrAppend) {
 }
 
 TEST_F(BrokerStateTest, ShortLocates) {
-  state_.apply_event(event::ShortLocateDestinations{{"LOCATE1", "LOCATE2"}});
+  state_.apply_event(event::ShortLocateDestinations{{"LOCATE1", "LOCATE2"}}, captured_);
   EXPECT_EQ(state_.short_locate_destinations, (std::vector<std::string>{"LOCATE1", "LOCATE2"}));
   EXPECT_EQ(lines(), "[state] SHORT_LOCATE_DESTINATIONS: [\"LOCATE1\", \"LOCATE2\"]\n");
-  state_.apply_event(event::ShortLocateDestinations{{}});
+  state_.apply_event(event::ShortLocateDestinations{{}}, captured_);
   EXPECT_TRUE(state_.short_locate_destinations.empty());
   EXPECT_EQ(lines(), "[state] SHORT_LOCATE_DESTINATIONS: []\n");
 
-  state_.apply_event(event::ShortLocateUpdate{locate("101", ShortLocateStatus::Pending)});
-  state_.apply_event(event::ShortLocateUpdate{locate("102", ShortLocateStatus::Pending)});
+  state_.apply_event(event::ShortLocateUpdate{locate("101", ShortLocateStatus::Pending)}, captured_);
+  state_.apply_event(event::ShortLocateUpdate{locate("102", ShortLocateStatus::Pending)}, captured_);
   ShortLocateRequest quoted = locate("101", ShortLocateStatus::Quoted);
   quoted.expiresAt = "2025-03-07T15:05:00Z";
   quoted.ratePerShare = 0.012;
-  state_.apply_event(event::ShortLocateUpdate{quoted});
+  state_.apply_event(event::ShortLocateUpdate{quoted}, captured_);
   ASSERT_EQ(state_.short_locate_requests.size(), 2u);
   EXPECT_EQ(state_.short_locate_requests[0], quoted);
   EXPECT_EQ(state_.short_locate_requests[1].id, "102");
@@ -384,14 +383,14 @@ TEST_F(BrokerStateTest, ShortLocates) {
 }
 
 TEST_F(BrokerStateTest, RejectionByCodeOrderIdOrRejectedSymbol) {
-  state_.apply_event(accounts_event({"A"}, "A"));
+  state_.apply_event(accounts_event({"A"}, "A"), captured_);
   state_.apply_event(
       event::Orders{"A",
                     {order("O1", "GME", "REJECTED"), order("O2", "GME", "WORKING"),
                      order("O3", "AMC", "REJECTED"), order("O4", "TSLA", "WORKING", "9001"),
-                     order("O5", "GME", "REJECTED")}});
+                     order("O5", "GME", "REJECTED")}}, captured_);
   lines();
-  state_.apply_event(event::OrderRejection{"", "GME", "No locate"});
+  state_.apply_event(event::OrderRejection{"", "GME", "No locate"}, captured_);
   EXPECT_EQ(state_.orders[0].rejectReason, "No locate");
   EXPECT_FALSE(state_.orders[1].rejectReason);
   EXPECT_FALSE(state_.orders[2].rejectReason);
@@ -399,49 +398,49 @@ TEST_F(BrokerStateTest, RejectionByCodeOrderIdOrRejectedSymbol) {
   EXPECT_EQ(state_.orders[4].rejectReason, "No locate");
   EXPECT_EQ(lines(), "[state] ORDER_REJECTION: code= symbol=GME reason=No locate\n");
 
-  state_.apply_event(event::OrderRejection{"O2", "", "Insufficient buying power"});
+  state_.apply_event(event::OrderRejection{"O2", "", "Insufficient buying power"}, captured_);
   EXPECT_EQ(state_.orders[1].rejectReason, "Insufficient buying power");
-  state_.apply_event(event::OrderRejection{"9001", "", "Halted"});
+  state_.apply_event(event::OrderRejection{"9001", "", "Halted"}, captured_);
   EXPECT_EQ(state_.orders[3].rejectReason, "Halted");
   // A code that matches nothing still lets a rejected symbol match.
-  state_.apply_event(event::OrderRejection{"nope", "AMC", "Hard to borrow"});
+  state_.apply_event(event::OrderRejection{"nope", "AMC", "Hard to borrow"}, captured_);
   EXPECT_EQ(state_.orders[2].rejectReason, "Hard to borrow");
   // Neither code nor symbol: nothing matches.
-  state_.apply_event(event::OrderRejection{"", "", "x"});
+  state_.apply_event(event::OrderRejection{"", "", "x"}, captured_);
   EXPECT_EQ(state_.orders[0].rejectReason, "No locate");
 }
 
 TEST_F(BrokerStateTest, RoutesAndSettings) {
   DefaultRouteMap routes{{"A", {{"STOCK", "SMART"}}}};
-  state_.apply_event(event::DefaultRoutes{routes});
+  state_.apply_event(event::DefaultRoutes{routes}, captured_);
   EXPECT_EQ(state_.default_routes, routes);
   EXPECT_EQ(lines(), "[state] DEFAULT_ROUTES: {\"A\": {\"STOCK\": \"SMART\"}}\n");
 
   SettingsMap settings{{"DEFAULT_ORDER_ROUTE_A STOCK", "SMART"}, {"THEME", "dark"}};
-  state_.apply_event(event::UserSettings{settings});
+  state_.apply_event(event::UserSettings{settings}, captured_);
   EXPECT_EQ(state_.user_settings, settings);
   EXPECT_EQ(lines(), "[state] USER_SETTINGS: 2 keys\n");
 
   // No current account: false even though the key is there.
   EXPECT_FALSE(state_.has_default_stock_route());
-  state_.apply_event(accounts_event({"A", "B"}, "A"));
+  state_.apply_event(accounts_event({"A", "B"}, "A"), captured_);
   EXPECT_TRUE(state_.has_default_stock_route());
-  state_.apply_event(event::AccountSwitched{"B"});
+  state_.apply_event(event::AccountSwitched{"B"}, captured_);
   EXPECT_FALSE(state_.has_default_stock_route());
-  state_.apply_event(event::UserSettings{{{"DEFAULT_ORDER_ROUTE_B ETF", "ARCA"}}});
+  state_.apply_event(event::UserSettings{{{"DEFAULT_ORDER_ROUTE_B ETF", "ARCA"}}}, captured_);
   EXPECT_FALSE(state_.has_default_stock_route());
-  state_.apply_event(event::UserSettings{{{"DEFAULT_ORDER_ROUTE_B STOCK", "ARCA"}}});
+  state_.apply_event(event::UserSettings{{{"DEFAULT_ORDER_ROUTE_B STOCK", "ARCA"}}}, captured_);
   EXPECT_TRUE(state_.has_default_stock_route());
 }
 
 TEST_F(BrokerStateTest, DepthTimeAndSalesAndIdleChangeNothing) {
-  state_.apply_event(accounts_event({"A"}, "A"));
-  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}});
+  state_.apply_event(accounts_event({"A"}, "A"), captured_);
+  state_.apply_event(event::Orders{"A", {order("O1", "AAPL", "WORKING")}}, captured_);
   lines();
   const BrokerState before = state_;
-  state_.apply_event(event::DepthBook{"AAPL", {DepthLevel{1.0, 100, {{"NSDQ", 100}}}}, {}});
-  state_.apply_event(event::TimeAndSale{"AAPL", "NSDQ", 1741357805000, 187.25, 100});
-  state_.apply_event(event::Idle{});
+  state_.apply_event(event::DepthBook{"AAPL", {DepthLevel{1.0, 100, {{"NSDQ", 100}}}}, {}}, captured_);
+  state_.apply_event(event::TimeAndSale{"AAPL", "NSDQ", 1741357805000, 187.25, 100}, captured_);
+  state_.apply_event(event::Idle{}, captured_);
   EXPECT_EQ(lines(), "");
   EXPECT_EQ(state_.orders, before.orders);
   EXPECT_EQ(state_.accounts, before.accounts);
@@ -450,12 +449,11 @@ TEST_F(BrokerStateTest, DepthTimeAndSalesAndIdleChangeNothing) {
 }
 
 TEST(BrokerStateQuietTest, NoDebugLinesWhenTheSwitchIsOff) {
-  test::CapturedErrors captured;
-  ScopedErrorSink sink(captured, false);
+  test::Captured captured(false);
   BrokerState state;
-  state.apply_event(accounts_event({"A"}, "A"));
-  state.apply_event(event::MetricsUpdate{"A", metrics(1)});
-  state.apply_event(event::PriceUpdate{"AAPL", 1.0, 2.0, 1.5, {}, {}});
+  state.apply_event(accounts_event({"A"}, "A"), captured);
+  state.apply_event(event::MetricsUpdate{"A", metrics(1)}, captured);
+  state.apply_event(event::PriceUpdate{"AAPL", 1.0, 2.0, 1.5, {}, {}}, captured);
   EXPECT_EQ(captured.text(), "");
   EXPECT_EQ(state.metrics->equity, 1.0);
 }
