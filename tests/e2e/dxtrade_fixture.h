@@ -24,8 +24,8 @@ class DxtradeTest : public CliTest {
   std::string timings = kShortTimings;
 
   static constexpr const char* kShortTimings =
-      "\n[timings]\nsync_tail_ms = 300\nswitch_settle_ms = 200\ndrain_ms = 300\n"
-      "drain_read_ms = 100\nsettings_settle_ms = 100\nhistory_window_ms = 2000\n"
+      "\n[timings]\nsync_tail_ms = 300\nsync_deadline_ms = 3000\nswitch_settle_ms = 100\n"
+      "drain_ms = 200\ndrain_read_ms = 50\nsettings_settle_ms = 50\nhistory_window_ms = 2000\n"
       "probe_window_ms = 2000\nquote_wait_ms = 2000\n";
 
   DxtradeTest();
