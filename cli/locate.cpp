@@ -14,16 +14,13 @@
 #include "cli/accept_decision.h"
 #include "cli/columns.h"
 #include "cli/json_views.h"
+#include "cli/quote_outcome.h"
 #include "cli/text_case.h"
 #include "core/model/float_text.h"
 
 namespace corvane::cli {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kQuoteWait = 30s;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -217,11 +214,12 @@ int request(Session& session, const cmd::Request& args) {
     return ascii_iequals(r.symbol, symbol) && r.requestedQuantity == args.quantity &&
            !known.contains(r.id);
   };
-  progress << "Waiting for quote (up to 30s)...\n";
+  const auto quote_wait = session.config.timings.quote_wait;
+  progress << fmt::format("Waiting for quote (up to {})...\n", wait_text(quote_wait));
   progress.flush();
   std::optional<ShortLocateRequest> found;
   const auto end = wait_until_deadline(
-      stream->receiver, kQuoteWait,
+      stream->receiver, quote_wait,
       [&](BrokerEvent&& event) {
         auto* update = std::get_if<event::ShortLocateUpdate>(&event);
         if (!update || !ours(update->request))
@@ -235,49 +233,16 @@ int request(Session& session, const cmd::Request& args) {
       },
       session.clock);
 
-  // Lines for standard error, printed after the result block.
-  std::string problems;
-  bool failed = false;
-  std::optional<bool> accepted;
-  AcceptDecision decision;
-  if (end == WaitEnd::Disconnected) {
-    failed = true;
-    problems += "WS disconnected.\n";
-    const auto id = found ? std::optional(found->id) : locate_id;
-    problems +=
-        id ? fmt::format(
-                 "The push connection ended before the answer to locate {}; it may still "
-                 "be quoted: see `corvane-cli locate list`, then accept or decline it "
-                 "by its id.\n",
-                 *id)
-           : "The push connection ended before the locate's answer, and the platform gave no "
-             "locate id: see `corvane-cli locate list`.\n";
-  } else if (end == WaitEnd::TimedOut) {
-    problems += "Timed out waiting for locate quote.\n";
-  } else if (found->status == ShortLocateStatus::Failed) {
-    failed = true;
-    problems += found->rejectReason && !found->rejectReason->empty()
-                    ? fmt::format("Locate {} failed: {}\n", found->id, *found->rejectReason)
-                    : fmt::format("Locate {} failed; the platform gave no reason.\n", found->id);
-  }
-  if (limits.any()) {
-    failed = true;
-    accepted = false;
-    if (end != WaitEnd::Stopped)
-      problems += fmt::format("Not accepted: no quote for {} arrived.\n", symbol);
-    else
-      decision = decide_accept(*found, args.quantity, limits);
-    problems += decision.refusal;
-    for (const auto& e : decision.exceeded)
-      problems += e.line;
-  }
+  const QuoteOutcome outcome = judge_quote(end, found, locate_id, symbol, args.quantity, limits);
+  std::optional<bool> accepted = outcome.accepted;
+  const AcceptDecision& decision = outcome.decision;
   if (!decision.accept) {
     if (found && !session.json)
       print_result(session.out, *found, true);
     if (session.json)
       print_request_document(session, found, end, limits, accepted, decision.exceeded);
-    err << problems;
-    return failed ? 1 : 0;
+    err << outcome.problems;
+    return outcome.failed ? 1 : 0;
   }
 
   auto done = session.connected.broker->accept_short_locate(found->id);

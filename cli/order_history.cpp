@@ -13,16 +13,12 @@
 #include "cli/columns.h"
 #include "cli/eastern_time.h"
 #include "cli/history_orders.h"
+#include "cli/history_range.h"
 #include "core/model/order_json.h"
 
 namespace corvane::cli {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kHistoryWait = 15s;
-constexpr auto kProbeWait = 10s;
 
 const std::optional<std::string>& time_text(const Order& o) {
   return o.transactionTime ? o.transactionTime : o.issueTime;
@@ -113,32 +109,12 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
     progress << fmt::format("Switched to account {}\n", *args.account);
   }
 
-  const auto now = std::chrono::system_clock::now();
-  std::int64_t from_ms = 0;
-  if (args.from) {
-    auto date = parse_civil_date(*args.from);
-    if (!date) {
-      err << fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)\n", *args.from, date.error());
-      return 1;
-    }
-    auto start = eastern_instant(*date, 0, 0, 0);
-    if (!start) {
-      err << fmt::format("Failed to convert date '{}' to ET\n", *args.from);
-      return 1;
-    }
-    from_ms = *start;
-  } else {
-    from_ms = eastern_instant(local_today(now), 0, 0, 0).value_or(0);
+  const auto range = history_range(args.from, args.to, std::chrono::system_clock::now());
+  if (!range) {
+    err << range.error();
+    return 1;
   }
-  std::int64_t to_ms = epoch_ms(now);
-  if (args.to) {
-    auto date = parse_civil_date(*args.to);
-    if (!date) {
-      err << fmt::format("Invalid date '{}': {}\n", *args.to, date.error());
-      return 1;
-    }
-    to_ms = eastern_instant(*date, 23, 59, 59, 999).value_or(epoch_ms(now));
-  }
+  const auto [from_ms, to_ms] = *range;
   progress << fmt::format("Requesting order history: {} to {} (ET)\n", utc_text(from_ms),
                           utc_text(to_ms));
   progress.flush();
@@ -156,7 +132,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
     account = session.connected.state.current_account->id;
   HistoryOrders history(std::move(account), from_ms, to_ms);
   const WaitEnd end = wait_until_deadline(
-      stream->receiver, kHistoryWait,
+      stream->receiver, session.config.timings.history_window,
       [&](BrokerEvent&& event) {
         if (auto* orders = std::get_if<event::Orders>(&event))
           history.add(std::move(*orders));
@@ -232,7 +208,7 @@ int run_probe_history(Session& session) {
   progress.flush();
   std::size_t total = 0;
   const auto end = wait_until_deadline(
-      stream->receiver, kProbeWait,
+      stream->receiver, session.config.timings.probe_window,
       [&](BrokerEvent&& event) {
         if (auto* orders = std::get_if<event::Orders>(&event)) {
           out << fmt::format("=== ORDERS event: account={} count={} ===\n", orders->account_id,
@@ -251,7 +227,8 @@ int run_probe_history(Session& session) {
   if (total > 0) {
     out << fmt::format("Total orders received: {}\n", total);
   } else {
-    out << "No ORDERS events received within 10s after POST.\n";
+    out << fmt::format("No ORDERS events received within {} after POST.\n",
+                       wait_text(session.config.timings.probe_window));
   }
   return 0;
 }

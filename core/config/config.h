@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/timings.h"
 #include "core/model/error.h"
 
 namespace corvane {
@@ -66,6 +67,7 @@ struct Config {
   TuiConfig tui;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
+  Timings timings;
   // The file it was loaded from, as given (empty for a record built in
   // memory). Not part of the file's contents: the diagnostic log goes
   // beside it.
@@ -82,7 +84,8 @@ struct Config {
 [[nodiscard]] std::expected<Config, std::string> parse_config(std::string_view text);
 
 // TOML text of the record: tables broker, account, tui, the hotkeys array and
-// theme, keys in schema order, absent values left out.
+// theme, keys in schema order, absent values left out; a timings table only
+// with the waits that differ from the defaults.
 std::string serialize_config(const Config& config);
 
 // Loads the configuration from `path` (or `config_path()`), moving plain-text

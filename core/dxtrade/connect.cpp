@@ -11,19 +11,13 @@
 #include "core/dxtrade/headers.h"
 #include "core/dxtrade/http_client.h"
 #include "core/model/diagnostics.h"
+#include "core/model/account_rule.h"
 #include "core/model/debug_form.h"
 #include "core/model/live_guard.h"
 
 namespace corvane::dxtrade {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kSwitchSettle = 2s;
-constexpr auto kDrainFor = 2000ms;
-constexpr auto kDrainRead = 500ms;
-constexpr auto kSettingsSettle = 500ms;
 
 // `[connect] ...` lines about the short-locate lists, printed unconditionally:
 // they are what support asks for when a locate goes missing after a switch.
@@ -62,6 +56,7 @@ std::string cookie_names(const std::string& header) {
 std::optional<std::string> ensure_stock_route(const BrokerState& state, push::PushSocket& socket,
                                               const HttpClient& client, const std::string& base,
                                               const std::string& csrf, const CookieJar& jar,
+                                              std::chrono::milliseconds settle,
                                               const Diagnostics& diag) {
   std::optional<std::string> account = state.current_account_id();
   std::optional<std::string> route;
@@ -87,7 +82,7 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
   diag.debug(Log::Ws, "Writing user settings: {}\n", text);
   if (auto sent = socket.send_text(text); sent) {
     diag.debug(Log::Connect, "Sent SAVE_USER_SETTINGS via WS for STOCK route\n");
-    std::this_thread::sleep_for(kSettingsSettle);
+    std::this_thread::sleep_for(settle);
   } else {
     diag.debug(Log::Connect, "WS settings write failed: {} \u2014 trying REST fallback\n",
                sent.error());
@@ -104,112 +99,145 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
   return route ? route : std::optional<std::string>(chosen);
 }
 
-}  // namespace
+// The logged-in HTTP side of a session.
+struct LoggedIn {
+  std::shared_ptr<HttpClient> client;
+  std::string base;
+  CookieJar jar;
+  std::string csrf;
+};
 
-Result<DxtradeConnection> connect_session(const Config& config, DiagnosticsPtr diagnostics) {
-  const Diagnostics& diag = *diagnostics;
+Result<LoggedIn> log_in(const Config& config, const Diagnostics& diag) {
   auto credentials = load_credentials();
   if (!credentials)
     return std::unexpected(credentials.error());
 
-  auto client = std::make_shared<HttpClient>();
-  const std::string base = normalize_base_url(config.broker.base_url);
-  if (travels_in_clear_text(base)) {
+  LoggedIn session{std::make_shared<HttpClient>(), normalize_base_url(config.broker.base_url), {},
+                   {}};
+  if (travels_in_clear_text(session.base)) {
     diag.problem_text(fmt::format(
         "Warning: {} is plain http to another machine: the password, session cookies "
         "and orders cross the network unencrypted\n",
-        base));
+        session.base));
   }
-  CookieJar jar;
-
-  auto csrf = login(*client, base, jar, credentials->username, credentials->password);
+  auto csrf = login(*session.client, session.base, session.jar, credentials->username,
+                    credentials->password);
   if (!csrf)
     return std::unexpected(csrf.error());
+  session.csrf = std::move(*csrf);
+  return session;
+}
 
-  auto opened = open_push_stream(base, cookie_header(jar), diag);
+// Switches the platform to `target` and reads what the switch pushes; when
+// the first push connection was on another account, opens a second one.
+Status align_account(LoggedIn& session, PushConnection& push, const AccountAlignment& plan,
+                     const Timings& timings, const Diagnostics& diag) {
+  const std::optional<std::string> current = push.state.current_account_id();
+  diag.progress(Log::Connect, "Account switch: target={}, current={}, needs_new_ws={}\n",
+                *plan.target, debug_form(current), plan.needs_new_ws);
+  say_lists("Pre-drain", push.state, diag);
+  if (auto switched = switch_account(*session.client, session.base, session.csrf, *plan.target,
+                                     session.jar, diag);
+      !switched) {
+    push.socket.close();
+    return std::unexpected(switched.error());
+  }
+  std::this_thread::sleep_for(timings.switch_settle);
+  drain_into(push.socket, push.state, timings.drain, timings.drain_read, diag);
+  push.socket.set_read_timeout(timings.sync_read);
+  say_lists("Post-drain", push.state, diag);
+
+  if (plan.needs_new_ws) {
+    auto saved_destinations = push.state.short_locate_destinations;
+    const auto saved_requests = push.state.short_locate_requests.size();
+    diag.progress(Log::Connect, "Saved {} destinations and {} locates before new WS\n",
+                  saved_destinations.size(), saved_requests);
+    push.socket.close();
+    auto reopened = open_push_stream(session.base, cookie_header(session.jar), diag, timings);
+    if (!reopened)
+      return std::unexpected(reopened.error());
+    push = std::move(*reopened);
+    diag.progress(Log::Connect, "New WS handshake: {} destinations, {} requests\n",
+                  push.state.short_locate_destinations.size(),
+                  push.state.short_locate_requests.size());
+    // The destinations are the platform's locate providers, pushed without
+    // an account, so the first connection's list stands in for a second
+    // one that has not sent its own. The requests are not carried: those
+    // of the first connection are the previous account's.
+    carry_over(push.state.short_locate_destinations, saved_destinations, "destinations", diag);
+  }
+  say_lists("Final", push.state, diag);
+  return {};
+}
+
+}  // namespace
+
+AccountAlignment plan_alignment(const std::optional<std::string>& configured,
+                                const std::optional<std::string>& current) {
+  AccountAlignment plan;
+  plan.target = configured ? configured : current;
+  plan.needs_new_ws = plan.target && (!current || *plan.target != *current);
+  return plan;
+}
+
+std::optional<std::string> operated_account(const std::optional<std::string>& configured,
+                                            const std::optional<std::string>& current) {
+  return configured ? configured : current;
+}
+
+Result<DxtradeConnection> connect_session(const Config& config, DiagnosticsPtr diagnostics) {
+  const Diagnostics& diag = *diagnostics;
+  const Timings& timings = config.timings;
+  auto logged_in = log_in(config, diag);
+  if (!logged_in)
+    return std::unexpected(logged_in.error());
+  LoggedIn& session = *logged_in;
+
+  auto opened = open_push_stream(session.base, cookie_header(session.jar), diag, timings);
   if (!opened)
     return std::unexpected(opened.error());
   PushConnection push = std::move(*opened);
 
-  std::optional<std::string> target = config.account.id;
-  if (!target)
-    target = push.state.current_account_id();
-  if (target) {
-    const std::optional<std::string> current = push.state.current_account_id();
-    const bool needs_new_ws = !current || *target != *current;
-    diag.progress(Log::Connect, "Account switch: target={}, current={}, needs_new_ws={}\n", *target,
-                  debug_form(current), needs_new_ws);
-    say_lists("Pre-drain", push.state, diag);
-    if (auto switched = switch_account(*client, base, *csrf, *target, jar, diag); !switched) {
-      push.socket.close();
-      return std::unexpected(switched.error());
-    }
-    std::this_thread::sleep_for(kSwitchSettle);
-    drain_into(push.socket, push.state, kDrainFor, kDrainRead, diag);
-    push.socket.set_read_timeout(15s);
-    say_lists("Post-drain", push.state, diag);
-
-    if (needs_new_ws) {
-      auto saved_destinations = push.state.short_locate_destinations;
-      const auto saved_requests = push.state.short_locate_requests.size();
-      diag.progress(Log::Connect, "Saved {} destinations and {} locates before new WS\n",
-                    saved_destinations.size(), saved_requests);
-      push.socket.close();
-      auto reopened = open_push_stream(base, cookie_header(jar), diag);
-      if (!reopened)
-        return std::unexpected(reopened.error());
-      push = std::move(*reopened);
-      diag.progress(Log::Connect, "New WS handshake: {} destinations, {} requests\n",
-                    push.state.short_locate_destinations.size(),
-                    push.state.short_locate_requests.size());
-      // The destinations are the platform's locate providers, pushed without
-      // an account, so the first connection's list stands in for a second
-      // one that has not sent its own. The requests are not carried: those
-      // of the first connection are the previous account's.
-      carry_over(push.state.short_locate_destinations, saved_destinations, "destinations", diag);
-    }
-    say_lists("Final", push.state, diag);
+  const AccountAlignment plan =
+      plan_alignment(config.account.id, push.state.current_account_id());
+  if (plan.target) {
+    if (auto aligned = align_account(session, push, plan, timings, diag); !aligned)
+      return std::unexpected(aligned.error());
   }
 
   // A switch the platform called done (or already done, 409) whose pushes
   // still name another account: the views would quietly show that account
-  // while operations use the configured one.
-  if (config.account.id && push.state.current_account &&
-      push.state.current_account->id != *config.account.id) {
-    diag.problem_text(fmt::format(
-        "Warning: the configured account {} is not the platform's current account; continuing "
-        "with account {}\n",
-        *config.account.id, push.state.current_account->id));
-  }
-
-  // The account operations will use: the configured one (the switch to it
-  // succeeded), else the platform's current one. It is judged by the
-  // account list the platform pushed, not by which account the platform
-  // says is current.
+  // while operations use the configured one. The guard judges the account
+  // operations will use by the account list the platform pushed, not by
+  // which account the platform says is current.
   const std::optional<std::string> active =
-      config.account.id ? config.account.id : push.state.current_account_id();
-  if (auto allowed = live_account_guard_check(push.state.accounts, active.value_or(""),
-                                              config.account.allow_live);
+      operated_account(config.account.id, push.state.current_account_id());
+  if (auto allowed = apply_account_rule({config.account.id, push.state.current_account_id(),
+                                         active.value_or(""), push.state.accounts,
+                                         config.account.allow_live, AccountMismatch::NotCurrent},
+                                        diag);
       !allowed) {
     push.socket.close();
     return std::unexpected(allowed.error());
   }
 
   std::optional<std::string> stock_route =
-      ensure_stock_route(push.state, push.socket, *client, base, *csrf, jar, diag);
+      ensure_stock_route(push.state, push.socket, *session.client, session.base, session.csrf,
+                         session.jar, timings.settings_settle, diag);
 
   open_diag_log();
   sls_log(diag, "[connect] SLS diagnostic log initialized");
-  sls_log(diag, fmt::format("[connect] Final cookie keys: {}", cookie_names(cookie_header(jar))));
+  sls_log(diag, fmt::format("[connect] Final cookie keys: {}", cookie_names(cookie_header(session.jar))));
 
-  std::string refresh_account = target ? *target : active.value_or("");
+  std::string refresh_account = plan.target ? *plan.target : active.value_or("");
 
   auto shared_jar = std::make_shared<SharedCookieJar>();
-  shared_jar->jar = std::move(jar);
+  shared_jar->jar = std::move(session.jar);
   auto broker = std::make_shared<DxTradeBroker>(
-      base, *csrf, push.tracking_id, stock_route, client, shared_jar, active, diagnostics,
-      SwitchGuard{push.state.accounts, config.account.allow_live});
-  SessionRefresh refresh{base, *csrf, push.tracking_id, refresh_account, shared_jar};
+      session.base, session.csrf, push.tracking_id, stock_route, session.client, shared_jar,
+      active, diagnostics, SwitchGuard{push.state.accounts, config.account.allow_live});
+  SessionRefresh refresh{session.base, session.csrf, push.tracking_id, refresh_account,
+                         shared_jar};
   return DxtradeConnection{std::move(push.state), std::move(broker), std::move(push.socket),
                            std::move(refresh)};
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/config/config.h"
 #include "core/dxtrade/dxtrade_broker.h"
@@ -21,10 +23,26 @@ struct DxtradeConnection {
   SessionRefresh refresh;
 };
 
+// Which account the connect aligns the platform with (the configured one,
+// else the platform's current one; none when neither is known), and whether
+// that needs a second push connection (the first one was on another account).
+struct AccountAlignment {
+  std::optional<std::string> target;
+  bool needs_new_ws = false;
+};
+[[nodiscard]] AccountAlignment plan_alignment(const std::optional<std::string>& configured,
+                                              const std::optional<std::string>& current);
+
+// The account operations use: the configured one (the switch to it
+// succeeded), else the platform's current one after alignment.
+[[nodiscard]] std::optional<std::string> operated_account(
+    const std::optional<std::string>& configured, const std::optional<std::string>& current);
+
 // Credentials, login, push connection with its first state, account
 // alignment (a second push connection when the account changes), the
 // live-account guard, the default stock route and the diagnostic log.
-// Blocks for several seconds on the happy path (fixed waits the platform needs).
+// Blocks for several seconds on the happy path: the waits the platform needs,
+// taken from `config.timings`.
 [[nodiscard]] Result<DxtradeConnection> connect_session(const Config& config,
                                                        DiagnosticsPtr diagnostics);
 

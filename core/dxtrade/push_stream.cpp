@@ -17,9 +17,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Kind = push::WsMessage::Kind;
 
-constexpr seconds kSyncReadTimeout{15};
-constexpr seconds kSyncLimit{12};
-constexpr seconds kSyncTail{3};
 constexpr seconds kStreamReadTimeout{5};
 constexpr seconds kKeepaliveEvery{15};
 constexpr seconds kRefreshEvery{20};
@@ -45,10 +42,10 @@ void apply_all(BrokerState& state, std::vector<BrokerEvent>& events, const Diagn
 // and the phase was told to stop on it; false when it ran out of time or the
 // stream ended (`ended` set).
 bool sync_phase(push::PushSocket& socket, push::FrameReader& reader, BrokerState& state,
-                std::string& tracking_id, Clock::time_point deadline, bool stop_on_accounts,
-                bool keep_first_id, bool& ended, const Diagnostics& diag) {
+                std::string& tracking_id, milliseconds read_timeout, Clock::time_point deadline,
+                bool stop_on_accounts, bool keep_first_id, bool& ended, const Diagnostics& diag) {
   while (Clock::now() < deadline) {
-    push::WsMessage message = read_before(socket, kSyncReadTimeout, deadline);
+    push::WsMessage message = read_before(socket, read_timeout, deadline);
     switch (message.kind) {
       case Kind::Text: {
         push::FrameEvents frame = reader.events(message.data);
@@ -72,7 +69,7 @@ bool sync_phase(push::PushSocket& socket, push::FrameReader& reader, BrokerState
 }  // namespace
 
 Result<PushConnection> open_push_stream(std::string_view base_url, std::string_view cookie_header,
-                                        const Diagnostics& diag) {
+                                        const Diagnostics& diag, const Timings& timings) {
   auto socket = push::PushSocket::open(base_url, cookie_header);
   if (!socket)
     return std::unexpected(socket.error());
@@ -83,10 +80,10 @@ Result<PushConnection> open_push_stream(std::string_view base_url, std::string_v
   push::FrameReader reader(diag);
   bool got_accounts =
       sync_phase(connection.socket, reader, connection.state, connection.tracking_id,
-                 start + kSyncLimit, true, false, ended, diag);
+                 timings.sync_read, start + timings.sync_deadline, true, false, ended, diag);
   if (got_accounts && !ended) {
     sync_phase(connection.socket, reader, connection.state, connection.tracking_id,
-               Clock::now() + kSyncTail, false, true, ended, diag);
+               timings.sync_read, Clock::now() + timings.sync_tail, false, true, ended, diag);
   }
   connection.state.connected = true;
   connection.state.connection_status = "Connected";

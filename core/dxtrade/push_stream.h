@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/config/timings.h"
 #include "core/dxtrade/cookie_jar.h"
 #include "core/dxtrade/push/websocket.h"
 #include "core/model/channel.h"
@@ -26,11 +27,12 @@ struct PushConnection {
 };
 
 // Opens the Atmosphere socket and runs the initial synchronisation: reads
-// until the accounts have arrived (at most 12 s), then a 3 s tail. Read
-// failures end the synchronisation early but do not fail it.
+// until the accounts have arrived (at most `sync_deadline`), then for
+// `sync_tail`. Read failures end the synchronisation early but do not fail it.
 [[nodiscard]] Result<PushConnection> open_push_stream(std::string_view base_url,
                                                       std::string_view cookie_header,
-                                                      const Diagnostics& diag);
+                                                      const Diagnostics& diag,
+                                                      const Timings& timings = {});
 
 // Reads frames for `duration` with short reads, applying every event to
 // `state`; announced tracking ids are ignored. A close or read failure ends it.

@@ -8,8 +8,8 @@
 
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/ibkr_broker.h"
+#include "core/model/account_rule.h"
 #include "core/model/diagnostics.h"
-#include "core/model/live_guard.h"
 #include "core/model/tws_vocabulary.h"
 
 namespace corvane::ibkr {
@@ -69,14 +69,9 @@ Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
     return std::unexpected(BrokerError::config("No managed accounts returned by TWS"));
   }
   std::string selected = accounts->front();
-  if (const auto& wanted = config.account.id) {
-    if (std::find(accounts->begin(), accounts->end(), *wanted) != accounts->end()) {
-      selected = *wanted;
-    } else {
-      // Never show another account's data without saying so.
-      diag.problem(Log::Ibkr, "warning: configured account {} is not among the managed accounts; using {}\n",
-          *wanted, selected);
-    }
+  if (const auto& wanted = config.account.id;
+      wanted && std::find(accounts->begin(), accounts->end(), *wanted) != accounts->end()) {
+    selected = *wanted;
   }
 
   BrokerState state;
@@ -88,7 +83,9 @@ Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
   std::vector<Account> managed = listed.accounts;
   state.apply_event(std::move(listed), diag);
   // Judged on the account every later operation uses, before anything of it is read.
-  if (auto guarded = live_account_guard_check(managed, selected, config.account.allow_live);
+  if (auto guarded = apply_account_rule({config.account.id, selected, selected, managed,
+                                         config.account.allow_live, AccountMismatch::NotManaged},
+                                         diag);
       !guarded) {
     return std::unexpected(guarded.error());
   }

@@ -123,6 +123,8 @@ TEST_F(CliTest, ParseErrorsNameTheFile) {
       {"[broker]\nbase_url = \"u\"\nclient_id = \"3\"\n", "client_id"},
       {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\n", "action"},
       {"[broker\n", "line 1"},
+      {"[broker]\nbase_url = \"u\"\n[timings]\ndrain_ms = -5\n",
+       "invalid value for `timings.drain_ms`: -5 is not a whole number of milliseconds"},
   };
   for (const auto& c : cases) {
     write_config(c.text);

@@ -1,6 +1,8 @@
 // The DXtrade back end end to end: the real binary logs in to corvane-sim,
 // synchronises over the push socket and prints the account views. The
 // simulator's recording shows what went over the wire.
+#include <chrono>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -169,7 +171,7 @@ TEST_F(DxtradeTest, LiveAccountGuard) {
 
   // The first run moved the credentials into the store; the file needs none.
   write_config("[broker]\nbase_url = \"" + base_url +
-               "\"\n[account]\nid = \"ACC-L1\"\nallow_live = true\n");
+               "\"\n[account]\nid = \"ACC-L1\"\nallow_live = true\n" + timings);
   EXPECT_EQ(cli({"status"}).status, 0);
 }
 
@@ -373,6 +375,21 @@ TEST_F(DxtradeTest, NoSecretInOutputOrDiagnosticLog) {
     EXPECT_THAT(r.out, Not(HasSubstr(secret)));
     EXPECT_THAT(log, Not(HasSubstr(secret)));
   }
+}
+
+// Without a [timings] table the connect keeps the platform's waits: the 3 s
+// tail after the accounts, then the 2 s settle and the 2 s drain after the
+// switch (the other tests run with short ones).
+TEST_F(DxtradeTest, WithoutTimingsTheConnectWaitsAsInProduction) {
+  start_sim();
+  timings.clear();
+  write_dx_config();
+  const auto started = std::chrono::steady_clock::now();
+  auto r = cli({"accounts"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(took, std::chrono::seconds(7));
+  EXPECT_THAT(r.out, HasSubstr("ACC-P1"));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void DxtradeTest::start_sim(bool tls) {
 void DxtradeTest::write_dx_config(const std::string& extra) {
   write_config("[broker]\nbase_url = \"" + base_url + "/\"\nusername = \"" +
                scenario["login"]["username"].get<std::string>() + "\"\npassword = \"" +
-               scenario["login"]["password"].get<std::string>() + "\"\n" + extra);
+               scenario["login"]["password"].get<std::string>() + "\"\n" + extra + timings);
 }
 
 nlohmann::json DxtradeTest::recorded() const {

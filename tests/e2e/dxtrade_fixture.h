@@ -18,6 +18,15 @@ class DxtradeTest : public CliTest {
   std::unique_ptr<BackgroundProcess> sim;
   std::string base_url;
   std::filesystem::path ca_file = home.path() / "sim-ca.pem";
+  // The [timings] table write_dx_config appends: short waits, since the
+  // simulator pushes everything at once; a test whose subject is a wait
+  // itself clears it (or sets its own) before writing the config.
+  std::string timings = kShortTimings;
+
+  static constexpr const char* kShortTimings =
+      "\n[timings]\nsync_tail_ms = 300\nsync_deadline_ms = 3000\nswitch_settle_ms = 100\n"
+      "drain_ms = 200\ndrain_read_ms = 50\nsettings_settle_ms = 50\nhistory_window_ms = 2000\n"
+      "probe_window_ms = 2000\nquote_wait_ms = 2000\n";
 
   DxtradeTest();
   void SetUp() override;
@@ -26,7 +35,7 @@ class DxtradeTest : public CliTest {
   // Starts the simulator with `scenario` (as it stands when called).
   void start_sim(bool tls = false);
   // A config for the simulator with the scenario's credentials in the file,
-  // plus `extra` lines appended (e.g. an [account] table).
+  // plus `extra` lines appended (e.g. an [account] table), then `timings`.
   void write_dx_config(const std::string& extra = "");
   // Everything the simulator received so far.
   nlohmann::json recorded() const;

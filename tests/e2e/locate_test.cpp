@@ -27,6 +27,8 @@ class LocateTest : public DxtradeTest {
 
 TEST_F(LocateTest, DestinationsListQuoteAcceptAndDecline) {
   start_sim();
+  // The production quote wait, as it is printed; the quote comes at once.
+  timings.erase(timings.find("quote_wait_ms"));
   write_dx_config();
 
   auto destinations = cli({"locate", "destinations"});
@@ -238,7 +240,7 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
   EXPECT_THAT(text, HasSubstr("] [sls] issue FAILED: "));
 }
 
-// How the 30-second wait for the quote ends. The simulator gives the
+// How the wait for the quote (the fixture's 2 s) ends. The simulator gives the
 // request the id 51001.
 TEST_F(LocateTest, WaitEndings) {
   const json lower_case_update = json::parse(R"({"type": "SHORT_LOCATE_UPDATE",
@@ -266,7 +268,7 @@ TEST_F(LocateTest, WaitEndings) {
        [](json& s) { s["shortLocate"]["pushPending"] = true; }, 0,
        "=== Short Locate Result ===\nID:          51001\nSymbol:      GME\n"
        "Requested:   100 shares\nStatus:      Pending\n",
-       "Waiting for quote (up to 30s)...\n"},
+       "Waiting for quote (up to 2s)...\n"},
       {"a lower-case symbol from the platform matches",
        [&](json& s) {
          s["shortLocate"]["quoteDelayMs"] = 60000;
@@ -278,7 +280,7 @@ TEST_F(LocateTest, WaitEndings) {
        "Rate/Share:  \\$0\\.1000\nTotal Cost:  \\$0\\.50\nExpires:     2030-01-01T00:00:00Z\n\n"
        "To accept:  corvane-cli locate accept 51001\n"
        "To decline: corvane-cli locate decline 51001\n",
-       "Waiting for quote (up to 30s)...\n"},
+       "Waiting for quote (up to 2s)...\n"},
       // A re-push of an earlier GME locate arrives first; the quote of this
       // request is the one shown.
       {"an update of an earlier request for the symbol is passed over",
@@ -288,7 +290,7 @@ TEST_F(LocateTest, WaitEndings) {
        "Rate/Share:  \\$0\\.0500\nTotal Cost:  \\$4\\.00\nExpires:     [0-9T:Z-]+\n\n"
        "To accept:  corvane-cli locate accept 51001\n"
        "To decline: corvane-cli locate decline 51001\n",
-       "Waiting for quote (up to 30s)...\n"},
+       "Waiting for quote (up to 2s)...\n"},
       // The trader needs the id to accept or decline later.
       {"the platform closing the socket is a failure that names the locate",
        [](json& s) {
@@ -298,7 +300,7 @@ TEST_F(LocateTest, WaitEndings) {
        1, "",
        "WS disconnected.\nThe push connection ended before the answer to locate 51001; it may "
        "still be quoted: see `corvane-cli locate list`, then accept or decline it by its id.\n"},
-      {"no quote within 30 s", [](json& s) { s["shortLocate"]["quoteDelayMs"] = 60000; }, 0, "",
+      {"no quote within the wait", [](json& s) { s["shortLocate"]["quoteDelayMs"] = 60000; }, 0, "",
        "Timed out waiting for locate quote.\n"},
   };
   const json base = scenario;

@@ -238,7 +238,11 @@ TEST_F(OrderEntryTest, RejectionArrivesByPush) {
   start_sim();
   Captured err(false);
   auto broker = broker_on("ACC-P1", {}, err.ptr());
-  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar_->jar), err);
+  // The rest of the first snapshot comes at once from the simulator.
+  Timings quick;
+  quick.sync_tail = std::chrono::milliseconds(300);
+  auto push =
+      dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar_->jar), err, quick);
   ASSERT_TRUE(push) << push.error().to_string();
   auto [receiver, thread] = dxtrade::start_event_stream(
       std::move(push->socket),

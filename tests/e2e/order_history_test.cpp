@@ -170,7 +170,7 @@ TEST_F(OrderHistoryTest, ProbeHistory) {
   // Nothing was created today: the platform pushes an empty list.
   EXPECT_EQ(r.out,
             "=== ORDERS event: account=ACC-P1 count=0 ===\n"
-            "No ORDERS events received within 10s after POST.\n");
+            "No ORDERS events received within 2s after POST.\n");
 }
 
 // A push connection that ends inside the wait: what arrived is printed, the

@@ -20,7 +20,10 @@ TEST_F(DxtradeTest, PushThreadIdlesKeepsAliveRefreshesAndEnds) {
   auto csrf = dxtrade::login(client, base_url, jar, "alice", "s3cret");
   ASSERT_TRUE(csrf) << csrf.error().to_string();
   const auto diag = Diagnostics::silent();
-  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar), *diag);
+  // The wait under test is the stream's own; the first snapshot comes at once.
+  Timings quick;
+  quick.sync_tail = std::chrono::milliseconds(300);
+  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar), *diag, quick);
   ASSERT_TRUE(push) << push.error().to_string();
   ASSERT_TRUE(push->state.current_account);
   EXPECT_EQ(push->state.current_account->id, "ACC-P1");

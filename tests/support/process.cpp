@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 extern char** environ;
 
@@ -75,8 +77,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      result.timed_out = true;
+      break;
+    }
+    const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
       break;
@@ -93,6 +103,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         --open_count;
       }
     }
+  }
+  if (result.timed_out) {
+    kill(pid, SIGKILL);
+    for (auto& fd : fds) {
+      if (fd.fd >= 0)
+        close(fd.fd);
+    }
+    result.err += "\n[run_process] " + argv.front() + " did not end within " +
+                  std::to_string(options.deadline.count()) + " ms and was killed\n";
   }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {

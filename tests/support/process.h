@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,6 +13,9 @@ struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  // The child outlived its deadline and was killed (status 128 + SIGKILL;
+  // `err` ends with a line saying so).
+  bool timed_out = false;
 };
 
 struct ProcessOptions {
@@ -20,9 +24,13 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> cwd;
   // Largest file the child may write, in bytes (RLIMIT_FSIZE); for failed-write tests.
   std::optional<long> max_file_size;
+  // How long the child may run: a hung child is killed rather than hanging
+  // the whole suite.
+  std::chrono::milliseconds deadline{std::chrono::seconds(120)};
 };
 
-// Runs a program to completion, capturing standard output and error.
+// Runs a program to completion (or to the deadline), capturing standard
+// output and error.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // A child left running (a server), stopped with SIGTERM when destroyed. Its

@@ -300,7 +300,8 @@ class LocateRequestTest : public ::testing::Test {
       broker->on_locate_request = [this] {
         for (auto& e : after)
           EXPECT_TRUE(sender->send(e));
-        sender.reset();  // the push connection ends
+        if (!stay_open)
+          sender.reset();  // the push connection ends
       };
       ConnectResult result;
       result.state = state;
@@ -315,12 +316,11 @@ class LocateRequestTest : public ::testing::Test {
       last_broker = broker;
       return result;
     };
-    Config config;
     OutputOptions output;
     output.json = json;
     const CommandContext context(out, err, output, false, nullptr);
     const int status = connect_and_run(config, BrokerType::Dxtrade, cmd::Locate{std::move(args)},
-                                       connect, context);
+                                       connect, context, *clock);
     if (last_broker)
       calls = last_broker->calls;
     last_broker.reset();
@@ -341,6 +341,9 @@ class LocateRequestTest : public ::testing::Test {
   std::vector<BrokerEvent> after;
   std::optional<EventSender> sender;
   std::shared_ptr<test::ScriptedBroker> last_broker;
+  bool stay_open = false;  // the push connection outlives the wait
+  Config config;
+  const MonotonicClock* clock = &steady_monotonic_clock();
 
   void SetUp() override { state.short_locate_destinations = {"LOC-A", "LOC-B"}; }
 };
@@ -380,6 +383,33 @@ TEST_F(LocateRequestTest, WithoutAnIdOnlyANewLocateOfTheSymbolAndQuantity) {
   EXPECT_THAT(r.out, HasSubstr("ID:          43\n"));
   EXPECT_THAT(r.out, EndsWith("To accept:  corvane-cli locate accept 43\n"
                               "To decline: corvane-cli locate decline 43\n"));
+}
+
+// The wait for the quote is the configured one, and the progress line says
+// how long it is. Every clock read moves on by the whole wait, so the
+// deadline has passed at the first look.
+TEST_F(LocateRequestTest, TheQuoteWaitIsTheConfiguredOne) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::chrono::milliseconds wait;
+    std::string line;
+  };
+  const Case cases[] = {{7s, "Waiting for quote (up to 7s)...\n"},
+                        {1500ms, "Waiting for quote (up to 1500ms)...\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    stay_open = true;
+    after = {update(pending("51001", 100))};
+    config.timings.quote_wait = c.wait;
+    test::ManualClock moving(c.wait);
+    clock = &moving;
+    auto r = run(gme(100));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr(c.line));
+    EXPECT_THAT(r.err, EndsWith("Timed out waiting for locate quote.\n"));
+    EXPECT_EQ(r.out, "") << "the deadline passed before the queued update was read";
+    clock = &steady_monotonic_clock();
+  }
 }
 
 TEST_F(LocateRequestTest, EndingsThatAreFailures) {

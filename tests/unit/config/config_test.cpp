@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -136,6 +137,16 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
        "hotkeys[0].quantity"},
       {"broker not a table", "broker = 1\n", "`broker`"},
       {"syntax error", "[broker\nbase_url = \"u\"\n", "TOML parse error at line 1"},
+      {"negative wait", "[broker]\nbase_url = \"u\"\n[timings]\ndrain_ms = -1\n",
+       "invalid value for `timings.drain_ms`: -1 is not a whole number of milliseconds at line 4"},
+      {"fractional wait", "[broker]\nbase_url = \"u\"\n[timings]\nsync_tail_ms = 0.5\n",
+       "invalid type for `timings.sync_tail_ms`: expected a whole number of milliseconds, found "
+       "float"},
+      {"quoted wait", "[broker]\nbase_url = \"u\"\n[timings]\nquote_wait_ms = \"30000\"\n",
+       "`timings.quote_wait_ms`"},
+      {"misspelt wait", "[broker]\nbase_url = \"u\"\n[timings]\nsync_tail = 300\n",
+       "unknown field `timings.sync_tail` at line 4"},
+      {"timings not a table", "timings = 5\n[broker]\nbase_url = \"u\"\n", "`timings`"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_config(c.text);
@@ -143,6 +154,68 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
     EXPECT_NE(parsed.error().find(c.message_part), std::string::npos)
         << c.name << ": " << parsed.error();
   }
+}
+
+// Each wait is read on its own, in milliseconds; the others keep the
+// production values.
+TEST(ParseConfigTest, TimingsOverrideOnlyTheWaitsTheyName) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* table;
+    Timings expected;
+  };
+  Timings tail_only;
+  tail_only.sync_tail = milliseconds(250);
+  Timings windows;
+  windows.history_window = milliseconds(1500);
+  windows.quote_wait = milliseconds(0);
+  Timings every;
+  every.sync_tail = milliseconds(1);
+  every.sync_deadline = milliseconds(2);
+  every.sync_read = milliseconds(3);
+  every.switch_settle = milliseconds(4);
+  every.drain = milliseconds(5);
+  every.drain_read = milliseconds(6);
+  every.settings_settle = milliseconds(7);
+  every.history_window = milliseconds(8);
+  every.probe_window = milliseconds(9);
+  every.quote_wait = milliseconds(10);
+  const Case cases[] = {
+      {"no table", "", Timings{}},
+      {"an empty table", "[timings]\n", Timings{}},
+      {"one wait", "[timings]\nsync_tail_ms = 250\n", tail_only},
+      {"zero is a wait", "[timings]\nhistory_window_ms = 1500\nquote_wait_ms = 0\n", windows},
+      {"every wait",
+       "[timings]\nsync_tail_ms = 1\nsync_deadline_ms = 2\nsync_read_ms = 3\n"
+       "switch_settle_ms = 4\ndrain_ms = 5\ndrain_read_ms = 6\nsettings_settle_ms = 7\n"
+       "history_window_ms = 8\nprobe_window_ms = 9\nquote_wait_ms = 10\n",
+       every},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_config(std::string("[broker]\nbase_url = \"u\"\n") + c.table);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->timings, c.expected);
+  }
+}
+
+TEST(ParseConfigTest, DefaultTimingsAreTheProductionWaits) {
+  using namespace std::chrono_literals;
+  const Timings t;
+  EXPECT_EQ(t.sync_tail, 3s);
+  EXPECT_EQ(t.sync_deadline, 12s);
+  EXPECT_EQ(t.sync_read, 15s);
+  EXPECT_EQ(t.switch_settle, 2s);
+  EXPECT_EQ(t.drain, 2s);
+  EXPECT_EQ(t.drain_read, 500ms);
+  EXPECT_EQ(t.settings_settle, 500ms);
+  EXPECT_EQ(t.history_window, 15s);
+  EXPECT_EQ(t.probe_window, 10s);
+  EXPECT_EQ(t.quote_wait, 30s);
+  EXPECT_EQ(wait_text(t.quote_wait), "30s");
+  EXPECT_EQ(wait_text(1500ms), "1500ms");
+  EXPECT_EQ(wait_text(0ms), "0s");
 }
 
 TEST(ParseConfigTest, ShippedExampleParses) {
@@ -166,6 +239,8 @@ TEST(SerializeConfigTest, WrittenFileReadsBackToTheSameRecord) {
   full.tui.debug_log = "C:\\logs\\tui.log";
   full.hotkeys = {{"Shift+\"", "limit_buy", 0.1, 1e-300}, {"Alt+1", "close_half", 1e300, -0.0}};
   full.theme = "solarized\nlight";
+  full.timings.drain = std::chrono::milliseconds(0);
+  full.timings.quote_wait = std::chrono::milliseconds(2000);
 
   Config minimal;
   minimal.broker.base_url = "u";
@@ -194,6 +269,13 @@ TEST(SerializeConfigTest, KeysFollowTheSchemaOrder) {
   EXPECT_LT(at("refresh_ms"), at("[[hotkeys]]"));
   EXPECT_EQ(at("username"), std::string::npos);
   EXPECT_EQ(at("gateway_address"), std::string::npos) << "absent keys are left out";
+  EXPECT_EQ(at("[timings]"), std::string::npos) << "production waits are not written out";
+
+  c.timings.quote_wait = std::chrono::milliseconds(2000);
+  text = serialize_config(c);
+  EXPECT_LT(at("refresh_ms"), at("[timings]\nquote_wait_ms = 2000\n"));
+  EXPECT_LT(at("[timings]"), at("[[hotkeys]]"));
+  EXPECT_EQ(at("drain_ms"), std::string::npos) << "only the waits that differ";
 }
 
 class LoadConfigTest : public ::testing::Test {

@@ -1,4 +1,5 @@
 // The corvane-sim executable itself: first line, two at once, signals.
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -65,6 +66,26 @@ TEST(SimProcess, TlsWritesTheCaAndRefusesNonLoopbackAddresses) {
 }
 
 #endif
+
+// A child that outlives its deadline is killed and said to be, instead of
+// hanging the suite; one that ends in time is unaffected.
+TEST(RunProcess, KillsAChildPastItsDeadline) {
+  corvane::test::ProcessOptions options;
+  options.deadline = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  auto hung = corvane::test::run_process({"/bin/sh", "-c", "echo started; exec sleep 60"}, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_TRUE(hung.timed_out);
+  EXPECT_EQ(hung.status, 128 + SIGKILL);
+  EXPECT_EQ(hung.out, "started\n");
+  EXPECT_THAT(hung.err, ::testing::HasSubstr("/bin/sh did not end within 300 ms and was killed"));
+
+  auto quick = corvane::test::run_process({"/bin/sh", "-c", "echo done; exit 3"}, options);
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.status, 3);
+  EXPECT_EQ(quick.out, "done\n");
+  EXPECT_EQ(quick.err, "");
+}
 
 }  // namespace
 }  // namespace corvane::sim::test
