@@ -76,7 +76,8 @@ TEST(AccountRuleTest, WarnsThenGuardsTheAccountOperationsUse) {
     EXPECT_NE(captured.text().find("continuing with account P1"), std::string::npos);
   }
   EXPECT_FALSE(apply_account_rule({std::nullopt, std::nullopt, "", accounts, false,
-                                   M::NotCurrent}, captured))
+                                   M::NotCurrent},
+                                  *Diagnostics::silent()))
       << "no account known at all is not known to be paper";
 }
 
