@@ -9,6 +9,7 @@
 
 #include "cli/account_views.h"
 #include "cli/backends/dxtrade_backend.h"
+#include "cli/capability_check.h"
 #include "cli/json_views.h"
 #include "cli/locate.h"
 #include "cli/lookup.h"
@@ -76,6 +77,10 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
 }
 
 int run_body(Session& session, const Command& command) {
+  if (auto supported = check_supported(*session.connected.broker, command); !supported) {
+    session.err << fmt::format("Cannot run {}: {}\n", command_label(command), supported.error());
+    return 1;
+  }
   return std::visit(
       Overloaded{
           [&](const cmd::Status&) { return view(session, show_status, write_status); },

@@ -158,7 +158,7 @@ Result<std::string> checked_action_answer(const HttpResponse& response, std::str
                                       what, status, response.url, response.body)));
   }
   if (auto reason = failure_reason(parsed)) {
-    return std::unexpected(BrokerError::http(fmt::format("{} rejected: {}", what, *reason)));
+    return std::unexpected(BrokerError::rejected(fmt::format("{}: {}", what, *reason)));
   }
   return response.body;
 }

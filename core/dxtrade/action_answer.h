@@ -14,8 +14,9 @@
 // JSON naming a failure would otherwise read as success.
 namespace corvane::dxtrade {
 
-// Ok with the body when the answer is a success; otherwise `Http` with the
-// platform's reason (status 400 and above: `to_http_error`). A 2xx answer
+// Ok with the body when the answer is a success; `Rejected` "{what}:
+// {reason}" when a JSON answer names a failure; otherwise `Http` (status 400
+// and above: `to_http_error`). A 2xx answer
 // whose body could not be received is `outcome_unknown`: the platform said
 // it acted, and what it did is lost. `what` names the request in the texts
 // ("order", "cancel", "close", "account switch").

@@ -112,8 +112,12 @@ Status switch_account(const HttpClient& client, std::string_view base_url,
   if (!answer) {
     if (answer.error().outcome_unknown())
       return std::unexpected(answer.error());
-    return std::unexpected(BrokerError::http(fmt::format("switch to account {} not confirmed: {}",
-                                                         account_id, answer.error().message())));
+    auto text = fmt::format("switch to account {} not confirmed: {}", account_id,
+                            answer.error().message());
+    // The platform's own "no" stays one; an answer that is no answer is HTTP.
+    if (answer.error().kind() == BrokerError::Kind::Rejected)
+      return std::unexpected(BrokerError::rejected(std::move(text)));
+    return std::unexpected(BrokerError::http(std::move(text)));
   }
   return {};
 }

@@ -63,10 +63,18 @@ class DxTradeBroker final : public Broker {
                          std::span<const std::string> symbols_to_remove) override;
   Status subscribe_time_and_sales(std::span<const std::string> symbols,
                                   std::span<const std::string> symbols_to_remove) override;
-  // Positions and orders arrive as events on this back end.
-  Result<std::vector<Position>> fetch_positions() override { return std::vector<Position>{}; }
-  Result<std::vector<Order>> fetch_open_orders() override { return std::vector<Order>{}; }
+  // Positions and orders arrive as events on this back end: there is no
+  // request that reads them, and an empty list would claim there are none.
+  Result<std::vector<Position>> fetch_positions() override {
+    return std::unexpected(kCapabilities.require(Feature::PositionFetch).error());
+  }
+  Result<std::vector<Order>> fetch_open_orders() override {
+    return std::unexpected(kCapabilities.require(Feature::OpenOrderFetch).error());
+  }
   std::string_view broker_name() const override { return "dxtrade"; }
+  Capabilities capabilities() const override { return kCapabilities; }
+  static constexpr Capabilities kCapabilities{
+      "DXtrade", {Feature::PositionFetch, Feature::OpenOrderFetch}};
   // Posts the range; the orders come as ORDERS pushes (order_history.cpp).
   // Fails with `Http` when the request got no answer or an error status.
   Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;

@@ -219,6 +219,30 @@ struct Hop {
   std::optional<std::string> body_error;  // the head came, the body did not
 };
 
+// The failures where no working link to the platform existed or it broke:
+// the name did not resolve, the connection was refused or dropped, the TLS
+// handshake or the certificate check failed. A time-out or a malformed
+// answer stays an HTTP failure.
+bool no_link_to_platform(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return true;
+    default: return false;
+  }
+}
+
 Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
                          const std::optional<std::string>& ca_bundle,
                          const HttpClient::Options& options, BodySink& body,
@@ -337,6 +361,8 @@ Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
           fmt::format("the request may have reached the platform, but no answer came ({})",
                       detail)));
     }
+    if (no_link_to_platform(rc))
+      return std::unexpected(BrokerError::connection(std::move(detail)));
     return std::unexpected(BrokerError::http(std::move(detail)));
   }
   Hop hop;

@@ -72,13 +72,22 @@ Result<std::vector<SymbolSuggestion>> search_symbols(const DxTradeBroker& broker
 }
 
 Result<Instrument> instrument_info(const DxTradeBroker& broker, std::string_view symbol) {
-  auto body = xhr_text(
+  auto response = xhr_call(
       broker, "GET",
       fmt::format("/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
                   query_value(symbol)));
-  if (!body)
-    return std::unexpected(body.error());
-  auto parsed = parse_json_body(*body);
+  if (!response)
+    return std::unexpected(response.error());
+  // The platform answers a symbol it does not know with 404.
+  if (response->status == 404) {
+    return std::unexpected(BrokerError::not_found(
+        fmt::format("no instrument {} ({})", symbol, to_http_error(*response).message())));
+  }
+  if (response->is_error_status())
+    return std::unexpected(to_http_error(*response));
+  if (response->body_error)
+    return std::unexpected(BrokerError::io(*response->body_error));
+  auto parsed = parse_json_body(response->body);
   if (!parsed)
     return std::unexpected(parsed.error());
   auto instrument = wire::read_instrument(*parsed);

@@ -116,8 +116,7 @@ Result<std::optional<std::string>> read_locate_answer(std::string_view operation
                       (json.contains("errorCode") && !json.at("errorCode").is_null()) ||
                       (success != json.end() && success->is_boolean() && !success->get<bool>());
   if (failed) {
-    return std::unexpected(BrokerError::http(
-        fmt::format("Short locate {} rejected: {}", operation, failure_reason(json))));
+    return std::unexpected(BrokerError::rejected(failure_reason(json)));
   }
   if (auto id = json.find("shortLocateOrderId"); id != json.end() && !id->is_null()) {
     if (auto text = json_read::identifier_text(*id); text && !text->empty())
@@ -156,15 +155,13 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
                         response->body));
     auto answer = read_locate_answer(operation, response->status, response->body);
     if (!answer) {
-      // The reason alone, as the platform gave it.
-      std::string_view reason = answer.error().message();
-      const auto prefix = fmt::format("Short locate {} rejected: ", operation);
-      if (reason.starts_with(prefix)) {
-        reason.remove_prefix(prefix.size());
-        sls_log(*diagnostics_, fmt::format("[sls] {} REJECTED by server: {}", operation, reason));
-      } else {
-        sls_log(*diagnostics_, fmt::format("[sls] {} FAILED: {}", operation, reason));
-      }
+      // A refusal carries the platform's reason alone.
+      const auto& error = answer.error();
+      if (error.kind() == BrokerError::Kind::Rejected)
+        sls_log(*diagnostics_,
+                fmt::format("[sls] {} REJECTED by server: {}", operation, error.message()));
+      else
+        sls_log(*diagnostics_, fmt::format("[sls] {} FAILED: {}", operation, error.message()));
     }
     return answer;
   }
@@ -193,9 +190,12 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
   if (!reason || reason->empty())
     reason = string_member(body, "error");
   if (reason && !reason->empty())
-    return std::unexpected(BrokerError::http(fmt::format("REJECTED: {}", *reason)));
-  return std::unexpected(
-      BrokerError::http(fmt::format("Short locate {} failed: {}", operation, failure)));
+    return std::unexpected(BrokerError::rejected(std::move(*reason)));
+  auto text = fmt::format("Short locate {} failed: {}", operation, failure);
+  // The platform never got the request: the network is what to look at.
+  if (!response && response.error().kind() == BrokerError::Kind::Connection)
+    return std::unexpected(BrokerError::connection(std::move(text)));
+  return std::unexpected(BrokerError::http(std::move(text)));
 }
 
 Result<std::optional<std::string>> DxTradeBroker::request_short_locate(

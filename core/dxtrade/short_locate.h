@@ -15,11 +15,11 @@ namespace corvane::dxtrade {
 // (a "status" such as FAILED, ERROR or REJECTED in any letter case, an
 // "errorCode", or "success": false).
 //
-// `operation` is "issue", "accept" or "decline". Failures are `Http`:
-// "Short locate {operation} rejected: {reason}" when the platform gave a
-// failing answer (its "message", "errorMessage", "error" or "reason", else
-// its errorCode, else "unknown error"), and "Short locate {operation}
-// failed: {what came}" for an answer that is no answer at all.
+// `operation` is "issue", "accept" or "decline". A failing answer is
+// `Rejected` with the platform's reason (its "message", "errorMessage",
+// "error" or "reason", else its errorCode, else "unknown error"); an answer
+// that is no answer at all is `Http` "Short locate {operation} failed:
+// {what came}".
 // On success, the answer's "shortLocateOrderId" as text when it has one.
 [[nodiscard]] Result<std::optional<std::string>> read_locate_answer(std::string_view operation,
                                                                     long status,

@@ -53,7 +53,7 @@ Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
   auto connected = tws::TwsClient::connect(address, client_id, std::move(options));
   if (!connected) {
     const std::string& failure = connected.error().message();
-    return std::unexpected(BrokerError::config(
+    return std::unexpected(BrokerError::connection(
         fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
                     client_id, failure, connect_hint(failure))));
   }

@@ -77,7 +77,7 @@ Result<Instrument> IbkrBroker::instrument_info(std::string_view symbol) {
         BrokerError::config(fmt::format("Contract details failed: {}", details.error().message())));
   }
   if (details->empty()) {
-    return std::unexpected(BrokerError::config(fmt::format("No contract found for {}", symbol)));
+    return std::unexpected(BrokerError::not_found(fmt::format("No contract found for {}", symbol)));
   }
   const auto& d = details->front();
   Instrument instrument;

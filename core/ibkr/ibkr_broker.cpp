@@ -47,32 +47,32 @@ Result<std::vector<Order>> IbkrBroker::fetch_open_orders() {
   return orders;
 }
 
-Status IbkrBroker::subscribe_quotes(std::span<const std::string>) { return {}; }
+Status IbkrBroker::subscribe_quotes(std::span<const std::string>) {
+  return kCapabilities.require(Feature::MarketData);
+}
 
 Status IbkrBroker::subscribe_depth(std::span<const std::string>, std::span<const std::string>) {
-  return {};
+  return kCapabilities.require(Feature::MarketData);
 }
 
 Status IbkrBroker::subscribe_time_and_sales(std::span<const std::string>,
                                             std::span<const std::string>) {
-  return {};
+  return kCapabilities.require(Feature::MarketData);
 }
 
-Status IbkrBroker::fetch_order_history(std::int64_t, std::int64_t) { return {}; }
-
-namespace {
-BrokerError no_short_locate() { return BrokerError::http("Short locate not supported"); }
-}  // namespace
+Status IbkrBroker::fetch_order_history(std::int64_t, std::int64_t) {
+  return kCapabilities.require(Feature::OrderHistory);
+}
 
 Result<std::optional<std::string>> IbkrBroker::request_short_locate(std::string_view, std::int64_t,
                                                                     std::string_view) {
-  return std::unexpected(no_short_locate());
+  return std::unexpected(kCapabilities.require(Feature::ShortLocate).error());
 }
 Status IbkrBroker::accept_short_locate(std::string_view) {
-  return std::unexpected(no_short_locate());
+  return kCapabilities.require(Feature::ShortLocate);
 }
 Status IbkrBroker::decline_short_locate(std::string_view) {
-  return std::unexpected(no_short_locate());
+  return kCapabilities.require(Feature::ShortLocate);
 }
 
 void IbkrBroker::disconnect() {

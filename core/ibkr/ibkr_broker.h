@@ -50,6 +50,10 @@ class IbkrBroker final : public Broker {
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
   void disconnect() override;
+  // No short locate, order history or market data through TWS yet.
+  Capabilities capabilities() const override { return kCapabilities; }
+  static constexpr Capabilities kCapabilities{
+      "Interactive Brokers", {Feature::ShortLocate, Feature::OrderHistory, Feature::MarketData}};
 
   [[nodiscard]] Result<std::shared_ptr<tws::TwsClient>> client_handle() const {
     return shared_->client_handle();

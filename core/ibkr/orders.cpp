@@ -117,8 +117,13 @@ Result<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view 
       return failed("timed out waiting for TWS/Gateway to confirm the cancel");
     }
     if (std::holds_alternative<tws::Ended>(*polled)) {
-      return failed(last_status.empty() ? std::string("TWS/Gateway did not confirm the cancel")
-                                        : fmt::format("the order is {}", last_status));
+      // An order that reached a final state other than cancelled (filled)
+      // can no longer be cancelled: TWS said no by its status.
+      if (!last_status.empty()) {
+        return std::unexpected(BrokerError::rejected(
+            fmt::format("Failed to cancel order: the order is {}", last_status)));
+      }
+      return failed("TWS/Gateway did not confirm the cancel");
     }
     const auto& response = std::get<tws::CancelResponse>(*polled);
     if (const auto* status = std::get_if<tws::OrderStatus>(&response)) {
@@ -131,8 +136,10 @@ Result<std::string> IbkrBroker::cancel_order(std::string_view, std::string_view 
       if (notice.code == kOrderCancelledNotice) {
         break;
       }
+      // TWS answered and refused (an unknown order, one past cancelling).
       if (!tws::is_informational(notice.code)) {
-        return failed(notice.message);
+        return std::unexpected(
+            BrokerError::rejected(fmt::format("Failed to cancel order: {}", notice.message)));
       }
     }
   }

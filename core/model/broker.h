@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/model/capabilities.h"
 #include "core/model/channel.h"
 #include "core/model/error.h"
 #include "core/model/events.h"
@@ -76,6 +77,10 @@ class Broker {
   /* 14 */ [[nodiscard]] virtual Status accept_short_locate(std::string_view locate_id) = 0;
   /* 15 */ [[nodiscard]] virtual Status decline_short_locate(std::string_view locate_id) = 0;
   /* 16 */ virtual void disconnect() = 0;
+  // What this back end can do; an operation it cannot do fails at once with
+  // the `Unsupported` error of `Capabilities::require`. A broker that does
+  // not say otherwise supports everything.
+  /* 17 */ virtual Capabilities capabilities() const { return {broker_name(), {}}; }
 };
 
 // The handle of a back-end thread. The front end never joins it; dropping

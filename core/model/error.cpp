@@ -12,6 +12,18 @@ BrokerError BrokerError::json(std::string message) { return {Kind::Json, std::mo
 BrokerError BrokerError::json(const std::exception& e) { return json(std::string(e.what())); }
 BrokerError BrokerError::io(std::string message) { return {Kind::Io, std::move(message)}; }
 BrokerError BrokerError::io(const std::error_code& ec) { return io(ec.message()); }
+BrokerError BrokerError::connection(std::string message) {
+  return {Kind::Connection, std::move(message)};
+}
+BrokerError BrokerError::not_found(std::string message) {
+  return {Kind::NotFound, std::move(message)};
+}
+BrokerError BrokerError::rejected(std::string message) {
+  return {Kind::Rejected, std::move(message)};
+}
+BrokerError BrokerError::unsupported(std::string message) {
+  return {Kind::Unsupported, std::move(message)};
+}
 BrokerError BrokerError::live_account_guard(std::string account, std::optional<bool> paper_money) {
   return {Kind::LiveAccountGuard, std::move(account), paper_money};
 }
@@ -41,6 +53,10 @@ std::string BrokerError::to_string() const {
           "live account guard: account {} is not a paper account (paperMoney={}). "
           "Set allow_live = true to trade on live accounts.",
           message_, optional_flag_text(paper_money_));
+    case Kind::Connection: return fmt::format("connection error: {}", message_);
+    case Kind::NotFound: return fmt::format("not found: {}", message_);
+    case Kind::Rejected: return fmt::format("rejected: {}", message_);
+    case Kind::Unsupported: return fmt::format("unsupported: {}", message_);
   }
   return message_;
 }

@@ -15,7 +15,24 @@ namespace corvane {
 // the front end only ever prints `to_string()` after its own prefix.
 class BrokerError {
  public:
-  enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+  enum class Kind {
+    Config,
+    Login,
+    Http,
+    WebSocket,
+    Json,
+    Io,
+    LiveAccountGuard,
+    // The peer could not be reached or dropped the link: refused, reset,
+    // closed, name resolution, TLS handshake.
+    Connection,
+    // What was asked for does not exist (a symbol without a contract).
+    NotFound,
+    // The platform answered and said no.
+    Rejected,
+    // The back end cannot do the operation at all; nothing was sent.
+    Unsupported,
+  };
 
   static BrokerError config(std::string message);
   static BrokerError login(std::string message);
@@ -27,6 +44,10 @@ class BrokerError {
   // Operating-system I/O failure; the payload is the system's own text.
   static BrokerError io(std::string message);
   static BrokerError io(const std::error_code& ec);
+  static BrokerError connection(std::string message);
+  static BrokerError not_found(std::string message);
+  static BrokerError rejected(std::string message);
+  static BrokerError unsupported(std::string message);
   static BrokerError live_account_guard(std::string account, std::optional<bool> paper_money);
   // An `Http` error for a request that is not safe to repeat and whose answer
   // was lost after it may have reached the platform: the caller must not

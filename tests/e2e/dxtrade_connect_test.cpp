@@ -126,7 +126,7 @@ TEST_F(DxtradeTest, WorksOverTlsWithTheSimulatorsCa) {
   options.env["CURL_CA_BUNDLE"] = std::nullopt;
   auto untrusted = cli({"accounts"});
   EXPECT_EQ(untrusted.status, 1);
-  EXPECT_THAT(untrusted.err, HasSubstr("Connection failed: HTTP error: "));
+  EXPECT_THAT(untrusted.err, HasSubstr("Connection failed: connection error: "));
 }
 
 TEST_F(DxtradeTest, AccountChangeOpensASecondConnectionAndKeepsOnlyTheDestinations) {
@@ -302,7 +302,7 @@ TEST_F(DxtradeTest, ConnectionRefusedAndTheClearTextWarning) {
     write_dx_config();
     auto r = cli({"status"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("Connection failed: HTTP error: "));
+    EXPECT_THAT(r.err, HasSubstr("Connection failed: connection error: "));
     EXPECT_THAT(r.err, HasSubstr("Connection refused"));
     const std::string warning = fmt::format(
         "Warning: {} is plain http to another machine: the password, session cookies and "

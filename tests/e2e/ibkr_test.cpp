@@ -54,7 +54,7 @@ TEST_F(IbkrCliTest, DefaultAddressAndClientIdWithTheRefusedHint) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n"));
   // Nothing listens on the API port here.
-  EXPECT_THAT(r.err, HasSubstr("Connection failed: config error: Failed to connect to "
+  EXPECT_THAT(r.err, HasSubstr("Connection failed: connection error: Failed to connect to "
                                "TWS/Gateway at 127.0.0.1:4002 (client_id=2001): Connection "
                                "refused \u2014 is TWS/Gateway running and accepting API "
                                "connections?\n"));
@@ -176,7 +176,8 @@ TEST_F(IbkrCliTest, ControlCharactersFromTheGatewayNeverReachAPipeRaw) {
 }
 
 // What DXtrade alone offers (borrow status, locates, order history) answers
-// on the gateway the way a trader can read: nothing found, or "not supported".
+// on the gateway the way a trader can read: nothing found, or "not supported"
+// at once, before any stream is started or waited on.
 TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
   start_sim();
   write_ibkr_config();
@@ -200,25 +201,46 @@ TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
       {{"locate", "request", "GME", "100", "-d", "LOC-A"},
        1,
        "",
-       "Destination LOC-A is not offered: the platform listed no short locate destinations.\n"},
-      {{"locate", "request", "GME", "100"},
+       "Cannot run locate request: unsupported: short locate is not supported by the "
+       "Interactive Brokers back end\n"},
+      {{"locate", "destinations"},
        1,
        "",
-       "No short locate destinations available. Cannot submit request.\n"},
-      {{"locate", "destinations"}, 0, "No short locate destinations available.\n", ""},
+       "Cannot run locate destinations: unsupported: short locate is not supported by the "
+       "Interactive Brokers back end\n"},
+      {{"--json", "locate", "list"},
+       1,
+       "",
+       "Cannot run locate list: unsupported: short locate is not supported by the "
+       "Interactive Brokers back end\n"},
       {{"locate", "accept", "SLR-1"},
        1,
        "",
-       "Failed to accept locate SLR-1: HTTP error: Short locate not supported\n"},
+       "Cannot run locate accept: unsupported: short locate is not supported by the "
+       "Interactive Brokers back end\n"},
+      // These waited 15 s and 10 s for answers that never come.
+      {{"order-history", "--from", "2024-01-02"},
+       1,
+       "",
+       "Cannot run order-history: unsupported: order history is not supported by the "
+       "Interactive Brokers back end\n"},
+      {{"probe-history"},
+       1,
+       "",
+       "Cannot run probe-history: unsupported: order history is not supported by the "
+       "Interactive Brokers back end\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     std::vector<std::string> args{"-b", "ibkr"};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto started = std::chrono::steady_clock::now();
     auto r = cli(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_THAT(r.err, HasSubstr(c.err_has));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Waiting")));
   }
 }
 
@@ -252,38 +274,6 @@ TEST_F(IbkrCliTest, WithoutTheDxtradeModule) {
   EXPECT_EQ(dxtrade_status.status, 1);
   EXPECT_THAT(dxtrade_status.err, HasSubstr("The DXtrade back end could not be loaded: "));
   EXPECT_THAT(dxtrade_status.err, HasSubstr("corvane-dxtrade.so"));
-}
-
-// A switch is judged like the account connect chose, and a refused one ends
-// the command before anything is requested or read.
-TEST_F(IbkrCliTest, OrderHistorySwitchRunsTheLiveGuard) {
-  start_sim();
-  struct Case {
-    std::string account_table;
-    std::string to;
-    std::string err_end;
-  };
-  const Case cases[] = {
-      {"", "U7654321",
-       "Failed to switch to account U7654321: live account guard: account U7654321 is not a "
-       "paper account (paperMoney=Some(false)). Set allow_live = true to trade on live "
-       "accounts.\n"},
-      {"", "DU0000000",
-       "Failed to switch to account DU0000000: live account guard: account DU0000000 is not a "
-       "paper account (paperMoney=None). Set allow_live = true to trade on live accounts.\n"},
-      {"[account]\nallow_live = true\n", "DU0000000",
-       "Failed to switch to account DU0000000: config error: Account DU0000000 is not among the "
-       "managed accounts of this login\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.to + " " + c.account_table);
-    write_ibkr_config(c.account_table);
-    auto r = cli({"-b", "ibkr", "order-history", "--account", c.to});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, ::testing::EndsWith(c.err_end));
-    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Requesting order history")));
-  }
 }
 
 // A snapshot read that TWS refuses fails the command with TWS's message; it
@@ -323,17 +313,6 @@ TEST_F(IbkrCliTest, FailedReadsAreErrors) {
     EXPECT_THAT(r.err, HasSubstr(c.err_has));
     sim.reset();
   }
-}
-
-TEST_F(IbkrCliTest, OrderHistoryWaitsItsFullTimeAndFindsNothing) {
-  start_sim();
-  write_ibkr_config();
-  const auto started = std::chrono::steady_clock::now();
-  auto r = ibkr("order-history");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("Requesting order history: "));
-  EXPECT_THAT(r.err, HasSubstr("No orders found for the specified date range.\n"));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
       {{"locate", "accept", "9"},
        1,
        "",
-       "Failed to accept locate 9: HTTP error: Short locate accept rejected: unknown error\n"},
+       "Failed to accept locate 9: rejected: unknown error\n"},
       {{"locate", "accept", "9"}, 1, "", "Failed to accept locate 9: HTTP error: Short locate "},
       // The redirect is not followed: no GET of the start page stands in
       // for the accept.
@@ -178,24 +178,23 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
       {{"locate", "accept", "9"},
        1,
        "",
-       "Failed to accept locate 9: HTTP error: Short locate accept rejected: Offer withdrawn\n"},
+       "Failed to accept locate 9: rejected: Offer withdrawn\n"},
       {{"locate", "decline", "9"},
        1,
        "",
-       "Failed to decline locate 9: HTTP error: REJECTED: Insufficient shares\n"},
+       "Failed to decline locate 9: rejected: Insufficient shares\n"},
       {{"locate", "decline", "9"},
        1,
        "",
-       "Failed to decline locate 9: HTTP error: Short locate decline rejected: Locate already "
-       "gone\n"},
+       "Failed to decline locate 9: rejected: Locate already gone\n"},
       {{"locate", "request", "GME", "5", "-d", "LOC-A"},
        1,
        "",
-       "Request failed: HTTP error: Short locate issue rejected: Symbol halted\n"},
+       "Request failed: rejected: Symbol halted\n"},
       {{"locate", "request", "GME", "5", "-d", "LOC-A"},
        1,
        "",
-       "Request failed: HTTP error: REJECTED: Not permitted\n"},
+       "Request failed: rejected: Not permitted\n"},
   };
   auto run = [&](std::span<const Case> cases) {
     for (const auto& c : cases) {

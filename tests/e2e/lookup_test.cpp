@@ -64,7 +64,8 @@ TEST_F(DxtradeTest, LookupBlocksFailuresAndTheEmptyLineBetweenSymbols) {
                         "/api/suggest/multiasset?text=ZFAIL" + kSearchQuery + ": search down\n"));
   EXPECT_THAT(run.err, HasSubstr("No results for 'EMPTY'\n"));
   EXPECT_THAT(run.err,
-              HasSubstr("Instrument info failed for 'APPLE': HTTP error: HTTP 404 from " +
+              HasSubstr("Instrument info failed for 'APPLE': not found: no instrument APPLE (HTTP "
+                        "404 from " +
                         base_url + "/api/instruments/info?symbol=APPLE" + kInfoQuery + ": "));
 
   std::vector<std::string> searches;

@@ -416,7 +416,7 @@ TEST_F(OrderEntryTest, ActionAnswersAreBelievedOnlyWhenTheySayDone) {
   auto rejected = broker->close_position("POS-AAPL", "AAPL");
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().to_string(),
-            "HTTP error: close rejected: Position locked (status FAILED)");
+            "rejected: close: Position locked (status FAILED)");
   auto empty = broker->place_order(test::sell_100_aapl_limit());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().to_string(), "HTTP error: order failed: HTTP 200 from " + base_url +

@@ -225,6 +225,15 @@ std::map<std::string, json> expect_json_matches_text(Run run, const std::string&
     const ProcessResult text = run(view.args, false);
     const ProcessResult doc = run(view.args, true);
     EXPECT_EQ(doc.status, text.status) << doc.err;
+    // The gateway has no short locates: both forms refuse alike, printing nothing.
+    if (broker == "ibkr" && view.args.front() == "locate") {
+      EXPECT_EQ(doc.status, 1);
+      EXPECT_EQ(text.out, "");
+      EXPECT_EQ(doc.out, "");
+      EXPECT_THAT(doc.err, HasSubstr(": unsupported: short locate is not supported by the "
+                                     "Interactive Brokers back end\n"));
+      continue;
+    }
     const json parsed = json::parse(doc.out, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) {
       ADD_FAILURE() << "not one JSON document: " << doc.out;
@@ -566,10 +575,11 @@ TEST_F(ScriptingTest, QuietRunsKeepOnlyErrorsAndWarnings) {
       {{"-q", "locate", "accept", "999"}, 1, "Failed to accept locate 999: "},
       {{"-q", "lookup", "nosuch"}, 0, "No results for 'NOSUCH'\n"},
       {{"-q", "-b", "IBKR", "status"}, 1, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n"},
-      // Interactive Brokers lists no destinations: refused before any request.
+      // Interactive Brokers has no short locates: refused before any request.
       {{"-q", "-b", "ibkr", "locate", "request", "GME", "5", "-d", "X"},
        1,
-       "Destination X is not offered: the platform listed no short locate destinations.\n"},
+       "Cannot run locate request: unsupported: short locate is not supported by the "
+       "Interactive Brokers back end\n"},
   };
   for (const auto& [args, status, err] : failures) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -326,12 +326,20 @@ Result<tcp::resolver::results_type> resolve_within(const std::string& host, cons
   }).detach();
   std::unique_lock lock(shared->mutex);
   if (!shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
-    return std::unexpected(BrokerError::websocket(
+    return std::unexpected(BrokerError::connection(
         fmt::format("resolving {} took longer than {} s", host, limit.count())));
   }
   if (shared->result->first)
-    return std::unexpected(BrokerError::websocket(shared->result->first.message()));
+    return std::unexpected(BrokerError::connection(
+        fmt::format("cannot resolve {}: {}", host, shared->result->first.message())));
   return shared->result->second;
+}
+
+// The TCP connection to the push endpoint could not be made: what the
+// trader checks is the network, not the platform's answer.
+BrokerError link_failed(const Endpoint& endpoint, const beast::error_code& ec) {
+  return BrokerError::connection(
+      fmt::format("cannot connect to {}: {}", endpoint.authority, ec.message()));
 }
 
 }  // namespace
@@ -381,7 +389,7 @@ Result<PushSocket> PushSocket::open(std::string_view base_url, std::string_view 
       beast::get_lowest_layer(ws).async_connect(addresses, std::move(handler));
     });
     if (ec)
-      return std::unexpected(BrokerError::websocket(ec.message()));
+      return std::unexpected(link_failed(*endpoint, ec));
     decorate(ws);
     ec = run_op(io, [&](auto handler) {
       ws.async_handshake(host_header, endpoint->target, std::move(handler));
@@ -417,12 +425,13 @@ Result<PushSocket> PushSocket::open(std::string_view base_url, std::string_view 
     beast::get_lowest_layer(ws).async_connect(addresses, std::move(handler));
   });
   if (ec)
-    return std::unexpected(BrokerError::websocket(ec.message()));
+    return std::unexpected(link_failed(*endpoint, ec));
   ec = run_op(io, [&](auto handler) {
     tls_stream.async_handshake(ssl::stream_base::client, std::move(handler));
   });
   if (ec)
-    return std::unexpected(BrokerError::websocket(ec.message()));
+    return std::unexpected(BrokerError::connection(
+        fmt::format("TLS handshake with {} failed: {}", endpoint->authority, ec.message())));
   decorate(ws);
   ec = run_op(io, [&](auto handler) {
     ws.async_handshake(host_header, endpoint->target, std::move(handler));

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/dispatch.h"
+#include "core/dxtrade/dxtrade_broker.h"
+#include "core/ibkr/ibkr_broker.h"
 #include "tests/unit/cli/scripted_broker.h"
 
 namespace corvane::cli {
@@ -34,6 +36,7 @@ class DispatchTest : public ::testing::Test {
       err_at_connect_ = err_.str();
       ++connects_;
       auto broker = std::make_shared<test::ScriptedBroker>();
+      broker->can = can_;
       broker_ = broker;
       ConnectResult result;
       result.state = state_;
@@ -43,6 +46,8 @@ class DispatchTest : public ::testing::Test {
     };
   }
 
+  // What the next scripted broker says it can do.
+  Capabilities can_{"scripted", {}};
   std::ostringstream out_;
   std::ostringstream err_;
   const CommandContext context_{out_, err_, {}, false, nullptr};
@@ -84,8 +89,71 @@ TEST_F(DispatchTest, BuiltInIbkrConnectGoesToTheGateway) {
   EXPECT_EQ(status, 1);
   EXPECT_THAT(err_.str(),
               ::testing::StartsWith("Connecting to https://dx.example (Ibkr)...\n"
-                                    "Connection failed: config error: Failed to connect to "
+                                    "Connection failed: connection error: Failed to connect to "
                                     "TWS/Gateway at 127.0.0.1:4002 (client_id="));
+}
+
+// A command the back end cannot run fails before it calls anything, starts
+// a stream or waits; the back ends' own statements of what they can do are
+// the ones checked.
+TEST_F(DispatchTest, UnsupportedCommandFailsAtOnce) {
+  const std::string no_locate =
+      "unsupported: short locate is not supported by the Interactive Brokers back end\n";
+  const std::string no_history =
+      "unsupported: order history is not supported by the Interactive Brokers back end\n";
+  struct Case {
+    const char* name;
+    Capabilities can;
+    Command command;
+    std::string err;  // after the connecting line; empty: the body ran
+  };
+  cmd::Request gme_request;
+  gme_request.symbol = "GME";
+  gme_request.quantity = 100;
+  const Capabilities ibkr = ibkr::IbkrBroker::kCapabilities;
+  const Capabilities dxtrade = dxtrade::DxTradeBroker::kCapabilities;
+  const Case cases[] = {
+      {"ibkr locate destinations", ibkr, cmd::Locate{cmd::Destinations{}},
+       "Cannot run locate destinations: " + no_locate},
+      {"ibkr locate list", ibkr, cmd::Locate{cmd::List{}}, "Cannot run locate list: " + no_locate},
+      {"ibkr locate request", ibkr, cmd::Locate{gme_request},
+       "Cannot run locate request: " + no_locate},
+      {"ibkr locate accept", ibkr, cmd::Locate{cmd::Accept{"9"}},
+       "Cannot run locate accept: " + no_locate},
+      {"ibkr locate decline", ibkr, cmd::Locate{cmd::Decline{"9"}},
+       "Cannot run locate decline: " + no_locate},
+      {"ibkr order-history", ibkr, cmd::OrderHistory{"ACC-2", "2024-01-02", {}},
+       "Cannot run order-history: " + no_history},
+      {"ibkr probe-history", ibkr, cmd::ProbeHistory{}, "Cannot run probe-history: " + no_history},
+      {"ibkr status", ibkr, cmd::Status{}, ""},
+      {"ibkr lookup", ibkr, cmd::Lookup{{"AAPL"}}, ""},
+      {"dxtrade locate list", dxtrade, cmd::Locate{cmd::List{}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    can_ = c.can;
+    out_.str("");
+    err_.str("");
+    std::shared_ptr<test::ScriptedBroker> broker;
+    const int status = connect_and_run(config_for("u"), BrokerType::Ibkr, c.command,
+                                       [&](const Config& config) {
+                                         auto connected = scripted_connect()(config);
+                                         broker = broker_.lock();
+                                         return connected;
+                                       },
+                                       out_, err_);
+    const std::string connecting = "Connecting to u (Ibkr)...\n";
+    if (c.err.empty()) {
+      EXPECT_EQ(status, 0) << err_.str();
+      EXPECT_THAT(err_.str(), ::testing::Not(::testing::HasSubstr("unsupported")));
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err_.str(), connecting + c.err);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_THAT(broker->calls, ::testing::IsEmpty());
+    EXPECT_EQ(stream_.runs.load(), 0);
+  }
 }
 
 TEST_F(DispatchTest, EverythingIsReleasedWhenTheBodyEnds) {

@@ -30,6 +30,8 @@ class ScriptedBroker final : public Broker {
   // Called when the locate is requested, after it is noted (a test pushes
   // the platform's answer from here).
   std::function<void()> on_locate_request;
+  // What the broker says it can do; everything unless a test says otherwise.
+  Capabilities can{"scripted", {}};
 
   Result<std::string> place_order(const OrderRequest&) override { return note("place_order"); }
   Result<std::string> cancel_order(std::string_view, std::string_view) override {
@@ -86,6 +88,7 @@ class ScriptedBroker final : public Broker {
   }
   Status decline_short_locate(std::string_view) override { return status("decline_short_locate"); }
   void disconnect() override { calls.push_back("disconnect"); }
+  Capabilities capabilities() const override { return can; }
 
  private:
   Result<std::string> note(const char* name) {

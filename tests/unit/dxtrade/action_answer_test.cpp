@@ -36,20 +36,20 @@ TEST(ActionAnswerTest, OnlyAJsonObjectThatDoesNotSayItFailedIsSuccess) {
       {"201 with JSON", answer(201, R"({"status":"ACCEPTED"})"), std::nullopt},
       {"status REJECTED with a message",
        answer(200, R"({"status":"REJECTED","message":"Insufficient buying power"})"),
-       "HTTP error: order rejected: Insufficient buying power (status REJECTED)"},
+       "rejected: order: Insufficient buying power (status REJECTED)"},
       {"status failed in lower case", answer(200, R"({"status":"failed"})"),
-       "HTTP error: order rejected: status failed"},
+       "rejected: order: status failed"},
       {"status ERROR with an error text", answer(200, R"({"status":"ERROR","error":"halted"})"),
-       "HTTP error: order rejected: halted (status ERROR)"},
+       "rejected: order: halted (status ERROR)"},
       {"errorCode without status",
        answer(200, R"({"errorCode":"MARKET_CLOSED","message":"Market is closed"})"),
-       "HTTP error: order rejected: Market is closed (errorCode MARKET_CLOSED)"},
+       "rejected: order: Market is closed (errorCode MARKET_CLOSED)"},
       {"numeric errorCode alone", answer(200, R"({"errorCode":17})"),
-       "HTTP error: order rejected: errorCode 17"},
+       "rejected: order: errorCode 17"},
       {"null errorCode is no error", answer(200, R"({"orderId":1,"errorCode":null})"),
        std::nullopt},
       {"success false", answer(200, R"({"success":false,"rejectReason":"Halted"})"),
-       "HTTP error: order rejected: Halted"},
+       "rejected: order: Halted"},
       {"redirect to the start page", answer(302, "", "https://dx.example/"),
        "HTTP error: order failed: HTTP 302 from " + url +
            " redirects to https://dx.example/ instead of answering (the session may have "
@@ -88,7 +88,10 @@ TEST(ActionAnswerTest, OnlyAJsonObjectThatDoesNotSayItFailedIsSuccess) {
       continue;
     }
     ASSERT_FALSE(checked) << *checked;
-    EXPECT_EQ(checked.error().kind(), BrokerError::Kind::Http);
+    // The platform's own "no" is a refusal; anything that is no answer is HTTP.
+    EXPECT_EQ(checked.error().kind(), c.error->starts_with("rejected: ")
+                                          ? BrokerError::Kind::Rejected
+                                          : BrokerError::Kind::Http);
     EXPECT_EQ(checked.error().to_string(), *c.error);
   }
 }

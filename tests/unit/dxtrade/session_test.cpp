@@ -156,7 +156,7 @@ TEST(HttpClientTest, ErrorStatusAndNoResponse) {
 
   auto refused = client.send({"GET", "http://127.0.0.1:1/", {}, std::nullopt});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Http);
+  EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Connection);
   EXPECT_THAT(refused.error().message(), HasSubstr("Connection refused"));
 }
 
@@ -415,8 +415,7 @@ TEST_F(LoginTest, SwitchToleratesOnly409AmongErrorStatusesAndAlwaysKeepsItsCooki
       {"200 done", 200, R"({"accountId":"ACC 1","status":"OK"})", std::nullopt, false},
       {"409 already current", 409, "already current", std::nullopt, true},
       {"200 saying it failed", 200, R"({"status":"FAILED","message":"locked"})",
-       "HTTP error: switch to account ACC 1 not confirmed: account switch rejected: locked "
-       "(status FAILED)",
+       "rejected: switch to account ACC 1 not confirmed: account switch: locked (status FAILED)",
        false},
       {"200 without a body", 200, "",
        "HTTP error: switch to account ACC 1 not confirmed: account switch failed: HTTP 200 from " +
@@ -452,7 +451,9 @@ TEST_F(LoginTest, SwitchToleratesOnly409AmongErrorStatusesAndAlwaysKeepsItsCooki
     const std::string err = captured.text();
     if (c.error) {
       ASSERT_FALSE(switched);
-      EXPECT_EQ(switched.error().kind(), BrokerError::Kind::Http);
+      EXPECT_EQ(switched.error().kind(), c.error->starts_with("rejected: ")
+                                             ? BrokerError::Kind::Rejected
+                                             : BrokerError::Kind::Http);
       EXPECT_EQ(switched.error().to_string(), *c.error);
     } else {
       EXPECT_TRUE(switched) << switched.error().to_string();

@@ -29,7 +29,7 @@ TEST(LocateAnswerTest, OnlyAJsonObjectThatDoesNotSayItFailedIsTaken) {
     long status;
     std::string body;
     std::optional<std::string> id;  // on success
-    std::string error;              // empty: success
+    std::string error;              // display text; empty: success
   };
   const Case cases[] = {
       {"the simulator's answer", 200, R"({"status":"OK","shortLocateOrderId":51001})", "51001", ""},
@@ -40,83 +40,83 @@ TEST(LocateAnswerTest, OnlyAJsonObjectThatDoesNotSayItFailedIsTaken) {
        302,
        "",
        {},
-       "Short locate issue failed: the platform answered with a redirect (HTTP 302)"},
+       "HTTP error: Short locate issue failed: the platform answered with a redirect (HTTP 302)"},
       {"a redirect with a body",
        303,
        R"({"status":"OK"})",
        {},
-       "Short locate issue failed: the platform answered with a redirect (HTTP 303)"},
+       "HTTP error: Short locate issue failed: the platform answered with a redirect (HTTP 303)"},
       {"an HTML page",
        200,
        "\n  <!DOCTYPE html><html><body>Sign in</body></html>",
        {},
-       "Short locate issue failed: the platform answered with an HTML page (HTTP 200)"},
+       "HTTP error: Short locate issue failed: the platform answered with an HTML page (HTTP 200)"},
       {"an HTML fragment",
        200,
        "<html>maintenance</html>",
        {},
-       "Short locate issue failed: the platform answered with an HTML page (HTTP 200)"},
+       "HTTP error: Short locate issue failed: the platform answered with an HTML page (HTTP 200)"},
       {"an empty body",
        200,
        "",
        {},
-       "Short locate issue failed: the platform answered with an empty body (HTTP 200)"},
+       "HTTP error: Short locate issue failed: the platform answered with an empty body (HTTP 200)"},
       {"white space only",
        204,
        " \r\n",
        {},
-       "Short locate issue failed: the platform answered with an empty body (HTTP 204)"},
+       "HTTP error: Short locate issue failed: the platform answered with an empty body (HTTP 204)"},
       {"plain text",
        200,
        "OK",
        {},
-       "Short locate issue failed: the platform answered with a body that is not JSON (HTTP 200)"},
+       "HTTP error: Short locate issue failed: the platform answered with a body that is not JSON (HTTP 200)"},
       {"a JSON array",
        200,
        "[]",
        {},
-       "Short locate issue failed: the platform answered with JSON that is not an object (HTTP "
+       "HTTP error: Short locate issue failed: the platform answered with JSON that is not an object (HTTP "
        "200)"},
       {"FAILED without a message",
        200,
        R"({"status":"FAILED"})",
        {},
-       "Short locate issue rejected: unknown error"},
+       "rejected: unknown error"},
       {"lower-case failed",
        200,
        R"({"status":"failed","message":"Symbol halted"})",
        {},
-       "Short locate issue rejected: Symbol halted"},
+       "rejected: Symbol halted"},
       {"REJECTED",
        200,
        R"({"status":"REJECTED","message":"Hard to borrow"})",
        {},
-       "Short locate issue rejected: Hard to borrow"},
+       "rejected: Hard to borrow"},
       {"Error",
        200,
        R"({"status":"Error","error":"Account locked"})",
        {},
-       "Short locate issue rejected: Account locked"},
+       "rejected: Account locked"},
       {"an errorCode, even with status OK",
        200,
        R"({"status":"OK","errorCode":"LOC-17","errorMessage":"No inventory"})",
        {},
-       "Short locate issue rejected: No inventory"},
+       "rejected: No inventory"},
       {"an errorCode alone",
        200,
        R"({"errorCode":17})",
        {},
-       "Short locate issue rejected: error code 17"},
+       "rejected: error code 17"},
       {"success false",
        200,
        R"({"success":false,"reason":"Closed market"})",
        {},
-       "Short locate issue rejected: Closed market"},
+       "rejected: Closed market"},
       {"an empty message falls through",
        200,
        R"({"status":"ERROR","message":"","error":"E"})",
        {},
-       "Short locate issue rejected: E"},
+       "rejected: E"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,11 +126,11 @@ TEST(LocateAnswerTest, OnlyAJsonObjectThatDoesNotSayItFailedIsTaken) {
       EXPECT_EQ(*answer, c.id);
     } else {
       ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error(), BrokerError::http(c.error));
+      EXPECT_EQ(answer.error().to_string(), c.error);
     }
   }
-  EXPECT_EQ(read_locate_answer("accept", 200, R"({"status":"rejected"})").error().message(),
-            "Short locate accept rejected: unknown error");
+  EXPECT_EQ(read_locate_answer("accept", 200, R"({"status":"rejected"})").error(),
+            BrokerError::rejected("unknown error"));
 }
 
 std::shared_ptr<DxTradeBroker> broker_for(const std::string& base_url) {
@@ -169,6 +169,48 @@ TEST(ShortLocatePostTest, IssueGivesThePlatformsId) {
   // The issue request has no destination member.
   EXPECT_EQ(server.requests().at(0).request_line(),
             "POST /api/shortlocate/issue?accountId=ACC-1&symbol=GME&quantity=100 HTTP/1.1");
+}
+
+// What the trader reads for each way a locate POST can fail before or at
+// the platform: its own "no" with the reason, an error status without one,
+// no platform at all.
+TEST(ShortLocatePostTest, FailureKindSaysWhatHappened) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    std::string error;  // display text, `{url}` for the request URL
+  };
+  const Case cases[] = {
+      {"400 with a message", 400, R"({"message":"Insufficient shares"})",
+       "rejected: Insufficient shares"},
+      {"403 with an error", 403, R"({"error":"Not permitted"})", "rejected: Not permitted"},
+      {"200 saying it failed", 200, R"({"status":"FAILED","message":"Offer withdrawn"})",
+       "rejected: Offer withdrawn"},
+      {"500 without a reason", 500, "down",
+       "HTTP error: Short locate accept failed: HTTP 500 from {url}: down"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawHttpServer server([&](const test::RawRequest&) {
+      return RawHttpServer::response(c.status, c.body);
+    });
+    auto accepted = broker_for(server.base_url())->accept_short_locate("51001");
+    ASSERT_FALSE(accepted.has_value());
+    std::string expected = c.error;
+    if (auto at = expected.find("{url}"); at != std::string::npos) {
+      expected.replace(at, 5,
+                       server.base_url() +
+                           "/api/shortlocate/accept?accountId=ACC-1&shortLocateOrderId=51001");
+    }
+    EXPECT_EQ(accepted.error().to_string(), expected);
+  }
+  auto refused = broker_for("http://127.0.0.1:1")->decline_short_locate("51001");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Connection);
+  EXPECT_THAT(refused.error().to_string(),
+              ::testing::StartsWith("connection error: Short locate decline failed: "));
+  EXPECT_FALSE(refused.error().outcome_unknown());
 }
 
 // A server that reads each request and closes the connection without a word,

@@ -134,5 +134,15 @@ TEST(PushSocketClose, ServerCloseIsReportedAsCloseEvenWhenTheReplyCannotBeSent) 
   }
 }
 
+// A push endpoint that cannot be reached is a connection failure, naming
+// where, not a WebSocket one: nothing of the protocol took place.
+TEST(PushSocketOpenTest, RefusedConnectionIsAConnectionError) {
+  auto socket = PushSocket::open("http://127.0.0.1:1", "");
+  ASSERT_FALSE(socket);
+  EXPECT_EQ(socket.error().kind(), BrokerError::Kind::Connection);
+  EXPECT_EQ(socket.error().to_string(),
+            "connection error: cannot connect to 127.0.0.1:1: Connection refused");
+}
+
 }  // namespace
 }  // namespace corvane::dxtrade::push

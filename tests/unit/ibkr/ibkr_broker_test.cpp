@@ -1,6 +1,8 @@
 // The Interactive Brokers back end through the broker interface, against the
 // simulator's TWS gateway in-process on loopback.
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -170,7 +172,8 @@ TEST_F(IbkrBrokerTest, ConnectFailuresCarryAddressClientIdAndHint) {
   gateway_->stop();
   auto refused = connect(c, errors_.ptr());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Config);
+  EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Connection);
+  EXPECT_THAT(refused.error().to_string(), ::testing::StartsWith("connection error: "));
   EXPECT_THAT(refused.error().message(),
               ::testing::StartsWith("Failed to connect to TWS/Gateway at " +
                                     *c.broker.gateway_address + " (client_id="));
@@ -260,7 +263,7 @@ TEST_F(IbkrBrokerTest, CancelSucceedsOnlyWhenTwsConfirms) {
       {"13", std::string("Order 13 cancelled")},
       {"+14", std::string("Order 14 cancelled")},
       {"12", std::string("Order 12 cancelled")},  // a working order of the snapshot
-      {"99", std::unexpected(BrokerError::config(
+      {"99", std::unexpected(BrokerError::rejected(
                  "Failed to cancel order: OrderId 99 that needs to be cancelled is not found."))},
       {"abc", std::unexpected(BrokerError::config("Invalid order ID: abc"))},
       {"1.5", std::unexpected(BrokerError::config("Invalid order ID: 1.5"))},
@@ -321,7 +324,7 @@ TEST_F(IbkrBrokerTest, SymbolSearchAndInstrumentDetails) {
   EXPECT_FALSE(odd_info->description);
 
   EXPECT_EQ(broker.instrument_info("zzzz").error(),
-            BrokerError::config("No contract found for zzzz"));
+            BrokerError::not_found("No contract found for zzzz"));
 }
 
 TEST(SecurityTypeNameTest, KnownAndOtherTypes) {
@@ -339,12 +342,55 @@ TEST_F(IbkrBrokerTest, OperationsAnsweredWithoutTws) {
   EXPECT_EQ(broker.broker_name(), "ibkr");
   EXPECT_EQ(broker.close_position("X", "AAPL").error(),
             BrokerError::config("Use close_symbol_position for AAPL instead"));
-  const auto locate = BrokerError::http("Short locate not supported");
-  EXPECT_EQ(broker.request_short_locate("AAPL", 100, "D").error(), locate);
-  EXPECT_EQ(broker.accept_short_locate("1").error(), locate);
-  EXPECT_EQ(broker.decline_short_locate("1").error(), locate);
-  EXPECT_TRUE(broker.fetch_order_history(0, 1));
-  EXPECT_TRUE(broker.subscribe_quotes({}));
+}
+
+// What TWS cannot do through this back end fails at once, sending nothing,
+// with the text that names the back end; what it can do is not refused.
+TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+  const std::vector<std::string> aapl{"AAPL"};
+  const auto before = gateway_->requests().size();
+  const std::string locate =
+      "unsupported: short locate is not supported by the Interactive Brokers back end";
+  const std::string history =
+      "unsupported: order history is not supported by the Interactive Brokers back end";
+  const std::string market =
+      "unsupported: market data is not supported by the Interactive Brokers back end";
+  struct Case {
+    const char* operation;
+    std::function<Status()> call;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"request_short_locate",
+       [&]() -> Status {
+         auto r = broker.request_short_locate("AAPL", 100, "D");
+         return r ? Status{} : std::unexpected(r.error());
+       },
+       locate},
+      {"accept_short_locate", [&] { return broker.accept_short_locate("1"); }, locate},
+      {"decline_short_locate", [&] { return broker.decline_short_locate("1"); }, locate},
+      {"fetch_order_history", [&] { return broker.fetch_order_history(0, 1); }, history},
+      {"subscribe_quotes", [&] { return broker.subscribe_quotes(aapl); }, market},
+      {"subscribe_depth", [&] { return broker.subscribe_depth(aapl, {}); }, market},
+      {"subscribe_time_and_sales", [&] { return broker.subscribe_time_and_sales(aapl, {}); },
+       market},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    auto done = c.call();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), BrokerError::Kind::Unsupported);
+    EXPECT_EQ(done.error().to_string(), c.text);
+  }
+  EXPECT_EQ(gateway_->requests().size(), before);
+  const auto capabilities = broker.capabilities();
+  EXPECT_FALSE(capabilities.supports(Feature::ShortLocate));
+  EXPECT_FALSE(capabilities.supports(Feature::OrderHistory));
+  EXPECT_FALSE(capabilities.supports(Feature::MarketData));
+  EXPECT_TRUE(capabilities.supports(Feature::PositionFetch));
+  EXPECT_TRUE(capabilities.supports(Feature::OpenOrderFetch));
 }
 
 // Every switch is judged like the account connect chose: the guard first,

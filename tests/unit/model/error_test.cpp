@@ -31,8 +31,15 @@ TEST(BrokerErrorTest, DisplayTextPerKind) {
       {BrokerError::live_account_guard("ACC3", false),
        "live account guard: account ACC3 is not a paper account (paperMoney=Some(false)). Set "
        "allow_live = true to trade on live accounts."},
+      {BrokerError::connection("Connection refused"), "connection error: Connection refused"},
+      {BrokerError::not_found("No contract found for ZZZ"),
+       "not found: No contract found for ZZZ"},
+      {BrokerError::rejected("Offer withdrawn"), "rejected: Offer withdrawn"},
+      {BrokerError::unsupported("short locate is not supported by the Interactive Brokers back end"),
+       "unsupported: short locate is not supported by the Interactive Brokers back end"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(c.error.to_string(), c.text);
     EXPECT_EQ(fmt::format("Connection failed: {}", c.error), "Connection failed: " + c.text);
   }

@@ -1,0 +1,65 @@
+#include "cli/capability_check.h"
+
+#include <type_traits>
+#include <variant>
+
+namespace corvane::cli {
+
+std::optional<Feature> needed_feature(const Command& command) {
+  // The locate views read only the snapshot, but a back end without short
+  // locate has nothing there: an empty list would read as "none today".
+  if (std::holds_alternative<cmd::Locate>(command))
+    return Feature::ShortLocate;
+  if (std::holds_alternative<cmd::OrderHistory>(command) ||
+      std::holds_alternative<cmd::ProbeHistory>(command))
+    return Feature::OrderHistory;
+  return std::nullopt;
+}
+
+std::string_view command_label(const Command& command) {
+  return std::visit(
+      [](const auto& c) -> std::string_view {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, cmd::Status>)
+          return "status";
+        else if constexpr (std::is_same_v<C, cmd::Positions>)
+          return "positions";
+        else if constexpr (std::is_same_v<C, cmd::Orders>)
+          return "orders";
+        else if constexpr (std::is_same_v<C, cmd::Accounts>)
+          return "accounts";
+        else if constexpr (std::is_same_v<C, cmd::ProbeHistory>)
+          return "probe-history";
+        else if constexpr (std::is_same_v<C, cmd::OrderHistory>)
+          return "order-history";
+        else if constexpr (std::is_same_v<C, cmd::Lookup>)
+          return "lookup";
+        else if constexpr (std::is_same_v<C, cmd::Completions>)
+          return "completions";
+        else
+          return std::visit(
+              [](const auto& l) -> std::string_view {
+                using L = std::decay_t<decltype(l)>;
+                if constexpr (std::is_same_v<L, cmd::Destinations>)
+                  return "locate destinations";
+                else if constexpr (std::is_same_v<L, cmd::List>)
+                  return "locate list";
+                else if constexpr (std::is_same_v<L, cmd::Request>)
+                  return "locate request";
+                else if constexpr (std::is_same_v<L, cmd::Accept>)
+                  return "locate accept";
+                else
+                  return "locate decline";
+              },
+              c.command);
+      },
+      command);
+}
+
+Status check_supported(const Broker& broker, const Command& command) {
+  if (auto feature = needed_feature(command))
+    return broker.capabilities().require(*feature);
+  return {};
+}
+
+}  // namespace corvane::cli
