@@ -107,11 +107,7 @@ void drain_into(push::PushSocket& socket, BrokerState& state, milliseconds durat
 }
 
 void refresh_session(const SessionRefresh& refresh) {
-  std::string cookie;
-  {
-    std::lock_guard lock(refresh.jar->mutex);
-    cookie = cookie_header(refresh.jar->jar);
-  }
+  const std::string cookie = refresh.jar->header();
   HttpClient client(HttpClient::Options{kRefreshClientTimeout, kRefreshClientTimeout});
   auto response = client.send(
       {"POST",
@@ -125,10 +121,7 @@ void refresh_session(const SessionRefresh& refresh) {
     return;
   }
   const std::size_t cookies = response->set_cookies.size();
-  {
-    std::lock_guard lock(refresh.jar->mutex);
-    merge_set_cookies(refresh.jar->jar, *response);
-  }
+  refresh.jar->merge(*response);
   if (!response->is_error_status()) {
     if (cookies > 0)
       sls_log(fmt::format("[ws] HTTP session refresh: {} Set-Cookie headers merged", cookies));

@@ -42,9 +42,10 @@ class OrderEntryTest : public DxtradeTest {
   std::shared_ptr<Broker> broker_on(std::optional<std::string> account,
                                     dxtrade::SwitchGuard guard = {}) {
     auto client = std::make_shared<dxtrade::HttpClient>();
-    auto jar = std::make_shared<dxtrade::SharedCookieJar>();
-    auto csrf = dxtrade::login(*client, base_url, jar->jar, "alice", "s3cret");
+    dxtrade::CookieJar cookies;
+    auto csrf = dxtrade::login(*client, base_url, cookies, "alice", "s3cret");
     EXPECT_TRUE(csrf) << csrf.error().to_string();
+    auto jar = std::make_shared<dxtrade::SharedCookieJar>(std::move(cookies));
     jar_ = jar;
     csrf_ = csrf.value_or("");
     client_ = client;
@@ -235,7 +236,7 @@ TEST_F(OrderEntryTest, PreCheckOutcomesNeverStopTheOrderButOrderFailuresDo) {
 TEST_F(OrderEntryTest, RejectionArrivesByPush) {
   start_sim();
   auto broker = broker_on("ACC-P1");
-  auto push = dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar_->jar));
+  auto push = dxtrade::open_push_stream(base_url, jar_->header());
   ASSERT_TRUE(push) << push.error().to_string();
   auto [receiver, thread] = dxtrade::start_event_stream(
       std::move(push->socket),
