@@ -7,6 +7,7 @@
 #include "core/dxtrade/http_client.h"
 #include "core/dxtrade/push/frame_events.h"
 #include "core/model/debug.h"
+#include "core/model/thread_name.h"
 
 namespace corvane::dxtrade {
 
@@ -196,7 +197,8 @@ std::pair<Channel<BrokerEvent>::Receiver, std::thread> start_event_stream(
     push::PushSocket socket, std::optional<SessionRefresh> refresh) {
   socket.set_read_timeout(kStreamReadTimeout);
   auto [sender, receiver] = Channel<BrokerEvent>::open();
-  std::thread thread(run_push_thread, std::move(socket), std::move(sender), std::move(refresh));
+  std::thread thread = start_named_thread("dx-push", run_push_thread, std::move(socket),
+                                          std::move(sender), std::move(refresh));
   return {std::move(receiver), std::move(thread)};
 }
 
