@@ -26,12 +26,13 @@ std::string compact(const json& value) {
 
 const json& body_of(const WsEnvelope& e) { return e.body.value(); }
 
-PushMessage unhandled(WsEnvelope& e) {
-  return PushMessage{message::Unhandled{std::move(e.type), std::move(e.body)}};
-}
+// A message read into its events.
+constexpr std::nullopt_t kUsed = std::nullopt;
+
+Unhandled unhandled(WsEnvelope& e) { return Unhandled{std::move(e.type), std::move(e.body)}; }
 
 // The usual failure: "[ws] Failed to parse {type} body: {error}".
-PushMessage body_failed(WsEnvelope& e, const BrokerError& error) {
+Unhandled body_failed(WsEnvelope& e, const BrokerError& error) {
   debug_line("[ws] Failed to parse {} body: {}\n", e.type, error.message());
   return unhandled(e);
 }
@@ -41,96 +42,109 @@ void debug_raw_body(const WsEnvelope& e) {
     debug_line("[ws] {} raw body: {}\n", e.type, compact(body_of(e)));
 }
 
-// Bodies that are a list of records, read whole, wrapped into their kind.
-template <typename Kind, typename Reader>
-PushMessage read_list_body(WsEnvelope& e, Reader read) {
+// Bodies that are a list of records, read whole, then turned into events.
+template <typename Reader, typename Convert>
+Outcome read_list_body(WsEnvelope& e, std::vector<BrokerEvent>& out, Reader read, Convert convert) {
   auto items = read(body_of(e));
   if (!items)
     return body_failed(e, items.error());
-  return PushMessage{Kind{std::move(*items)}};
+  convert(std::move(*items), out);
+  return kUsed;
 }
 
-// One reader per message type.
-using Reader = PushMessage (*)(WsEnvelope&, const WallClock&);
+// Bodies whose list becomes one event of kind `Event`.
+template <typename Event>
+auto one_event() {
+  return
+      [](auto items, std::vector<BrokerEvent>& out) { out.emplace_back(Event{std::move(items)}); };
+}
 
-PushMessage read_accounts(WsEnvelope& e, const WallClock&) {
+// One reader per message type: appends the message's events, or gives the
+// message back when it could not use it.
+using Reader = Outcome (*)(WsEnvelope&, const WallClock&, std::vector<BrokerEvent>&);
+
+Outcome read_accounts(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   auto body = read_accounts_body(body_of(e));
   if (!body)
     return body_failed(e, body.error());
-  return PushMessage{message::Accounts{std::move(*body)}};
+  out.emplace_back(to_accounts_event(*body));
+  return kUsed;
 }
 
-PushMessage read_account_switched(WsEnvelope& e, const WallClock&) {
+Outcome read_account_switched(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   std::string account = switched_account_text(body_of(e));
   debug_line("[ws] ACCOUNT_SWITCHED to {}\n", account);
-  return PushMessage{message::AccountSwitched{std::move(account)}};
+  out.emplace_back(event::AccountSwitched{std::move(account)});
+  return kUsed;
 }
 
-PushMessage read_metrics(WsEnvelope& e, const WallClock&) {
+Outcome read_metrics(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   auto metrics = read_account_metrics_body(body_of(e));
   if (!metrics)
     return body_failed(e, metrics.error());
   if (!*metrics)
     return unhandled(e);
-  return PushMessage{message::Metrics{e.account_text(), std::move(**metrics)}};
+  out.emplace_back(event::MetricsUpdate{e.account_text(), std::move(**metrics)});
+  return kUsed;
 }
 
-PushMessage read_orders_push(WsEnvelope& e, const WallClock&) {
+Outcome read_orders_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   debug_raw_body(e);
   auto orders = wire::read_orders(body_of(e));
   if (!orders)
     return body_failed(e, orders.error());
-  return PushMessage{orders_message(e.account_text(), std::move(*orders))};
+  out.emplace_back(orders_event(e.account_text(), std::move(*orders)));
+  return kUsed;
 }
 
-PushMessage read_positions_push(WsEnvelope& e, const WallClock&) {
+Outcome read_positions_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   debug_raw_body(e);
   auto positions = wire::read_positions(body_of(e));
   if (!positions)
     return body_failed(e, positions.error());
-  return PushMessage{message::Positions{e.account_text(), std::move(*positions)}};
+  out.emplace_back(event::Positions{e.account_text(), std::move(*positions)});
+  return kUsed;
 }
 
-PushMessage read_quote_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Quotes>(e, read_quotes);
+Outcome read_quote_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
+  return read_list_body(e, out, read_quotes, append_quote_events);
 }
-PushMessage read_trade_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Trades>(e, read_trades);
+Outcome read_trade_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
+  return read_list_body(e, out, read_trades, append_trade_events);
 }
-PushMessage read_summary_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Summaries>(e, read_summaries);
+// Read for its shape only: a summary gives no event.
+Outcome read_summary_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
+  return read_list_body(e, out, read_summaries, [](const auto&, auto&) {});
 }
-PushMessage read_ladder_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Ladder>(e, read_ladder);
+Outcome read_ladder_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
+  return read_list_body(e, out, read_ladder, append_depth_events);
 }
-PushMessage read_time_and_sale_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::TimeAndSales>(e, read_time_and_sales);
+Outcome read_time_and_sale_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
+  return read_list_body(e, out, read_time_and_sales, append_time_and_sale_events);
 }
-PushMessage read_instruments_push(WsEnvelope& e, const WallClock&) {
-  return read_list_body<message::Instruments>(e, wire::read_instruments);
+Outcome read_instruments_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
+  return read_list_body(e, out, wire::read_instruments, one_event<event::Instruments>());
 }
 
-PushMessage read_locate_destinations(WsEnvelope& e, const WallClock&) {
+Outcome read_locate_destinations(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   auto body = read_short_locate_destinations(body_of(e));
   if (!body)
     return body_failed(e, body.error());
-  return PushMessage{message::LocateDestinations{std::move(body->destinationCodes)}};
+  out.emplace_back(event::ShortLocateDestinations{std::move(body->destinationCodes)});
+  return kUsed;
 }
 
-PushMessage read_locate_orders(WsEnvelope& e, const WallClock& clock) {
+Outcome read_locate_orders(WsEnvelope& e, const WallClock& clock, std::vector<BrokerEvent>& out) {
   debug_raw_body(e);
   auto orders = read_short_locate_orders(body_of(e));
   if (!orders)
     return body_failed(e, orders.error());
-  message::LocateOrders out;
-  out.requests.reserve(orders->size());
-  for (const ShortLocateOrderWire& o : *orders) {
-    out.requests.push_back(to_short_locate_request(o, clock));
-  }
-  return PushMessage{std::move(out)};
+  for (const ShortLocateOrderWire& o : *orders)
+    out.emplace_back(event::ShortLocateUpdate{to_short_locate_request(o, clock)});
+  return kUsed;
 }
 
-PushMessage read_locate_update(WsEnvelope& e, const WallClock& clock) {
+Outcome read_locate_update(WsEnvelope& e, const WallClock& clock, std::vector<BrokerEvent>& out) {
   debug_raw_body(e);
   auto body = read_short_locate_update(body_of(e));
   if (!body)
@@ -140,10 +154,11 @@ PushMessage read_locate_update(WsEnvelope& e, const WallClock& clock) {
     debug_line("[ws] Failed to convert {} body to ShortLocateRequest\n", e.type);
     return unhandled(e);
   }
-  return PushMessage{message::LocateUpdate{std::move(*request)}};
+  out.emplace_back(event::ShortLocateUpdate{std::move(*request)});
+  return kUsed;
 }
 
-PushMessage read_default_routes(WsEnvelope& e, const WallClock&) {
+Outcome read_default_routes(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   auto routes = read_default_routes_body(body_of(e));
   if (!routes) {
     debug_line("[ws] Failed to parse VOZU_DEFAULT_BROKERAGE_ROUTING: {}\n",
@@ -152,24 +167,28 @@ PushMessage read_default_routes(WsEnvelope& e, const WallClock&) {
   }
   if (debug_enabled())
     debug_line("[ws] DEFAULT_ROUTES: {}\n", debug_form(*routes));
-  return PushMessage{message::DefaultRoutes{std::move(*routes)}};
+  out.emplace_back(event::DefaultRoutes{std::move(*routes)});
+  return kUsed;
 }
 
-PushMessage read_user_settings(WsEnvelope& e, const WallClock&) {
+Outcome read_user_settings(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   auto settings = read_user_settings_body(body_of(e));
   if (!settings) {
     debug_line("[ws] Failed to parse USER_SETTINGS: {}\n", settings.error().message());
     return unhandled(e);
   }
   debug_line("[ws] USER_SETTINGS: {} keys\n", settings->size());
-  return PushMessage{message::UserSettings{std::move(*settings)}};
+  out.emplace_back(event::UserSettings{std::move(*settings)});
+  return kUsed;
 }
 
-PushMessage read_message_push(WsEnvelope& e, const WallClock&) {
+Outcome read_message_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out) {
   auto rejections = scan_rejections(body_of(e));
   if (rejections.empty())
     return unhandled(e);
-  return PushMessage{message::Rejections{std::move(rejections)}};
+  for (event::OrderRejection& r : rejections)
+    out.emplace_back(std::move(r));
+  return kUsed;
 }
 
 const std::unordered_map<std::string_view, Reader>& readers() {
@@ -198,85 +217,31 @@ const std::unordered_map<std::string_view, Reader>& readers() {
   return table;
 }
 
-// One conversion per message kind. The message is spent: its records move
-// into the events rather than being copied.
-struct EventsOf {
-  std::vector<BrokerEvent>& out;
-
-  void operator()(message::Accounts& m) const { out.emplace_back(to_accounts_event(m.body)); }
-  void operator()(message::AccountSwitched& m) const {
-    out.emplace_back(event::AccountSwitched{std::move(m.account_id)});
-  }
-  void operator()(message::Metrics& m) const {
-    out.emplace_back(event::MetricsUpdate{std::move(m.account_id), std::move(m.metrics)});
-  }
-  void operator()(message::Orders& m) const {
-    out.emplace_back(event::Orders{std::move(m.account_id), std::move(m.orders)});
-  }
-  void operator()(message::Positions& m) const {
-    out.emplace_back(event::Positions{std::move(m.account_id), std::move(m.positions)});
-  }
-  void operator()(message::Quotes& m) const { append_quote_events(m.items, out); }
-  void operator()(message::Trades& m) const { append_trade_events(m.items, out); }
-  void operator()(message::Summaries&) const {}
-  void operator()(message::LocateDestinations& m) const {
-    out.emplace_back(event::ShortLocateDestinations{std::move(m.codes)});
-  }
-  void operator()(message::LocateOrders& m) const {
-    for (ShortLocateRequest& r : m.requests)
-      out.emplace_back(event::ShortLocateUpdate{std::move(r)});
-  }
-  void operator()(message::LocateUpdate& m) const {
-    out.emplace_back(event::ShortLocateUpdate{std::move(m.request)});
-  }
-  void operator()(message::Instruments& m) const {
-    out.emplace_back(event::Instruments{std::move(m.instruments)});
-  }
-  void operator()(message::DefaultRoutes& m) const {
-    out.emplace_back(event::DefaultRoutes{std::move(m.routes)});
-  }
-  void operator()(message::UserSettings& m) const {
-    out.emplace_back(event::UserSettings{std::move(m.settings)});
-  }
-  void operator()(message::Ladder& m) const { append_depth_events(m.books, out); }
-  void operator()(message::TimeAndSales& m) const { append_time_and_sale_events(m.symbols, out); }
-  void operator()(message::Rejections& m) const {
-    for (event::OrderRejection& r : m.rejections)
-      out.emplace_back(std::move(r));
-  }
-  void operator()(message::Unhandled& m) const {
-    if (debug_enabled()) {
-      debug_line("[ws] Unhandled message type={} body={:.200}\n", m.type, compact(m.body.value()));
-    }
-  }
-};
-
 }  // namespace
 
-PushMessage dispatch(WsEnvelope envelope, const WallClock& clock) {
+Outcome dispatch(WsEnvelope envelope, const WallClock& clock, std::vector<BrokerEvent>& out) {
   const auto& table = readers();
   auto it = table.find(envelope.type);
   if (it == table.end())
     return unhandled(envelope);
-  return it->second(envelope, clock);
+  return it->second(envelope, clock, out);
 }
 
-PushMessage dispatch(WsEnvelope envelope) {
-  return dispatch(std::move(envelope), system_wall_clock());
+Outcome dispatch(WsEnvelope envelope, std::vector<BrokerEvent>& out) {
+  return dispatch(std::move(envelope), system_wall_clock(), out);
 }
 
-message::Orders orders_message(std::string account, std::vector<Order> orders) {
+void show_unhandled(const Unhandled& message) {
+  if (debug_enabled()) {
+    debug_line("[ws] Unhandled message type={} body={:.200}\n", message.type,
+               compact(message.body.value()));
+  }
+}
+
+event::Orders orders_event(std::string account, std::vector<Order> orders) {
   for (Order& order : orders)
     complete_order(order, account);
-  return message::Orders{std::move(account), std::move(orders)};
-}
-
-void append_events(PushMessage&& message, std::vector<BrokerEvent>& out) {
-  std::visit(EventsOf{out}, message.value);
-}
-
-void append_events(const PushMessage& message, std::vector<BrokerEvent>& out) {
-  append_events(PushMessage(message), out);
+  return event::Orders{std::move(account), std::move(orders)};
 }
 
 }  // namespace corvane::dxtrade::push

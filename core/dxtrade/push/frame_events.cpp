@@ -10,10 +10,11 @@
 
 namespace corvane::dxtrade::push {
 
-SplitFrame FrameReader::split(std::string_view frame_text) {
-  SplitFrame out;
+FrameEvents FrameReader::events(std::string_view frame_text) {
+  FrameEvents out;
+  std::vector<Unhandled> unhandled;
   const std::vector<std::string_view> pieces = cut_frame(frame_text);
-  out.messages.reserve(pieces.size() / 2 + 1);  // most parts are "length|message"
+  out.events.reserve(pieces.size() / 2 + 1);  // most parts are "length|message"
   for (std::string_view piece : pieces) {
     if (piece.empty() || is_length_prefix(piece))
       continue;
@@ -21,10 +22,8 @@ SplitFrame FrameReader::split(std::string_view frame_text) {
       out.tracking_id = std::string(piece);
       continue;
     }
-    if (auto message = fast_.read(piece)) {
-      out.messages.push_back(std::move(*message));
+    if (fast_.read(piece, out.events))
       continue;
-    }
     auto envelope = parse_envelope(piece);
     if (!envelope) {
       if (piece.front() == '{') {
@@ -39,35 +38,20 @@ SplitFrame FrameReader::split(std::string_view frame_text) {
       debug_line("[ws] Got message type={} accountId={}\n", envelope->type,
                  envelope->account_json());
     }
-    out.messages.push_back(dispatch(std::move(*envelope)));
+    const std::size_t first = out.events.size();
+    if (auto left = dispatch(std::move(*envelope), out.events)) {
+      if (debug_enabled())
+        unhandled.push_back(std::move(*left));
+      continue;
+    }
+    // Only the usual reading reads ACCOUNTS pushes, and only into this event.
+    for (std::size_t i = first; i < out.events.size() && !out.had_accounts; ++i)
+      out.had_accounts = std::holds_alternative<event::Accounts>(out.events[i]);
   }
+  for (const Unhandled& message : unhandled)
+    show_unhandled(message);
   return out;
 }
-
-std::vector<BrokerEvent> to_events(const PushMessage& message) {
-  std::vector<BrokerEvent> events;
-  append_events(message, events);
-  return events;
-}
-
-bool is_accounts(const PushMessage& message) {
-  return std::holds_alternative<message::Accounts>(message.value);
-}
-
-FrameEvents FrameReader::events(std::string_view frame_text) {
-  FrameEvents out;
-  SplitFrame split = this->split(frame_text);
-  out.tracking_id = std::move(split.tracking_id);
-  out.events.reserve(split.messages.size());
-  for (PushMessage& m : split.messages) {
-    if (is_accounts(m))
-      out.had_accounts = true;
-    append_events(std::move(m), out.events);
-  }
-  return out;
-}
-
-SplitFrame split_frame(std::string_view frame_text) { return FrameReader().split(frame_text); }
 
 FrameEvents events_of_frame(std::string_view frame_text) {
   return FrameReader().events(frame_text);
