@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/header_list.h"
+#include "sim/relative_time.h"
 
 namespace corvane::sim {
 
@@ -192,11 +193,5 @@ inline constexpr std::string_view kGeneratedTypes[] = {"ACCOUNTS",
                                                        "SHORT_LOCATE_ORDER",
                                                        "USER_SETTINGS",
                                                        "VOZU_DEFAULT_BROKERAGE_ROUTING"};
-
-// "now", optionally followed by terms like "-2d", "+90m", "-30s", "+1h";
-// nullopt when `text` is not of that form.
-std::optional<std::int64_t> relative_time(std::string_view text, std::int64_t now_ms);
-
-std::int64_t now_epoch_ms();
 
 }  // namespace corvane::sim

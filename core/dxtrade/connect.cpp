@@ -36,21 +36,6 @@ void carry_over(std::vector<T>& fresh, std::vector<T>& saved, std::string_view w
   }
 }
 
-std::string cookie_names(const std::string& header) {
-  std::vector<std::string> names;
-  std::size_t pos = 0;
-  while (pos < header.size()) {
-    std::size_t end = header.find("; ", pos);
-    std::string_view part(header.data() + pos,
-                          (end == std::string::npos ? header.size() : end) - pos);
-    names.emplace_back(part.substr(0, part.find('=')));
-    if (end == std::string::npos)
-      break;
-    pos = end + 2;
-  }
-  return debug_form(names);
-}
-
 // Makes sure the user's settings name a stock route for the current account,
 // as the platform's own client does on first use; never fails the connection.
 std::optional<std::string> ensure_stock_route(const BrokerState& state, push::PushSocket& socket,
@@ -231,8 +216,7 @@ Result<DxtradeConnection> connect_session(const Config& config, DiagnosticsPtr d
 
   std::string refresh_account = plan.target ? *plan.target : active.value_or("");
 
-  auto shared_jar = std::make_shared<SharedCookieJar>();
-  shared_jar->jar = std::move(session.jar);
+  auto shared_jar = std::make_shared<SharedCookieJar>(std::move(session.jar));
   auto broker = std::make_shared<DxTradeBroker>(
       session.base, session.csrf, push.tracking_id, stock_route, session.client, shared_jar,
       active, diagnostics, SwitchGuard{push.state.accounts, config.account.allow_live});

@@ -33,12 +33,7 @@ std::optional<std::string> DxTradeBroker::active_account() const {
 }
 
 HeaderList DxTradeBroker::xhr_headers() const {
-  std::string cookie;
-  {
-    std::lock_guard lock(cookies_->mutex);
-    cookie = cookie_header(cookies_->jar);
-  }
-  return dxtrade::xhr_headers(base_url_, csrf_token_, tracking_id_, cookie);
+  return dxtrade::xhr_headers(base_url_, csrf_token_, tracking_id_, cookies_->header());
 }
 
 Status DxTradeBroker::switch_account(std::string_view account_id) {
@@ -48,22 +43,11 @@ Status DxTradeBroker::switch_account(std::string_view account_id) {
   }
   // The request runs on a copy, so the push thread's session refresh never
   // waits for it; only the cookies the switch set are merged back.
-  CookieJar before;
-  {
-    std::lock_guard lock(cookies_->mutex);
-    before = cookies_->jar;
-  }
+  const CookieJar before = cookies_->snapshot();
   CookieJar after = before;
   auto switched =
       dxtrade::switch_account(*client_, base_url_, csrf_token_, account_id, after, *diagnostics_);
-  {
-    std::lock_guard lock(cookies_->mutex);
-    for (const auto& [name, value] : after) {
-      auto was = before.find(name);
-      if (was == before.end() || was->second != value)
-        cookies_->jar[name] = value;
-    }
-  }
+  cookies_->merge_changed(before, after);
   if (!switched)
     return switched;
   std::lock_guard lock(active_mutex_);

@@ -7,6 +7,7 @@
 #include "core/dxtrade/http_client.h"
 #include "core/dxtrade/push/frame_events.h"
 #include "core/model/diagnostics.h"
+#include "core/model/thread_name.h"
 
 namespace corvane::dxtrade {
 
@@ -106,11 +107,7 @@ void drain_into(push::PushSocket& socket, BrokerState& state, milliseconds durat
 }
 
 void refresh_session(const SessionRefresh& refresh, const Diagnostics& diag) {
-  std::string cookie;
-  {
-    std::lock_guard lock(refresh.jar->mutex);
-    cookie = cookie_header(refresh.jar->jar);
-  }
+  const std::string cookie = refresh.jar->header();
   HttpClient client(HttpClient::Options{kRefreshClientTimeout, kRefreshClientTimeout});
   auto response = client.send(
       {"POST",
@@ -124,10 +121,7 @@ void refresh_session(const SessionRefresh& refresh, const Diagnostics& diag) {
     return;
   }
   const std::size_t cookies = response->set_cookies.size();
-  {
-    std::lock_guard lock(refresh.jar->mutex);
-    merge_set_cookies(refresh.jar->jar, *response);
-  }
+  refresh.jar->merge(*response);
   if (!response->is_error_status()) {
     if (cookies > 0)
       sls_log(diag, fmt::format("[ws] HTTP session refresh: {} Set-Cookie headers merged", cookies));
@@ -204,8 +198,9 @@ std::pair<Channel<BrokerEvent>::Receiver, std::thread> start_event_stream(
     push::PushSocket socket, std::optional<SessionRefresh> refresh, DiagnosticsPtr diagnostics) {
   socket.set_read_timeout(kStreamReadTimeout);
   auto [sender, receiver] = Channel<BrokerEvent>::open();
-  std::thread thread(run_push_thread, std::move(socket), std::move(sender), std::move(refresh),
-                     std::move(diagnostics));
+  std::thread thread =
+      start_named_thread("dx-push", run_push_thread, std::move(socket), std::move(sender),
+                         std::move(refresh), std::move(diagnostics));
   return {std::move(receiver), std::move(thread)};
 }
 

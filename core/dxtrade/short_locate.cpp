@@ -17,22 +17,6 @@ namespace corvane::dxtrade {
 
 namespace {
 
-// "["a", "b"]": the names of a rendered Cookie header, never the values.
-std::string cookie_names(std::string_view header) {
-  std::string out = "[";
-  bool first = true;
-  while (!header.empty()) {
-    const auto end = header.find("; ");
-    const auto part = header.substr(0, end);
-    if (!first)
-      out += ", ";
-    first = false;
-    out += fmt::format("\"{}\"", part.substr(0, part.find('=')));
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 2);
-  }
-  return out + "]";
-}
-
 // A string member of a JSON object, when the text is an object having one.
 std::optional<std::string> string_member(const nlohmann::json& j, const char* key) {
   if (!j.is_object())
@@ -128,12 +112,9 @@ Result<std::optional<std::string>> read_locate_answer(std::string_view operation
 Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_view operation,
                                                                     const std::string& url) {
   sls_log(*diagnostics_, fmt::format("[sls] POST {} ({})", url, operation));
-  std::string cookie;
-  {
-    std::lock_guard lock(cookies_->mutex);
-    cookie = cookie_header(cookies_->jar);
-  }
-  sls_log(*diagnostics_, fmt::format("[sls] Cookie keys: {} (len={})", cookie_names(cookie), cookie.size()));
+  const std::string cookie = cookies_->header();
+  sls_log(*diagnostics_,
+          fmt::format("[sls] Cookie keys: {} (len={})", cookie_names(cookie), cookie.size()));
 
   HttpRequest request{"POST", url,
                       dxtrade::xhr_headers(base_url_, csrf_token_, tracking_id_, cookie),
@@ -143,10 +124,7 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
   request.repeatable = false;
   auto response = client_->send(request);
   if (response && !response->is_error_status()) {
-    {
-      std::lock_guard lock(cookies_->mutex);
-      merge_set_cookies(cookies_->jar, *response);
-    }
+    cookies_->merge(*response);
     if (operation == "issue" && !response->set_cookies.empty()) {
       sls_log(*diagnostics_, fmt::format("[sls] issue Set-Cookie received: {} cookies updated",
                           response->set_cookies.size()));
@@ -177,10 +155,7 @@ Result<std::optional<std::string>> DxTradeBroker::short_locate_post(std::string_
     }
   } else {
     failure = to_http_error(*response).message();
-    {
-      std::lock_guard lock(cookies_->mutex);
-      merge_set_cookies(cookies_->jar, *response);
-    }
+    cookies_->merge(*response);
     error_body = response->body;
     sls_log(*diagnostics_, fmt::format("[sls] HTTP {} response body: {:.500}", response->status, error_body));
   }

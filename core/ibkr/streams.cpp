@@ -12,6 +12,7 @@
 
 #include "core/ibkr/account_data.h"
 #include "core/model/diagnostics.h"
+#include "core/model/thread_name.h"
 
 namespace corvane::ibkr {
 
@@ -93,8 +94,10 @@ void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUp
 
 void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUpdate> updates,
                     tws::Subscription<tws::Pnl> pnl, EventSender sender, StreamTimings timings) {
-  std::thread(pnl_thread, shared, std::move(pnl), sender).detach();
-  std::thread(order_thread, shared, std::move(updates), sender, timings.order_idle).detach();
+  start_named_thread("ib-pnl", pnl_thread, shared, std::move(pnl), sender).detach();
+  start_named_thread("ib-orders", order_thread, shared, std::move(updates), sender,
+                     timings.order_idle)
+      .detach();
   for (;;) {
     bool stop = false;
     for (int i = 0; i < timings.poll_steps && !stop; ++i) {
@@ -133,8 +136,9 @@ StreamStarter make_stream_starter(std::shared_ptr<Shared> shared,
   return StreamStarter([shared = std::move(shared), updates = std::move(order_updates),
                         pnl = std::move(pnl), timings]() mutable -> Result<EventStream> {
     auto [sender, receiver] = Channel<BrokerEvent>::open();
-    std::thread poller(polling_thread, std::move(shared), std::move(updates), std::move(pnl),
-                       std::move(sender), timings);
+    std::thread poller =
+        start_named_thread("ib-positions", polling_thread, std::move(shared), std::move(updates),
+                           std::move(pnl), std::move(sender), timings);
     return EventStream{std::move(receiver), ThreadHandle(std::move(poller))};
   });
 }

@@ -1,24 +1,17 @@
 #include "sim/tws/answers.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdint>
-#include <limits>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "core/ibkr/tws/wire.h"
+#include "sim/tws/field_text.h"
 
 namespace corvane::sim::tws {
 
 using json = nlohmann::json;
-using corvane::tws::format_decimal;
-using corvane::tws::format_double;
 
 namespace {
-
-const std::string kUnsetDouble = "1.7976931348623157E308";
 
 // Scenario names of the requests an error can be injected into.
 const std::map<std::string, int> kRequestNames = {{"place_order", 3},
@@ -33,104 +26,11 @@ const std::map<std::string, int> kRequestNames = {{"place_order", 3},
                                                   {"matching_symbols", 81},
                                                   {"pnl", 92}};
 
-std::string text(const json& j, const char* key, const std::string& fallback = "") {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    return fallback;
-  }
-  if (it->is_string()) {
-    return it->get<std::string>();
-  }
-  if (it->is_number_integer()) {
-    return std::to_string(it->get<long long>());
-  }
-  if (it->is_number()) {
-    return format_decimal(it->get<double>());
-  }
-  if (it->is_boolean()) {
-    return it->get<bool>() ? "1" : "0";
-  }
-  return it->dump();
-}
-
-// A price: numbers in Java's style ("150.25", "0.0"), absent as the sentinel.
-std::string price(const json& j, const char* key, const std::string& absent = kUnsetDouble) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    return absent;
-  }
-  if (it->is_number()) {
-    return format_double(it->get<double>());
-  }
-  return text(j, key);
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return s;
-}
-
-int to_int(const std::string& s, int fallback = 0) {
-  auto v = corvane::tws::parse_integer(s);
-  return v ? static_cast<int>(*v) : fallback;
-}
-
 const json& checked(const json& ibkr) {
   if (!ibkr.is_object()) {
     throw std::invalid_argument("the \"ibkr\" scenario section must be an object");
   }
   return ibkr;
-}
-
-// The 136-field OPEN_ORDER of a plain stock order, as TWS sends it at 176.
-Fields open_order_fields(const json& o) {
-  std::string account = text(o, "account");
-  std::string perm = text(o, "permId", "0");
-  std::string qty = text(o, "totalQuantity", "0");
-  Fields f{"5", text(o, "orderId", "0"), text(o, "conId", "0"), text(o, "symbol"),
-           text(o, "secType", "STK"), "", "0", "?", "", text(o, "exchange", "SMART"),
-           text(o, "currency", "USD"), text(o, "localSymbol", text(o, "symbol")),
-           text(o, "tradingClass", "NMS"), text(o, "action", "BUY"), qty,
-           text(o, "orderType", "LMT"), price(o, "lmtPrice", "0.0"), price(o, "auxPrice", "0.0"),
-           text(o, "tif", "DAY"), "", account, "", "0", "", text(o, "clientId", "0"), perm, "0",
-           "0", "0", "", perm + ".0/" + account + "/" + qty, "", "", "", "", "", "", "", "", "",
-           "0", "", "-1", "0", "", "", "", "", "", "2147483647", "0", "0", "0", "", "3", "0", "0",
-           "", "0", "0", "", "0", "None", "",
-           // delta-neutral group (present because the type above is "None")
-           "0", "", "", "", "?", "0", "0", "", "0", "0", "", "", "", "", "", "0", "0", "0",
-           "2147483647", "2147483647", "", "", "0", "", "IB", "0", "0", "", "0", "0",
-           text(o, "status", "Submitted")};
-  for (int i = 0; i < 9; ++i) {
-    f.push_back(kUnsetDouble);
-  }
-  f.insert(f.end(), {"", "", "", "", "", "0", "0", "0", "None"});
-  for (int i = 0; i < 6; ++i) {
-    f.push_back(kUnsetDouble);
-  }
-  f.insert(f.end(), {"0", "", "", "", "0", "1", "0", "0", "0", "", "", "0", "", "", "", "", ""});
-  return f;
-}
-
-Fields order_status_fields(const json& o, const json& s) {
-  return {"3",
-          text(o, "orderId", "0"),
-          text(s, "status"),
-          text(s, "filled", "0"),
-          text(s, "remaining", "0"),
-          text(s, "avgFillPrice", "0"),
-          text(o, "permId", "0"),
-          "0",
-          text(s, "lastFillPrice", "0"),
-          text(o, "clientId", "0"),
-          text(s, "whyHeld"),
-          "0"};
-}
-
-Fields error_notice(const std::string& target, const std::string& code,
-                    const std::string& message) {
-  return {"4", "2", target, code, message, ""};
 }
 
 }  // namespace
@@ -338,191 +238,6 @@ void Answers::account_summary(const Fields& f, Answer& out) const {
     }
   }
   out.frames.push_back({"64", "1", req});
-}
-
-void Answers::open_orders(Answer& out) const {
-  std::vector<json> orders;
-  for (const auto& o : scenario_.value("open_orders", json::array())) {
-    orders.push_back(o);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, placed] : placed_) {
-      if (!placed.cancelled) {
-        orders.push_back(placed.order);
-      }
-    }
-  }
-  bool first = true;
-  for (const auto& o : orders) {
-    out.frames.push_back(open_order_fields(o));
-    if (o.contains("orderStatus")) {
-      out.frames.push_back(order_status_fields(o, o["orderStatus"]));
-    }
-    if (std::exchange(first, false)) {
-      send_noise(out);
-    }
-  }
-  out.frames.push_back({"53", "1"});
-}
-
-void Answers::place_order(const Peer& peer, const Fields& f, Answer& out) {
-  auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
-  int order_id = to_int(at(1));
-  if (f.size() != 115) {
-    out.frames.push_back(error_notice(
-        at(1), "320", "Error reading request. Unexpected field count " + std::to_string(f.size())));
-    return;
-  }
-  json o = {{"orderId", order_id},
-            {"conId", to_int(at(2))},
-            {"symbol", at(3)},
-            {"secType", at(4)},
-            {"exchange", at(9)},
-            {"currency", at(11)},
-            {"localSymbol", at(3)},
-            {"action", at(16)},
-            {"totalQuantity", at(17)},
-            {"orderType", at(18)},
-            {"lmtPrice", at(19)},
-            {"auxPrice", at(20)},
-            {"tif", at(21)},
-            {"account", at(23)},
-            {"clientId", peer.client_id},
-            {"permId", std::int64_t{1000000} + order_id},
-            {"status", "Submitted"}};
-  o["orderStatus"] = {
-      {"status", "Submitted"}, {"filled", "0"}, {"remaining", at(17)}, {"avgFillPrice", "0"}};
-  {
-    std::lock_guard lock(mutex_);
-    placed_[order_id] = PlacedOrder{o, false};
-    // The largest id has no successor; the client refuses to go past it.
-    if (order_id < std::numeric_limits<int>::max())
-      next_order_id_ = std::max(next_order_id_, order_id + 1);
-  }
-  out.frames.push_back(open_order_fields(o));
-  out.frames.push_back(order_status_fields(o, o["orderStatus"]));
-}
-
-void Answers::cancel_order(const Fields& f, Answer& out) {
-  std::string id_text = f.size() > 2 ? f[2] : "0";
-  int order_id = to_int(id_text);
-  std::optional<json> order;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = placed_.find(order_id);
-    if (it != placed_.end() && !it->second.cancelled) {
-      it->second.cancelled = true;
-      order = it->second.order;
-    }
-  }
-  if (!order) {
-    for (const auto& o : scenario_.value("open_orders", json::array())) {
-      if (o.value("orderId", -1) == order_id) {
-        order = o;
-      }
-    }
-  }
-  if (!order) {
-    out.frames.push_back(error_notice(
-        id_text, "10147", "OrderId " + id_text + " that needs to be cancelled is not found."));
-    return;
-  }
-  json status = {{"status", "Cancelled"},
-                 {"filled", "0"},
-                 {"remaining", text(*order, "totalQuantity", "0")},
-                 {"avgFillPrice", "0"}};
-  out.frames.push_back(order_status_fields(*order, status));
-  out.frames.push_back(error_notice(id_text, "202", "Order Canceled - reason:"));
-}
-
-void Answers::matching_symbols(const Fields& f, Answer& out) const {
-  std::string req = f.size() > 1 ? f[1] : "0";
-  std::string pattern = upper(f.size() > 2 ? f[2] : "");
-  Fields frame{"79", req, "0"};
-  int count = 0;
-  for (const auto& s : scenario_.value("symbols", json::array())) {
-    std::string symbol = text(s, "symbol");
-    if (pattern.empty() || upper(symbol).rfind(pattern, 0) != 0) {
-      continue;
-    }
-    ++count;
-    frame.insert(frame.end(), {text(s, "conId", "0"), symbol, text(s, "secType", "STK"),
-                               text(s, "primaryExchange"), text(s, "currency", "USD")});
-    auto derivs = s.value("derivativeSecTypes", json::array());
-    frame.push_back(std::to_string(derivs.size()));
-    for (const auto& d : derivs) {
-      frame.push_back(d.get<std::string>());
-    }
-    frame.push_back(text(s, "description"));
-    frame.push_back(text(s, "issuerId"));
-  }
-  frame[2] = std::to_string(count);
-  out.frames.push_back(std::move(frame));
-}
-
-void Answers::contract_details(const Fields& f, Answer& out) const {
-  auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
-  std::string req = at(2);
-  std::string symbol = at(4);
-  std::string sec_type = at(5);
-  bool found = false;
-  for (const auto& c : scenario_.value("contracts", json::array())) {
-    if (text(c, "symbol") != symbol ||
-        (!sec_type.empty() && text(c, "secType", "STK") != sec_type)) {
-      continue;
-    }
-    found = true;
-    Fields frame{"10",
-                 req,
-                 symbol,
-                 text(c, "secType", "STK"),
-                 text(c, "lastTradeDateOrContractMonth"),
-                 text(c, "strike", "0"),
-                 text(c, "right"),
-                 text(c, "exchange", "SMART"),
-                 text(c, "currency", "USD"),
-                 text(c, "localSymbol", symbol),
-                 text(c, "marketName"),
-                 text(c, "tradingClass"),
-                 text(c, "conId", "0"),
-                 price(c, "minTick", "0.01"),
-                 text(c, "multiplier"),
-                 text(c, "orderTypes", "LMT,MKT"),
-                 text(c, "validExchanges", "SMART"),
-                 text(c, "priceMagnifier", "1"),
-                 text(c, "underConId", "0"),
-                 text(c, "longName"),
-                 text(c, "primaryExchange"),
-                 text(c, "contractMonth"),
-                 text(c, "industry"),
-                 text(c, "category"),
-                 text(c, "subcategory"),
-                 text(c, "timeZoneId", "US/Eastern"),
-                 text(c, "tradingHours"),
-                 text(c, "liquidHours"),
-                 text(c, "evRule"),
-                 text(c, "evMultiplier", "0")};
-    auto ids = c.value("secIdList", json::array());
-    frame.push_back(std::to_string(ids.size()));
-    for (const auto& id : ids) {
-      frame.push_back(text(id, "tag"));
-      frame.push_back(text(id, "value"));
-    }
-    frame.insert(frame.end(),
-                 {text(c, "aggGroup", "1"), text(c, "underSymbol"), text(c, "underSecType"),
-                  text(c, "marketRuleIds", "26"), text(c, "realExpirationDate"),
-                  text(c, "stockType", "COMMON"), text(c, "minSize", "1"),
-                  text(c, "sizeIncrement", "1"), text(c, "suggestedSizeIncrement", "100")});
-    out.frames.push_back(std::move(frame));
-  }
-  if (!found) {
-    // TWS answers an unknown contract with error 200 and no end marker.
-    out.frames.push_back(
-        error_notice(req, "200", "No security definition has been found for the request"));
-    return;
-  }
-  out.frames.push_back({"52", "1", req});
 }
 
 void Answers::pnl(const Fields& f, Answer& out) const {

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ibkr/tws/wire.h"
+#include "core/model/thread_name.h"
 #include "sim/tws/answers.h"
 
 namespace corvane::sim::tws {
@@ -254,7 +255,7 @@ unsigned short TwsGateway::start(const std::string& listen_address) {
   unsigned short port = a.local_endpoint().port();
   impl_->accept();
   impl_->running = true;
-  impl_->thread = std::thread([this] { impl_->io.run(); });
+  impl_->thread = start_named_thread("sim-tws", [this] { impl_->io.run(); });
   return port;
 }
 

@@ -44,9 +44,10 @@ class OrderEntryTest : public DxtradeTest {
                                     dxtrade::SwitchGuard guard = {},
                                     DiagnosticsPtr diagnostics = Diagnostics::silent()) {
     auto client = std::make_shared<dxtrade::HttpClient>();
-    auto jar = std::make_shared<dxtrade::SharedCookieJar>();
-    auto csrf = dxtrade::login(*client, base_url, jar->jar, "alice", "s3cret");
+    dxtrade::CookieJar cookies;
+    auto csrf = dxtrade::login(*client, base_url, cookies, "alice", "s3cret");
     EXPECT_TRUE(csrf) << csrf.error().to_string();
+    auto jar = std::make_shared<dxtrade::SharedCookieJar>(std::move(cookies));
     jar_ = jar;
     csrf_ = csrf.value_or("");
     client_ = client;
@@ -241,8 +242,7 @@ TEST_F(OrderEntryTest, RejectionArrivesByPush) {
   // The rest of the first snapshot comes at once from the simulator.
   Timings quick;
   quick.sync_tail = std::chrono::milliseconds(300);
-  auto push =
-      dxtrade::open_push_stream(base_url, dxtrade::cookie_header(jar_->jar), err, quick);
+  auto push = dxtrade::open_push_stream(base_url, jar_->header(), err, quick);
   ASSERT_TRUE(push) << push.error().to_string();
   auto [receiver, thread] = dxtrade::start_event_stream(
       std::move(push->socket),

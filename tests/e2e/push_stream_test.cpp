@@ -29,8 +29,7 @@ TEST_F(DxtradeTest, PushThreadIdlesKeepsAliveRefreshesAndEnds) {
   EXPECT_EQ(push->state.current_account->id, "ACC-P1");
   EXPECT_EQ(push->tracking_id.size(), 36u) << "the platform announces its tracking id first";
 
-  auto shared = std::make_shared<dxtrade::SharedCookieJar>();
-  shared->jar = jar;
+  auto shared = std::make_shared<dxtrade::SharedCookieJar>(jar);
   auto [receiver, thread] = dxtrade::start_event_stream(
       std::move(push->socket),
       dxtrade::SessionRefresh{base_url, *csrf, push->tracking_id, "ACC-P1", shared}, diag);

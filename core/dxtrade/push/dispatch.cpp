@@ -11,8 +11,8 @@
 #include "core/dxtrade/push/market_data_wire.h"
 #include "core/dxtrade/push/short_locate_wire.h"
 #include "core/dxtrade/wire/records_wire.h"
-#include "core/model/diagnostics.h"
 #include "core/model/debug_form.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::dxtrade::push {
 
@@ -26,12 +26,13 @@ std::string compact(const json& value) {
 
 const json& body_of(const WsEnvelope& e) { return e.body.value(); }
 
-PushMessage unhandled(WsEnvelope& e) {
-  return PushMessage{message::Unhandled{std::move(e.type), std::move(e.body)}};
-}
+// A message read into its events.
+constexpr std::nullopt_t kUsed = std::nullopt;
+
+Unhandled unhandled(WsEnvelope& e) { return Unhandled{std::move(e.type), std::move(e.body)}; }
 
 // The usual failure: "[ws] Failed to parse {type} body: {error}".
-PushMessage body_failed(WsEnvelope& e, const BrokerError& error, const Diagnostics& diag) {
+Unhandled body_failed(WsEnvelope& e, const BrokerError& error, const Diagnostics& diag) {
   diag.debug(Log::Ws, "Failed to parse {} body: {}\n", e.type, error.message());
   return unhandled(e);
 }
@@ -41,96 +42,125 @@ void debug_raw_body(const WsEnvelope& e, const Diagnostics& diag) {
     diag.debug(Log::Ws, "{} raw body: {}\n", e.type, compact(body_of(e)));
 }
 
-// Bodies that are a list of records, read whole, wrapped into their kind.
-template <typename Kind, typename Reader>
-PushMessage read_list_body(WsEnvelope& e, Reader read, const Diagnostics& diag) {
+// Bodies that are a list of records, read whole, then turned into events.
+template <typename Reader, typename Convert>
+Outcome read_list_body(WsEnvelope& e, std::vector<BrokerEvent>& out, Reader read, Convert convert,
+                       const Diagnostics& diag) {
   auto items = read(body_of(e));
   if (!items)
     return body_failed(e, items.error(), diag);
-  return PushMessage{Kind{std::move(*items)}};
+  convert(std::move(*items), out);
+  return kUsed;
 }
 
-// One reader per message type.
-using Reader = PushMessage (*)(WsEnvelope&, const WallClock&, const Diagnostics&);
+// Bodies whose list becomes one event of kind `Event`.
+template <typename Event>
+auto one_event() {
+  return
+      [](auto items, std::vector<BrokerEvent>& out) { out.emplace_back(Event{std::move(items)}); };
+}
 
-PushMessage read_accounts(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+// One reader per message type: appends the message's events, or gives the
+// message back when it could not use it.
+using Reader = Outcome (*)(WsEnvelope&, const WallClock&, std::vector<BrokerEvent>&,
+                          const Diagnostics&);
+
+Outcome read_accounts(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   auto body = read_accounts_body(body_of(e));
   if (!body)
     return body_failed(e, body.error(), diag);
-  return PushMessage{message::Accounts{std::move(*body)}};
+  out.emplace_back(to_accounts_event(*body));
+  return kUsed;
 }
 
-PushMessage read_account_switched(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+Outcome read_account_switched(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   std::string account = switched_account_text(body_of(e));
   diag.debug(Log::Ws, "ACCOUNT_SWITCHED to {}\n", account);
-  return PushMessage{message::AccountSwitched{std::move(account)}};
+  out.emplace_back(event::AccountSwitched{std::move(account)});
+  return kUsed;
 }
 
-PushMessage read_metrics(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+Outcome read_metrics(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   auto metrics = read_account_metrics_body(body_of(e));
   if (!metrics)
     return body_failed(e, metrics.error(), diag);
   if (!*metrics)
     return unhandled(e);
-  return PushMessage{message::Metrics{e.account_text(), std::move(**metrics)}};
+  out.emplace_back(event::MetricsUpdate{e.account_text(), std::move(**metrics)});
+  return kUsed;
 }
 
-PushMessage read_orders_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+Outcome read_orders_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   debug_raw_body(e, diag);
   auto orders = wire::read_orders(body_of(e));
   if (!orders)
     return body_failed(e, orders.error(), diag);
-  return PushMessage{orders_message(e.account_text(), std::move(*orders))};
+  out.emplace_back(orders_event(e.account_text(), std::move(*orders)));
+  return kUsed;
 }
 
-PushMessage read_positions_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+Outcome read_positions_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   debug_raw_body(e, diag);
   auto positions = wire::read_positions(body_of(e));
   if (!positions)
     return body_failed(e, positions.error(), diag);
-  return PushMessage{message::Positions{e.account_text(), std::move(*positions)}};
+  out.emplace_back(event::Positions{e.account_text(), std::move(*positions)});
+  return kUsed;
 }
 
-PushMessage read_quote_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
-  return read_list_body<message::Quotes>(e, read_quotes, diag);
+Outcome read_quote_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
+  return read_list_body(e, out, read_quotes, append_quote_events, diag);
 }
-PushMessage read_trade_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
-  return read_list_body<message::Trades>(e, read_trades, diag);
+Outcome read_trade_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
+  return read_list_body(e, out, read_trades, append_trade_events, diag);
 }
-PushMessage read_summary_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
-  return read_list_body<message::Summaries>(e, read_summaries, diag);
+// Read for its shape only: a summary gives no event.
+Outcome read_summary_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
+  return read_list_body(e, out, read_summaries, [](const auto&, auto&) {}, diag);
 }
-PushMessage read_ladder_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
-  return read_list_body<message::Ladder>(e, read_ladder, diag);
+Outcome read_ladder_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
+  return read_list_body(e, out, read_ladder, append_depth_events, diag);
 }
-PushMessage read_time_and_sale_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
-  return read_list_body<message::TimeAndSales>(e, read_time_and_sales, diag);
+Outcome read_time_and_sale_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
+  return read_list_body(e, out, read_time_and_sales, append_time_and_sale_events, diag);
 }
-PushMessage read_instruments_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
-  return read_list_body<message::Instruments>(e, wire::read_instruments, diag);
+Outcome read_instruments_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
+  return read_list_body(e, out, wire::read_instruments, one_event<event::Instruments>(), diag);
 }
 
-PushMessage read_locate_destinations(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+Outcome read_locate_destinations(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   auto body = read_short_locate_destinations(body_of(e));
   if (!body)
     return body_failed(e, body.error(), diag);
-  return PushMessage{message::LocateDestinations{std::move(body->destinationCodes)}};
+  out.emplace_back(event::ShortLocateDestinations{std::move(body->destinationCodes)});
+  return kUsed;
 }
 
-PushMessage read_locate_orders(WsEnvelope& e, const WallClock& clock, const Diagnostics& diag) {
+Outcome read_locate_orders(WsEnvelope& e, const WallClock& clock, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   debug_raw_body(e, diag);
   auto orders = read_short_locate_orders(body_of(e));
   if (!orders)
     return body_failed(e, orders.error(), diag);
-  message::LocateOrders out;
-  out.requests.reserve(orders->size());
-  for (const ShortLocateOrderWire& o : *orders) {
-    out.requests.push_back(to_short_locate_request(o, clock));
-  }
-  return PushMessage{std::move(out)};
+  for (const ShortLocateOrderWire& o : *orders)
+    out.emplace_back(event::ShortLocateUpdate{to_short_locate_request(o, clock)});
+  return kUsed;
 }
 
-PushMessage read_locate_update(WsEnvelope& e, const WallClock& clock, const Diagnostics& diag) {
+Outcome read_locate_update(WsEnvelope& e, const WallClock& clock, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   debug_raw_body(e, diag);
   auto body = read_short_locate_update(body_of(e));
   if (!body)
@@ -140,10 +170,12 @@ PushMessage read_locate_update(WsEnvelope& e, const WallClock& clock, const Diag
     diag.debug(Log::Ws, "Failed to convert {} body to ShortLocateRequest\n", e.type);
     return unhandled(e);
   }
-  return PushMessage{message::LocateUpdate{std::move(*request)}};
+  out.emplace_back(event::ShortLocateUpdate{std::move(*request)});
+  return kUsed;
 }
 
-PushMessage read_default_routes(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+Outcome read_default_routes(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   auto routes = read_default_routes_body(body_of(e));
   if (!routes) {
     diag.debug(Log::Ws, "Failed to parse VOZU_DEFAULT_BROKERAGE_ROUTING: {}\n",
@@ -152,24 +184,30 @@ PushMessage read_default_routes(WsEnvelope& e, const WallClock&, const Diagnosti
   }
   if (diag.debug_on())
     diag.debug(Log::Ws, "DEFAULT_ROUTES: {}\n", debug_form(*routes));
-  return PushMessage{message::DefaultRoutes{std::move(*routes)}};
+  out.emplace_back(event::DefaultRoutes{std::move(*routes)});
+  return kUsed;
 }
 
-PushMessage read_user_settings(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+Outcome read_user_settings(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   auto settings = read_user_settings_body(body_of(e));
   if (!settings) {
     diag.debug(Log::Ws, "Failed to parse USER_SETTINGS: {}\n", settings.error().message());
     return unhandled(e);
   }
   diag.debug(Log::Ws, "USER_SETTINGS: {} keys\n", settings->size());
-  return PushMessage{message::UserSettings{std::move(*settings)}};
+  out.emplace_back(event::UserSettings{std::move(*settings)});
+  return kUsed;
 }
 
-PushMessage read_message_push(WsEnvelope& e, const WallClock&, const Diagnostics& diag) {
+Outcome read_message_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   auto rejections = scan_rejections(body_of(e), diag);
   if (rejections.empty())
     return unhandled(e);
-  return PushMessage{message::Rejections{std::move(rejections)}};
+  for (event::OrderRejection& r : rejections)
+    out.emplace_back(std::move(r));
+  return kUsed;
 }
 
 const std::unordered_map<std::string_view, Reader>& readers() {
@@ -198,86 +236,33 @@ const std::unordered_map<std::string_view, Reader>& readers() {
   return table;
 }
 
-// One conversion per message kind. The message is spent: its records move
-// into the events rather than being copied.
-struct EventsOf {
-  std::vector<BrokerEvent>& out;
-  const Diagnostics& diag;
-
-  void operator()(message::Accounts& m) const { out.emplace_back(to_accounts_event(m.body)); }
-  void operator()(message::AccountSwitched& m) const {
-    out.emplace_back(event::AccountSwitched{std::move(m.account_id)});
-  }
-  void operator()(message::Metrics& m) const {
-    out.emplace_back(event::MetricsUpdate{std::move(m.account_id), std::move(m.metrics)});
-  }
-  void operator()(message::Orders& m) const {
-    out.emplace_back(event::Orders{std::move(m.account_id), std::move(m.orders)});
-  }
-  void operator()(message::Positions& m) const {
-    out.emplace_back(event::Positions{std::move(m.account_id), std::move(m.positions)});
-  }
-  void operator()(message::Quotes& m) const { append_quote_events(m.items, out); }
-  void operator()(message::Trades& m) const { append_trade_events(m.items, out); }
-  void operator()(message::Summaries&) const {}
-  void operator()(message::LocateDestinations& m) const {
-    out.emplace_back(event::ShortLocateDestinations{std::move(m.codes)});
-  }
-  void operator()(message::LocateOrders& m) const {
-    for (ShortLocateRequest& r : m.requests)
-      out.emplace_back(event::ShortLocateUpdate{std::move(r)});
-  }
-  void operator()(message::LocateUpdate& m) const {
-    out.emplace_back(event::ShortLocateUpdate{std::move(m.request)});
-  }
-  void operator()(message::Instruments& m) const {
-    out.emplace_back(event::Instruments{std::move(m.instruments)});
-  }
-  void operator()(message::DefaultRoutes& m) const {
-    out.emplace_back(event::DefaultRoutes{std::move(m.routes)});
-  }
-  void operator()(message::UserSettings& m) const {
-    out.emplace_back(event::UserSettings{std::move(m.settings)});
-  }
-  void operator()(message::Ladder& m) const { append_depth_events(m.books, out); }
-  void operator()(message::TimeAndSales& m) const { append_time_and_sale_events(m.symbols, out); }
-  void operator()(message::Rejections& m) const {
-    for (event::OrderRejection& r : m.rejections)
-      out.emplace_back(std::move(r));
-  }
-  void operator()(message::Unhandled& m) const {
-    if (diag.debug_on())
-      diag.debug(Log::Ws, "Unhandled message type={} body={:.200}\n", m.type, compact(m.body.value()));
-  }
-};
-
 }  // namespace
 
-PushMessage dispatch(WsEnvelope envelope, const WallClock& clock, const Diagnostics& diag) {
+Outcome dispatch(WsEnvelope envelope, const WallClock& clock, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
   const auto& table = readers();
   auto it = table.find(envelope.type);
   if (it == table.end())
     return unhandled(envelope);
-  return it->second(envelope, clock, diag);
+  return it->second(envelope, clock, out, diag);
 }
 
-PushMessage dispatch(WsEnvelope envelope, const Diagnostics& diag) {
-  return dispatch(std::move(envelope), system_wall_clock(), diag);
+Outcome dispatch(WsEnvelope envelope, std::vector<BrokerEvent>& out,
+                const Diagnostics& diag) {
+  return dispatch(std::move(envelope), system_wall_clock(), out, diag);
 }
 
-message::Orders orders_message(std::string account, std::vector<Order> orders) {
+void show_unhandled(const Unhandled& message, const Diagnostics& diag) {
+  if (diag.debug_on()) {
+    diag.debug(Log::Ws, "Unhandled message type={} body={:.200}\n", message.type,
+               compact(message.body.value()));
+  }
+}
+
+event::Orders orders_event(std::string account, std::vector<Order> orders) {
   for (Order& order : orders)
     complete_order(order, account);
-  return message::Orders{std::move(account), std::move(orders)};
-}
-
-void append_events(PushMessage&& message, std::vector<BrokerEvent>& out, const Diagnostics& diag) {
-  std::visit(EventsOf{out, diag}, message.value);
-}
-
-void append_events(const PushMessage& message, std::vector<BrokerEvent>& out,
-                   const Diagnostics& diag) {
-  append_events(PushMessage(message), out, diag);
+  return event::Orders{std::move(account), std::move(orders)};
 }
 
 }  // namespace corvane::dxtrade::push

@@ -1,32 +1,45 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/dxtrade/push/envelope.h"
-#include "core/dxtrade/push/push_message.h"
 #include "core/model/clock.h"
 #include "core/model/diagnostics.h"
 #include "core/model/events.h"
+#include "core/model/raw_json.h"
 
-// From envelope to message to events. Dispatch reads the body by the
-// message type (exact, case-sensitive); a body that does not have the shape
-// of its type, or an unknown type, gives `Unhandled` and never affects other
+// From envelope to broker events. Dispatch reads the body by the message
+// type (exact, case-sensitive); a body that does not have the shape of its
+// type, or an unknown type, gives no events and never affects other
 // messages. Debug lines go to `diag`.
 namespace corvane::dxtrade::push {
 
-// `clock` gives "now" to short-locate records without a creation time.
-PushMessage dispatch(WsEnvelope envelope, const WallClock& clock, const Diagnostics& diag);
-PushMessage dispatch(WsEnvelope envelope, const Diagnostics& diag);  // with the system clock
+// A message dispatch could not use: an unknown type, or a body that did not
+// have the shape of its type. Kept whole so it can be shown.
+struct Unhandled {
+  std::string type;
+  RawJson body;
+};
 
-// The "ORDERS" message for the envelope's account text (`account`, "" for
+// Empty when the message was read into its events.
+using Outcome = std::optional<Unhandled>;
+
+// Appends the events of one message to `out`, in body order, possibly none;
+// a message it cannot use appends nothing and comes back. `clock` gives
+// "now" to short-locate records without a creation time.
+Outcome dispatch(WsEnvelope envelope, const WallClock& clock, std::vector<BrokerEvent>& out,
+                 const Diagnostics& diag);
+// With the system clock.
+Outcome dispatch(WsEnvelope envelope, std::vector<BrokerEvent>& out, const Diagnostics& diag);
+
+// "[ws] Unhandled message type=... body=..." when the debug switch is on.
+// The frame reader shows these after the whole frame's other lines.
+void show_unhandled(const Unhandled& message, const Diagnostics& diag);
+
+// The "ORDERS" event for the envelope's account text (`account`, "" for
 // none): each order completed from the fields it did send and the account.
-message::Orders orders_message(std::string account, std::vector<Order> orders);
-
-// Appends the events of `message` to `out`, in body order. The rvalue form
-// moves the message's records into the events.
-void append_events(PushMessage&& message, std::vector<BrokerEvent>& out, const Diagnostics& diag);
-void append_events(const PushMessage& message, std::vector<BrokerEvent>& out,
-                   const Diagnostics& diag);
+event::Orders orders_event(std::string account, std::vector<Order> orders);
 
 }  // namespace corvane::dxtrade::push

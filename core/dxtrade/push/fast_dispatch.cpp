@@ -61,16 +61,19 @@ std::optional<Envelope> envelope_of(FastValue root) {
   return e;
 }
 
-PushMessage read_body(const Envelope& e, FastValue body) {
-  if (e.type == "QUOTE")
-    return PushMessage{message::Quotes{quotes_from(body)}};
-  if (e.type == "TRADE")
-    return PushMessage{message::Trades{trades_from(body)}};
-  if (e.type == "ORDERS")
-    return PushMessage{orders_message(e.account_text(), wire::orders_from(body))};
-  if (e.type == "POSITIONS")
-    return PushMessage{message::Positions{e.account_text(), wire::positions_from(body)}};
-  throw json_read::Undecided{};
+// Reads the whole body before appending, so an `Undecided` leaves `out` as it was.
+void read_body(const Envelope& e, FastValue body, std::vector<BrokerEvent>& out) {
+  if (e.type == "QUOTE") {
+    append_quote_events(quotes_from(body), out);
+  } else if (e.type == "TRADE") {
+    append_trade_events(trades_from(body), out);
+  } else if (e.type == "ORDERS") {
+    out.emplace_back(orders_event(e.account_text(), wire::orders_from(body)));
+  } else if (e.type == "POSITIONS") {
+    out.emplace_back(event::Positions{e.account_text(), wire::positions_from(body)});
+  } else {
+    throw json_read::Undecided{};
+  }
 }
 
 }  // namespace
@@ -84,19 +87,20 @@ FastDispatch::~FastDispatch() = default;
 FastDispatch::FastDispatch(FastDispatch&&) noexcept = default;
 FastDispatch& FastDispatch::operator=(FastDispatch&&) noexcept = default;
 
-std::optional<PushMessage> FastDispatch::read(std::string_view text) {
+bool FastDispatch::read(std::string_view text, std::vector<BrokerEvent>& out) {
   if (!parser_ || text.size() > kLargestFast)
-    return std::nullopt;
+    return false;
   FastValue root;
   if (parser_->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
-    return std::nullopt;
+    return false;
   auto envelope = envelope_of(root);
   if (!envelope || !envelope->body)
-    return std::nullopt;
+    return false;
   try {
-    return read_body(*envelope, *envelope->body);
+    read_body(*envelope, *envelope->body, out);
+    return true;
   } catch (const json_read::Undecided&) {
-    return std::nullopt;
+    return false;
   }
 }
 

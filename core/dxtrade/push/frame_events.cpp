@@ -10,10 +10,11 @@
 
 namespace corvane::dxtrade::push {
 
-SplitFrame FrameReader::split(std::string_view frame_text) {
-  SplitFrame out;
+FrameEvents FrameReader::events(std::string_view frame_text) {
+  FrameEvents out;
+  std::vector<Unhandled> unhandled;
   const std::vector<std::string_view> pieces = cut_frame(frame_text);
-  out.messages.reserve(pieces.size() / 2 + 1);  // most parts are "length|message"
+  out.events.reserve(pieces.size() / 2 + 1);  // most parts are "length|message"
   for (std::string_view piece : pieces) {
     if (piece.empty() || is_length_prefix(piece))
       continue;
@@ -22,12 +23,8 @@ SplitFrame FrameReader::split(std::string_view frame_text) {
       continue;
     }
     // With debug lines on, the usual reading runs so that they are written.
-    if (!diag_->debug_on()) {
-      if (auto message = fast_.read(piece)) {
-        out.messages.push_back(std::move(*message));
-        continue;
-      }
-    }
+    if (!diag_->debug_on() && fast_.read(piece, out.events))
+      continue;
     auto envelope = parse_envelope(piece);
     if (!envelope) {
       if (piece.front() == '{') {
@@ -40,38 +37,21 @@ SplitFrame FrameReader::split(std::string_view frame_text) {
     }
     if (diag_->debug_on()) {
       diag_->debug(Log::Ws, "Got message type={} accountId={}\n", envelope->type,
-                   envelope->account_json());
+                 envelope->account_json());
     }
-    out.messages.push_back(dispatch(std::move(*envelope), *diag_));
+    const std::size_t first = out.events.size();
+    if (auto left = dispatch(std::move(*envelope), out.events, *diag_)) {
+      if (diag_->debug_on())
+        unhandled.push_back(std::move(*left));
+      continue;
+    }
+    // Only the usual reading reads ACCOUNTS pushes, and only into this event.
+    for (std::size_t i = first; i < out.events.size() && !out.had_accounts; ++i)
+      out.had_accounts = std::holds_alternative<event::Accounts>(out.events[i]);
   }
+  for (const Unhandled& message : unhandled)
+    show_unhandled(message, *diag_);
   return out;
-}
-
-std::vector<BrokerEvent> to_events(const PushMessage& message, const Diagnostics& diag) {
-  std::vector<BrokerEvent> events;
-  append_events(message, events, diag);
-  return events;
-}
-
-bool is_accounts(const PushMessage& message) {
-  return std::holds_alternative<message::Accounts>(message.value);
-}
-
-FrameEvents FrameReader::events(std::string_view frame_text) {
-  FrameEvents out;
-  SplitFrame split = this->split(frame_text);
-  out.tracking_id = std::move(split.tracking_id);
-  out.events.reserve(split.messages.size());
-  for (PushMessage& m : split.messages) {
-    if (is_accounts(m))
-      out.had_accounts = true;
-    append_events(std::move(m), out.events, *diag_);
-  }
-  return out;
-}
-
-SplitFrame split_frame(std::string_view frame_text, const Diagnostics& diag) {
-  return FrameReader(diag).split(frame_text);
 }
 
 FrameEvents events_of_frame(std::string_view frame_text, const Diagnostics& diag) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/dxtrade/push/fast_dispatch.h"
-#include "core/dxtrade/push/push_message.h"
 #include "core/model/diagnostics.h"
 #include "core/model/events.h"
 
@@ -16,15 +15,10 @@
 // and are safe to call from any thread.
 namespace corvane::dxtrade::push {
 
-struct SplitFrame {
-  std::optional<std::string> tracking_id;  // announced in this frame, if any
-  std::vector<PushMessage> messages;       // dispatched, in order
-};
-
 struct FrameEvents {
-  std::optional<std::string> tracking_id;
-  std::vector<BrokerEvent> events;
-  bool had_accounts = false;
+  std::optional<std::string> tracking_id;  // announced in this frame, if any
+  std::vector<BrokerEvent> events;         // of every message, in message order
+  bool had_accounts = false;               // an "ACCOUNTS" push was read successfully
 };
 
 // Reads the frames of one push stream, keeping its JSON reader's buffers
@@ -35,26 +29,16 @@ class FrameReader {
   explicit FrameReader(const Diagnostics& diag) : diag_(&diag) {}
 
   // Cuts one text frame into its Atmosphere messages and dispatches each.
-  // Pieces that are not messages are dropped (debug line only).
-  SplitFrame split(std::string_view frame_text);
-
-  // Split, dispatch and convert one frame; events concatenated in message
-  // order.
+  // Pieces that are not messages are dropped (debug line only); the lines
+  // for messages that could not be used come after the frame's other lines.
   FrameEvents events(std::string_view frame_text);
 
  private:
-  const Diagnostics* diag_;
   FastDispatch fast_;
+  const Diagnostics* diag_;
 };
 
 // The same for a single frame, with a reader of its own.
-SplitFrame split_frame(std::string_view frame_text, const Diagnostics& diag);
 FrameEvents events_of_frame(std::string_view frame_text, const Diagnostics& diag);
-
-// The broker events one message stands for, possibly none.
-std::vector<BrokerEvent> to_events(const PushMessage& message, const Diagnostics& diag);
-
-// True when the message was an "ACCOUNTS" push that was read successfully.
-bool is_accounts(const PushMessage& message);
 
 }  // namespace corvane::dxtrade::push

@@ -9,16 +9,15 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/config/ca_bundle.h"
+#include "core/model/resolve.h"
 
 namespace corvane::dxtrade::push {
 
@@ -304,35 +303,23 @@ beast::error_code run_op(net::io_context& ioc, Op op) {
   return result.value_or(net::error::operation_aborted);
 }
 
-// The system resolver cannot be interrupted, and asio's asynchronous one
-// joins its worker (and so waits for the lookup) when torn down. The lookup
-// runs on a thread of its own that is left behind if it overstays.
-Result<tcp::resolver::results_type> resolve_within(const std::string& host, const std::string& port,
-                                                   std::chrono::seconds limit) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::pair<beast::error_code, tcp::resolver::results_type>> result;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, host, port] {
-    net::io_context ioc(1);
-    tcp::resolver resolver(ioc);
-    beast::error_code ec;
-    auto results = resolver.resolve(host, port, ec);
-    std::lock_guard lock(shared->mutex);
-    shared->result.emplace(ec, std::move(results));
-    shared->done.notify_one();
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  if (!shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
+// The addresses of `host` within `limit`, as endpoints to connect to.
+Result<std::vector<tcp::endpoint>> resolve_endpoints(const std::string& host,
+                                                     const std::string& port,
+                                                     std::chrono::seconds limit) {
+  auto resolved = corvane::resolve_within(host, port, limit);
+  if (!resolved) {
+    if (resolved.error().timed_out) {
+      return std::unexpected(BrokerError::connection(
+          fmt::format("resolving {} took longer than {} s", host, limit.count())));
+    }
     return std::unexpected(BrokerError::connection(
-        fmt::format("resolving {} took longer than {} s", host, limit.count())));
+        fmt::format("cannot resolve {}: {}", host, resolved.error().message)));
   }
-  if (shared->result->first)
-    return std::unexpected(BrokerError::connection(
-        fmt::format("cannot resolve {}: {}", host, shared->result->first.message())));
-  return shared->result->second;
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& address : *resolved)
+    endpoints.emplace_back(net::ip::make_address(address.ip), address.port);
+  return endpoints;
 }
 
 // The TCP connection to the push endpoint could not be made: what the
@@ -366,10 +353,10 @@ Result<PushSocket> PushSocket::open(std::string_view base_url, std::string_view 
   const std::string cookie(cookie_header);
   const std::string origin(base_url);
 
-  auto resolved = resolve_within(endpoint->host, endpoint->port, kConnectTimeout);
+  auto resolved = resolve_endpoints(endpoint->host, endpoint->port, kConnectTimeout);
   if (!resolved)
     return std::unexpected(resolved.error());
-  const tcp::resolver::results_type& addresses = *resolved;
+  const std::vector<tcp::endpoint>& addresses = *resolved;
   auto ioc = std::make_unique<net::io_context>(1);
   beast::error_code ec;
 

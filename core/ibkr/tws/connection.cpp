@@ -1,10 +1,9 @@
 #include "core/ibkr/tws/connection.h"
 
 #include <array>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +14,7 @@
 #include "core/ibkr/tws/decoder.h"
 #include "core/ibkr/tws/encoder.h"
 #include "core/ibkr/tws/wire.h"
+#include "core/model/resolve.h"
 
 namespace corvane::tws {
 
@@ -72,45 +72,19 @@ boost::system::error_code run_until(asio::io_context& io, tcp::socket& socket,
   });
 }
 
-// The addresses of `host`, within `timeout`. A lookup cannot be cancelled
-// once the system resolver has it, so a slow one is left to finish on its own
-// thread and only its answer is dropped.
-Result<tcp::resolver::results_type> resolve(const std::string& host, const std::string& port,
-                                            std::chrono::milliseconds timeout) {
-  struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    boost::system::error_code ec;
-    tcp::resolver::results_type results;
-  };
-  auto run = [host, port](Lookup& into) {
-    asio::io_context io;
-    tcp::resolver resolver(io);
-    boost::system::error_code ec;
-    auto results = resolver.resolve(host, port, ec);
-    std::lock_guard lock(into.mutex);
-    into.ec = ec;
-    into.results = std::move(results);
-    into.done = true;
-    into.done_cv.notify_all();
-  };
-  auto lookup = std::make_shared<Lookup>();
-  boost::system::error_code literal;
-  asio::ip::make_address(host, literal);
-  if (!literal) {
-    run(*lookup);  // an address literal needs no name server
-  } else {
-    std::thread([lookup, run] { run(*lookup); }).detach();
+// The addresses of `host`, within `timeout`.
+Result<std::vector<tcp::endpoint>> resolve(const std::string& host, const std::string& port,
+                                           std::chrono::milliseconds timeout) {
+  auto resolved = resolve_within(host, port, timeout);
+  if (!resolved) {
+    if (resolved.error().timed_out)
+      return std::unexpected(BrokerError::connection("timed out resolving '" + host + "'"));
+    return std::unexpected(BrokerError::connection(resolved.error().message));
   }
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->done_cv.wait_for(lock, timeout, [&] { return lookup->done; })) {
-    return std::unexpected(BrokerError::io("timed out resolving '" + host + "'"));
-  }
-  if (lookup->ec) {
-    return std::unexpected(BrokerError::io(lookup->ec.message()));
-  }
-  return lookup->results;
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& address : *resolved)
+    endpoints.emplace_back(asio::ip::make_address(address.ip), address.port);
+  return endpoints;
 }
 
 }  // namespace
@@ -142,7 +116,7 @@ Status Connection::open(std::string_view address, std::chrono::milliseconds time
     socket.close(ignored);
     auto deadline = Clock::now() + timeout;
     last = run_until(impl_->io, socket, deadline,
-                     [&](auto handler) { socket.async_connect(entry.endpoint(), handler); });
+                     [&](auto handler) { socket.async_connect(entry, handler); });
     if (!last) {
       socket.set_option(tcp::no_delay(true), ignored);
       return {};

@@ -20,16 +20,27 @@ using testing::Captured;
 using testing::part;
 using testing::read_data;
 
-template <typename Kind>
-bool same_kind(const PushMessage& a, const PushMessage& b) {
-  const Kind* x = std::get_if<Kind>(&a.value);
-  const Kind* y = std::get_if<Kind>(&b.value);
-  return x != nullptr && y != nullptr && *x == *y;
+// The fast reading's answer: its events when it read the message.
+std::optional<std::vector<BrokerEvent>> fast_read(FastDispatch& fast, std::string_view text) {
+  std::vector<BrokerEvent> events;
+  if (!fast.read(text, events)) {
+    EXPECT_TRUE(events.empty()) << "standing aside leaves the events alone";
+    return std::nullopt;
+  }
+  return events;
 }
 
-bool same_message(const PushMessage& a, const PushMessage& b) {
-  return same_kind<message::Quotes>(a, b) || same_kind<message::Trades>(a, b) ||
-         same_kind<message::Orders>(a, b) || same_kind<message::Positions>(a, b);
+// The usual reading's events, when it could use the message.
+std::optional<std::vector<BrokerEvent>> usual_read(WsEnvelope envelope) {
+  std::vector<BrokerEvent> events;
+  if (dispatch(std::move(envelope), events, *Diagnostics::silent()))
+    return std::nullopt;
+  return events;
+}
+
+bool same_message(const std::vector<BrokerEvent>& quick, WsEnvelope envelope) {
+  const auto usual = usual_read(std::move(envelope));
+  return usual && *usual == quick;
 }
 
 struct FastCase {
@@ -59,13 +70,13 @@ TEST_P(FastDispatchTable, ReadsOnlyWhatTheUsualReadingReadsAlike) {
   const FastCase& c = GetParam();
   Captured quiet(false);
   FastDispatch fast;
-  std::optional<PushMessage> quick = fast.read(c.text);
+  std::optional<std::vector<BrokerEvent>> quick = fast_read(fast, c.text);
   EXPECT_EQ(quick.has_value(), c.fast);
   if (!quick)
     return;
   auto envelope = parse_envelope(c.text);
   ASSERT_TRUE(envelope.has_value()) << envelope.error().message();
-  EXPECT_TRUE(same_message(*quick, dispatch(std::move(*envelope), quiet)));
+  EXPECT_TRUE(same_message(*quick, std::move(*envelope)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +152,7 @@ TEST(FastDispatch, ReaderKeptAcrossMessagesOfEveryKindAndSize) {
     frame += part(m);
     auto envelope = parse_envelope(m);
     ASSERT_TRUE(envelope.has_value());
-    append_events(dispatch(std::move(*envelope), quiet), expected, quiet);
+    (void)dispatch(std::move(*envelope), expected, quiet);
   }
   EXPECT_EQ(reader.events(frame).events, expected);
   EXPECT_EQ(reader.events(frame).events, expected);

@@ -16,10 +16,10 @@ using testing::part;
 
 constexpr std::string_view kUuid = "5f1c2b9e-0d7a-4e21-9c3b-8a6f4d2e1b70";
 
-std::vector<std::string> switched_ids(const SplitFrame& frame) {
+std::vector<std::string> switched_ids(const FrameEvents& frame) {
   std::vector<std::string> ids;
-  for (const PushMessage& m : frame.messages) {
-    const auto* s = std::get_if<message::AccountSwitched>(&m.value);
+  for (const BrokerEvent& e : frame.events) {
+    const auto* s = std::get_if<event::AccountSwitched>(&e);
     ids.push_back(s ? s->account_id : "<other>");
   }
   return ids;
@@ -41,7 +41,7 @@ class SplitFrameTable : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitFrameTable, YieldsTrackingIdAndMessagesInOrder) {
   const SplitCase& c = GetParam();
   Captured quiet(false);
-  SplitFrame frame = split_frame(c.frame, quiet);
+  FrameEvents frame = events_of_frame(c.frame, quiet);
   EXPECT_EQ(frame.tracking_id, c.tracking_id);
   EXPECT_EQ(switched_ids(frame), c.accounts);
 }
@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SplitFrame, HeartbeatShowsTheNonJsonLine) {
   Captured err;
-  SplitFrame frame = split_frame("1|X", err);
-  EXPECT_TRUE(frame.messages.empty());
+  FrameEvents frame = events_of_frame("1|X", err);
+  EXPECT_TRUE(frame.events.empty());
   EXPECT_FALSE(frame.tracking_id);
   EXPECT_EQ(err.text(), "[ws] Non-JSON frame part (1 chars): X\n");
 }
@@ -115,17 +115,17 @@ TEST(SplitFrame, HeartbeatShowsTheNonJsonLine) {
 TEST(SplitFrame, SecondUuidIsParsedAsJsonAndDropped) {
   const std::string second = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
   Captured err;
-  SplitFrame frame = split_frame(std::string(kUuid) + "|" + second, err);
+  FrameEvents frame = events_of_frame(std::string(kUuid) + "|" + second, err);
   EXPECT_EQ(frame.tracking_id, std::string(kUuid));
-  EXPECT_TRUE(frame.messages.empty());
+  EXPECT_TRUE(frame.events.empty());
   EXPECT_EQ(err.text(), "[ws] Non-JSON frame part (36 chars): " + second + "\n");
 }
 
 TEST(SplitFrame, GotMessageLineShowsAccountAsCompactJson) {
   Captured err;
-  split_frame(part(R"({"type":"SUMMARY","accountId":12345,"body":[]})") + "|" +
-              part(R"({"type":"SUMMARY","accountId":"A-1","body":[]})") + "|" +
-              part(R"({"type":"SUMMARY","body":[]})"), err);
+  events_of_frame(part(R"({"type":"SUMMARY","accountId":12345,"body":[]})") + "|" +
+                  part(R"({"type":"SUMMARY","accountId":"A-1","body":[]})") + "|" +
+                  part(R"({"type":"SUMMARY","body":[]})"), err);
   EXPECT_EQ(err.text(),
             "[ws] Got message type=SUMMARY accountId=12345\n"
             "[ws] Got message type=SUMMARY accountId=\"A-1\"\n"
@@ -155,7 +155,7 @@ TEST(SplitFrame, EnvelopeFailuresAreDroppedWithTheirLine) {
   };
   for (const Case& c : cases) {
     Captured err;
-    SplitFrame frame = split_frame(part(c.piece) + "|" + part(switched("after")), err);
+    FrameEvents frame = events_of_frame(part(c.piece) + "|" + part(switched("after")), err);
     EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"after"}) << c.piece;
     EXPECT_EQ(err.text().substr(0, c.line.size()), c.line) << c.piece;
   }
@@ -163,8 +163,8 @@ TEST(SplitFrame, EnvelopeFailuresAreDroppedWithTheirLine) {
 
 TEST(SplitFrame, UnparsableJsonShowsTheParserError) {
   Captured err;
-  SplitFrame frame = split_frame(R"(9|{"type":})", err);
-  EXPECT_TRUE(frame.messages.empty());
+  FrameEvents frame = events_of_frame(R"(9|{"type":})", err);
+  EXPECT_TRUE(frame.events.empty());
   EXPECT_TRUE(err.text().starts_with("[ws] Failed to parse envelope: [json.exception.parse_error"))
       << err.text();
   EXPECT_TRUE(err.text().ends_with(" | raw: {\"type\":}\n")) << err.text();
@@ -172,14 +172,14 @@ TEST(SplitFrame, UnparsableJsonShowsTheParserError) {
 
 TEST(SplitFrame, UnknownKeysOfTheEnvelopeMayRepeat) {
   Captured quiet(false);
-  SplitFrame frame =
-      split_frame(part(R"({"type":"ACCOUNT_SWITCHED","x":1,"x":2,"body":{"accountId":"A"}})"), quiet);
+  FrameEvents frame =
+      events_of_frame(part(R"({"type":"ACCOUNT_SWITCHED","x":1,"x":2,"body":{"accountId":"A"}})"), quiet);
   EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"A"});
 }
 
 TEST(SplitFrame, EnvelopeKeysInsideTheBodyAreNotRepeats) {
   Captured quiet(false);
-  SplitFrame frame = split_frame(
+  FrameEvents frame = events_of_frame(
       part(R"({"body":{"accountId":"A","x":[{"type":1,"body":[{"type":2}]},{"accountId":3}]},)"
            R"("type":"ACCOUNT_SWITCHED"})"), quiet);
   EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"A"});
@@ -187,7 +187,7 @@ TEST(SplitFrame, EnvelopeKeysInsideTheBodyAreNotRepeats) {
 
 TEST(SplitFrame, DuplicateKeysInsideTheBodyKeepTheLast) {
   Captured quiet(false);
-  SplitFrame frame = split_frame(
+  FrameEvents frame = events_of_frame(
       part(R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"first","accountId":"last"}})"), quiet);
   EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"last"});
 }
@@ -196,7 +196,7 @@ TEST(SplitFrame, LongPiecesAreCutInTheirDebugLines) {
   const std::string junk(400, 'q');
   const std::string bad = "{" + std::string(400, ' ');  // never closes
   Captured err;
-  split_frame(junk + "|" + bad, err);
+  events_of_frame(junk + "|" + bad, err);
   const std::string non_json =
       "[ws] Non-JSON frame part (400 chars): " + std::string(200, 'q') + "\n";
   ASSERT_TRUE(err.text().starts_with(non_json)) << err.text();
@@ -207,8 +207,25 @@ TEST(SplitFrame, LongPiecesAreCutInTheirDebugLines) {
 
 TEST(SplitFrame, NothingIsPrintedWithTheSwitchOff) {
   Captured err(false);
-  split_frame("1|X|" + part(R"({"type":"nope"})") + "|{\"type\":", err);
+  events_of_frame("1|X|" + part(R"({"type":"nope"})") + "|{\"type\":", err);
   EXPECT_EQ(err.text(), "");
+}
+
+// The lines of messages that gave nothing come once the whole frame has
+// been read, after every other message's lines.
+TEST(SplitFrame, UnhandledLinesFollowTheFrame) {
+  Captured err;
+  FrameEvents frame = events_of_frame(part(R"({"type":"nope","body":{"a":1}})") +
+                                      part(R"({"type":"QUOTE","body":{}})") + part(switched("A")), err);
+  EXPECT_EQ(switched_ids(frame), std::vector<std::string>{"A"});
+  EXPECT_EQ(err.text(),
+            "[ws] Got message type=nope accountId=null\n"
+            "[ws] Got message type=QUOTE accountId=null\n"
+            "[ws] Failed to parse QUOTE body: invalid type: map, expected a sequence of QuoteWire\n"
+            "[ws] Got message type=ACCOUNT_SWITCHED accountId=null\n"
+            "[ws] ACCOUNT_SWITCHED to A\n"
+            "[ws] Unhandled message type=nope body={\"a\":1}\n"
+            "[ws] Unhandled message type=QUOTE body={}\n");
 }
 
 TEST(CutFrame, KeepsTheResultsOfPlainBarSplitting) {

@@ -193,8 +193,10 @@ TEST(ShortLocateUpdate, DispatchUsesTheGivenClock) {
   auto envelope = parse_envelope(R"({"type":"SHORT_LOCATE_REQUEST","body":{"id":"Z"}})");
   ASSERT_TRUE(envelope);
   Captured quiet(false);
-  PushMessage m = dispatch(std::move(*envelope), kClock, quiet);
-  const auto* update = std::get_if<message::LocateUpdate>(&m.value);
+  std::vector<BrokerEvent> events;
+  EXPECT_FALSE(dispatch(std::move(*envelope), kClock, events, quiet));
+  ASSERT_EQ(events.size(), 1u);
+  const auto* update = std::get_if<event::ShortLocateUpdate>(&events[0]);
   ASSERT_NE(update, nullptr);
   EXPECT_EQ(update->request.createdTime, "2025-03-07T14:30:05Z");
 }
