@@ -136,12 +136,12 @@ TEST_F(DispatchTest, UnsupportedCommandFailsAtOnce) {
     err_.str("");
     std::shared_ptr<test::ScriptedBroker> broker;
     const int status = connect_and_run(config_for("u"), BrokerType::Ibkr, c.command,
-                                       [&](const Config& config) {
-                                         auto connected = scripted_connect()(config);
+                                       [&](const Config& config, DiagnosticsPtr diag) {
+                                         auto connected = scripted_connect()(config, diag);
                                          broker = broker_.lock();
                                          return connected;
                                        },
-                                       out_, err_);
+                                       context_);
     const std::string connecting = "Connecting to u (Ibkr)...\n";
     if (c.err.empty()) {
       EXPECT_EQ(status, 0) << err_.str();

@@ -350,6 +350,9 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   auto connected = connect_ok(config());
   auto& broker = *connected.broker;
   const std::vector<std::string> aapl{"AAPL"};
+  // One answered request first: the gateway reads in order, so what connect
+  // sent last (the P&L subscription) is on its record before counting.
+  ASSERT_TRUE(broker.fetch_positions());
   const auto before = gateway_->requests().size();
   const std::string locate =
       "unsupported: short locate is not supported by the Interactive Brokers back end";
