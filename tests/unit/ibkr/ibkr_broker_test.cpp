@@ -1,6 +1,7 @@
 // The Interactive Brokers back end through the broker interface, against the
 // simulator's TWS gateway in-process on loopback.
 
+#include <algorithm>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -350,10 +351,13 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   auto connected = connect_ok(config());
   auto& broker = *connected.broker;
   const std::vector<std::string> aapl{"AAPL"};
-  // One answered request first: the gateway reads in order, so what connect
-  // sent last (the P&L subscription) is on its record before counting.
-  ASSERT_TRUE(broker.fetch_positions());
-  const auto before = gateway_->requests().size();
+  // The P&L subscription, the last thing connect sends, may reach the
+  // gateway's record while the cases run: it is not counted.
+  const auto sent = [&] {
+    return std::ranges::count_if(gateway_->requests(),
+                                 [](const auto& r) { return r.fields.at(0) != "92"; });
+  };
+  const auto before = sent();
   const std::string locate =
       "unsupported: short locate is not supported by the Interactive Brokers back end";
   const std::string history =
@@ -387,7 +391,7 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
     EXPECT_EQ(done.error().kind(), BrokerError::Kind::Unsupported);
     EXPECT_EQ(done.error().to_string(), c.text);
   }
-  EXPECT_EQ(gateway_->requests().size(), before);
+  EXPECT_EQ(sent(), before);
   const auto capabilities = broker.capabilities();
   EXPECT_FALSE(capabilities.supports(Feature::ShortLocate));
   EXPECT_FALSE(capabilities.supports(Feature::OrderHistory));
