@@ -16,7 +16,7 @@
 
 #include "core/dxtrade/wire/records_wire.h"
 #include "core/model/diagnostics.h"
-#include "core/model/order_json.h"
+#include "core/model/records_json.h"
 #include "core/model/state.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/command_context.h"
 #include "core/config/config.h"
 #include "core/model/broker.h"
-#include "core/model/clock.h"
+#include "core/util/clock.h"
 
 // Connecting the chosen back end and running one subcommand body,
 // with the drain and wait-until-deadline routines the event-driven bodies use.

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "cli/dispatch.h"
-#include "core/model/order_json.h"
+#include "core/model/records_json.h"
 #include "core/model/state.h"
 
 // The JSON documents of the views (`--json`). Every document is one object:

@@ -16,7 +16,7 @@
 #include "cli/json_views.h"
 #include "cli/quote_outcome.h"
 #include "cli/text_case.h"
-#include "core/model/float_text.h"
+#include "core/util/float_text.h"
 
 namespace corvane::cli {
 

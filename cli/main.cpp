@@ -8,7 +8,7 @@
 #include "cli/terminal_stream.h"
 #include "core/model/core_dumps.h"
 #include "core/model/diagnostics.h"
-#include "core/model/terminal_text.h"
+#include "core/util/terminal_text.h"
 
 namespace {
 

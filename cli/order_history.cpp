@@ -14,7 +14,7 @@
 #include "cli/eastern_time.h"
 #include "cli/history_orders.h"
 #include "cli/history_range.h"
-#include "core/model/order_json.h"
+#include "core/model/records_json.h"
 
 namespace corvane::cli {
 

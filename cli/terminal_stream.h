@@ -4,7 +4,7 @@
 #include <streambuf>
 #include <string>
 
-#include "core/model/terminal_text.h"
+#include "core/util/terminal_text.h"
 
 namespace corvane::cli {
 

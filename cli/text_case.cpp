@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/model/utf8.h"
+#include "core/util/utf8.h"
 
 namespace corvane::cli {
 

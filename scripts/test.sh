@@ -39,7 +39,7 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
 
   # A whole third build would not fit CI's time on two cores; the threads all
   # live in these modules, and their tests drive them hard.
-  tsan_tests=(corvane_model_tests corvane_cli_tests corvane_dxtrade_push_tests corvane_dxtrade_tests
+  tsan_tests=(corvane_util_tests corvane_model_tests corvane_cli_tests corvane_dxtrade_push_tests corvane_dxtrade_tests
     corvane_tws_tests corvane_ibkr_tests)
   echo "=== tsan: configure and build"
   cmake --preset tsan >/dev/null

@@ -12,7 +12,7 @@
 #include "core/config/credential_lines.h"
 #include "core/config/credentials.h"
 #include "core/config/file_ops.h"
-#include "core/model/utf8.h"
+#include "core/util/utf8.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/model/utf8.h"
+#include "core/util/utf8.h"
 
 namespace corvane {
 

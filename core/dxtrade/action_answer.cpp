@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "core/model/json_depth.h"
+#include "core/util/json_depth.h"
 
 namespace corvane::dxtrade {
 

@@ -6,7 +6,7 @@
 #include "core/dxtrade/action_answer.h"
 #include "core/dxtrade/headers.h"
 #include "core/model/diagnostics.h"
-#include "core/model/json_depth.h"
+#include "core/util/json_depth.h"
 
 namespace corvane::dxtrade {
 

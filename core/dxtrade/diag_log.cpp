@@ -8,7 +8,7 @@
 
 #include "core/config/config.h"
 #include "core/config/file_ops.h"
-#include "core/model/terminal_text.h"
+#include "core/util/terminal_text.h"
 
 namespace corvane {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/clock.h"
+#include "core/util/clock.h"
 #include "core/model/diagnostics.h"
 
 // The diagnostic log: timestamped lines on standard error and,

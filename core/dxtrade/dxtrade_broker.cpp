@@ -7,7 +7,7 @@
 #include "core/dxtrade/instruments.h"
 #include "core/dxtrade/order_entry.h"
 #include "core/model/live_guard.h"
-#include "core/model/random.h"
+#include "core/util/random.h"
 
 namespace corvane::dxtrade {
 

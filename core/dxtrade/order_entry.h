@@ -8,7 +8,7 @@
 #include "core/dxtrade/dxtrade_broker.h"
 #include "core/model/broker.h"
 #include "core/model/error.h"
-#include "core/model/random.h"
+#include "core/util/random.h"
 
 // Placing, cancelling and closing: the request bodies the platform's web
 // client sends, and the calls that send them.

@@ -7,7 +7,7 @@
 #include "core/dxtrade/http_client.h"
 #include "core/dxtrade/push/frame_events.h"
 #include "core/model/diagnostics.h"
-#include "core/model/thread_name.h"
+#include "core/util/thread_name.h"
 
 namespace corvane::dxtrade {
 

@@ -10,7 +10,7 @@
 #include "core/config/timings.h"
 #include "core/dxtrade/cookie_jar.h"
 #include "core/dxtrade/push/websocket.h"
-#include "core/model/channel.h"
+#include "core/util/channel.h"
 #include "core/model/diagnostics.h"
 #include "core/model/events.h"
 #include "core/model/state.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/random.h"
+#include "core/util/random.h"
 
 // The request ids the platform's web client puts on orders and closes.
 namespace corvane::dxtrade {

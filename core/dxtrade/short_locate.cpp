@@ -11,7 +11,7 @@
 #include "core/dxtrade/diag_log.h"
 #include "core/dxtrade/dxtrade_broker.h"
 #include "core/dxtrade/headers.h"
-#include "core/model/json_fields.h"
+#include "core/dxtrade/wire/json_fields.h"
 
 namespace corvane::dxtrade {
 

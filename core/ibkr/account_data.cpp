@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/model/tws_vocabulary.h"
+#include "core/ibkr/tws_vocabulary.h"
 
 namespace corvane::ibkr {
 

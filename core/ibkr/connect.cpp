@@ -10,7 +10,7 @@
 #include "core/ibkr/ibkr_broker.h"
 #include "core/model/account_rule.h"
 #include "core/model/diagnostics.h"
-#include "core/model/tws_vocabulary.h"
+#include "core/ibkr/tws_vocabulary.h"
 
 namespace corvane::ibkr {
 

@@ -12,7 +12,7 @@
 
 #include "core/ibkr/account_data.h"
 #include "core/model/diagnostics.h"
-#include "core/model/thread_name.h"
+#include "core/util/thread_name.h"
 
 namespace corvane::ibkr {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/model/capabilities.h"
-#include "core/model/channel.h"
+#include "core/util/channel.h"
 #include "core/model/error.h"
 #include "core/model/events.h"
 #include "core/model/records.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/model/float_text.h"
+#include "core/util/float_text.h"
 
 namespace corvane {
 

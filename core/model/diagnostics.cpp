@@ -1,6 +1,6 @@
 #include "core/model/diagnostics.h"
 
-#include "core/model/utf8.h"
+#include "core/util/utf8.h"
 
 namespace corvane {
 

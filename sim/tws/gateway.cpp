@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ibkr/tws/wire.h"
-#include "core/model/thread_name.h"
+#include "core/util/thread_name.h"
 #include "sim/tws/answers.h"
 
 namespace corvane::sim::tws {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/dxtrade/push/envelope.h"
-#include "core/model/clock.h"
+#include "core/util/clock.h"
 #include "core/model/diagnostics.h"
 #include "core/model/events.h"
 #include "core/model/raw_json.h"

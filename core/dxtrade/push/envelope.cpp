@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/model/json_depth.h"
-#include "core/model/json_fields.h"
+#include "core/util/json_depth.h"
+#include "core/dxtrade/wire/json_fields.h"
 
 namespace corvane::dxtrade::push {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/wire/fast_fields.h"
-#include "core/model/json_fields.h"
+#include "core/dxtrade/wire/json_fields.h"
 
 namespace corvane::dxtrade::push {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/model/json_fields.h"
-#include "core/model/timestamp.h"
+#include "core/dxtrade/wire/json_fields.h"
+#include "core/util/timestamp.h"
 
 namespace corvane::dxtrade::push {
 

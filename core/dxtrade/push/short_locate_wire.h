@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/model/clock.h"
+#include "core/util/clock.h"
 #include "core/model/error.h"
 #include "core/model/records.h"
 

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/config/ca_bundle.h"
-#include "core/model/resolve.h"
+#include "core/util/resolve.h"
 
 namespace corvane::dxtrade::push {
 

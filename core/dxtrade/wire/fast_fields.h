@@ -22,7 +22,7 @@
 #include <simdjson.h>
 #include <boost/container/small_vector.hpp>
 
-#include "core/model/json_fields.h"
+#include "core/dxtrade/wire/json_fields.h"
 
 namespace corvane::json_read {
 

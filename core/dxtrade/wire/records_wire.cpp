@@ -1,7 +1,7 @@
 #include "core/dxtrade/wire/records_wire.h"
 
 #include "core/dxtrade/wire/fast_fields.h"
-#include "core/model/json_fields.h"
+#include "core/dxtrade/wire/json_fields.h"
 
 namespace corvane::dxtrade::wire {
 

@@ -15,7 +15,7 @@ class element;
 
 // The platform's JSON forms of the trading records, as pushed bodies and REST
 // answers carry them. Each field is read by its kind's rule of
-// `json_read::Fields` (core/model/json_fields.h); a missing key and JSON null
+// `json_read::Fields` (core/dxtrade/wire/json_fields.h); a missing key and JSON null
 // both give no value, unknown keys are ignored, and of repeated keys the last
 // one counts. A record that is not a JSON object is a `Json` error; so is a
 // list that is not an array, and one failing element fails the whole list.

@@ -1,6 +1,6 @@
 #include "core/dxtrade/wire/suggest_wire.h"
 
-#include "core/model/json_fields.h"
+#include "core/dxtrade/wire/json_fields.h"
 
 namespace corvane::dxtrade::wire {
 

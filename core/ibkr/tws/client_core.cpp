@@ -1,7 +1,7 @@
 #include "core/ibkr/tws/client_core.h"
 
 #include "core/ibkr/tws/wire.h"
-#include "core/model/thread_name.h"
+#include "core/util/thread_name.h"
 
 namespace corvane::tws {
 

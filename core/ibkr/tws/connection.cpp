@@ -14,7 +14,7 @@
 #include "core/ibkr/tws/decoder.h"
 #include "core/ibkr/tws/encoder.h"
 #include "core/ibkr/tws/wire.h"
-#include "core/model/resolve.h"
+#include "core/util/resolve.h"
 
 namespace corvane::tws {
 

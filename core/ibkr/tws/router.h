@@ -25,7 +25,7 @@
 
 #include "core/ibkr/tws/messages.h"
 #include "core/ibkr/tws/subscription.h"
-#include "core/model/channel.h"
+#include "core/util/channel.h"
 #include "core/model/error.h"
 
 namespace corvane::tws {

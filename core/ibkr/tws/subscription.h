@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/model/channel.h"
+#include "core/util/channel.h"
 #include "core/model/error.h"
 
 namespace corvane::tws {

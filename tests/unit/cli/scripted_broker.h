@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/model/broker.h"
-#include "core/model/clock.h"
+#include "core/util/clock.h"
 
 // A broker whose answers the test scripts, and a push stream that sends a
 // scripted list of events. The only fake broker of the project: the real

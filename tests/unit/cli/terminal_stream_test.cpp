@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "cli/terminal_stream.h"
-#include "core/model/terminal_text.h"
+#include "core/util/terminal_text.h"
 
 namespace corvane {
 namespace {

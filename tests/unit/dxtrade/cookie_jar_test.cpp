@@ -71,14 +71,15 @@ TEST(SharedCookieJarTest, ConcurrentMergesAndHeadersSeeWholeMerges) {
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
-      while (!done.load()) {
+      // At least one read even when the writers finish before this thread runs.
+      do {
         const std::string header = jar.header();
         // "A=<n>; B=<n>"
         const auto sep = header.find("; B=");
         if (sep == std::string::npos || header.substr(2, sep - 2) != header.substr(sep + 4))
           ++torn;
         ++read;
-      }
+      } while (!done.load());
     });
   }
   for (auto& t : writers)

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/clock.h"
+#include "core/util/clock.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
 

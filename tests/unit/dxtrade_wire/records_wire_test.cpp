@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dxtrade/wire/records_wire.h"
-#include "core/model/order_json.h"
+#include "core/model/records_json.h"
 #include "tests/unit/model/test_support.h"
 
 namespace corvane::dxtrade::wire {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/model/thread_name.h"
+#include "core/util/thread_name.h"
 
 // Exported by kernel32 since Windows 10 1607; older MinGW headers do not
 // declare it, so the one function needed is declared here.

@@ -1,4 +1,4 @@
-#include "core/model/clock.h"
+#include "core/util/clock.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "core/model/random.h"
+#include "core/util/random.h"
 
 #include <random>
 

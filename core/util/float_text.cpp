@@ -1,4 +1,4 @@
-#include "core/model/float_text.h"
+#include "core/util/float_text.h"
 
 #include <charconv>
 #include <cmath>

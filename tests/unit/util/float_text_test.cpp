@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/float_text.h"
+#include "core/util/float_text.h"
 
 namespace corvane {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/timestamp.h"
+#include "core/util/timestamp.h"
 
 namespace corvane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/channel.h"
+#include "core/util/channel.h"
 #include "core/model/events.h"
 
 namespace corvane {

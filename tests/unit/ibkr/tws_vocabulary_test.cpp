@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/model/tws_vocabulary.h"
+#include "core/ibkr/tws_vocabulary.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/model/resolve.h"
+#include "core/util/resolve.h"
 
 #include <condition_variable>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core/model/thread_name.h"
+#include "core/util/thread_name.h"
 
 namespace corvane {
 

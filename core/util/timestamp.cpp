@@ -1,4 +1,4 @@
-#include "core/model/timestamp.h"
+#include "core/util/timestamp.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/model/json_depth.h"
+#include "core/util/json_depth.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/model/terminal_text.h"
+#include "core/util/terminal_text.h"
 
 namespace corvane {
 

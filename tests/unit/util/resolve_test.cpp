@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "core/model/resolve.h"
-#include "core/model/thread_name.h"
+#include "core/util/resolve.h"
+#include "core/util/thread_name.h"
 
 namespace corvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/model/order_json.h"
+#include "core/model/records_json.h"
 
 #include <cmath>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
-#include "core/model/float_text.h"
+#include "core/util/float_text.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/utf8.h"
+#include "core/util/utf8.h"
 
 namespace corvane {
 namespace {

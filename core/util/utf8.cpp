@@ -1,4 +1,4 @@
-#include "core/model/utf8.h"
+#include "core/util/utf8.h"
 
 #include <cstddef>
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/model/order_json.h"
+#include "core/model/records_json.h"
 
 namespace corvane {
 namespace {

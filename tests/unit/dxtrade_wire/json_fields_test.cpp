@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/json_fields.h"
+#include "core/dxtrade/wire/json_fields.h"
 
 namespace corvane::json_read {
 namespace {

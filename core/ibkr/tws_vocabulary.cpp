@@ -1,4 +1,4 @@
-#include "core/model/tws_vocabulary.h"
+#include "core/ibkr/tws_vocabulary.h"
 
 namespace corvane {
 

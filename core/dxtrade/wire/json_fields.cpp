@@ -1,11 +1,11 @@
-#include "core/model/json_fields.h"
+#include "core/dxtrade/wire/json_fields.h"
 
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "core/model/float_text.h"
+#include "core/util/float_text.h"
 
 namespace corvane::json_read {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/model/thread_name.h"
+#include "core/util/thread_name.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "core/model/json_depth.h"
+#include "core/util/json_depth.h"
 
 #include <fmt/format.h>
 
