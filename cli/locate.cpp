@@ -17,21 +17,11 @@
 #include "cli/quote_outcome.h"
 #include "cli/text_case.h"
 #include "core/util/float_text.h"
+#include "core/util/ascii.h"
 
 namespace corvane::cli {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
 
 int destinations(Session& session) {
   if (session.json) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/util/utf8.h"
+#include "core/util/ascii.h"
 
 namespace corvane::cli {
 
@@ -48,15 +49,6 @@ IcuCase load_icu() {
 const IcuCase& icu_case() {
   static const IcuCase icu = load_icu();
   return icu;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 }  // namespace

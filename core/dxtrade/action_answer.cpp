@@ -10,18 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/json_depth.h"
+#include "core/util/ascii.h"
 
 namespace corvane::dxtrade {
 
 namespace {
 
 using nlohmann::json;
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::optional<std::string> text_member(const json& object, const char* key) {
   auto it = object.find(key);
@@ -41,7 +36,7 @@ std::optional<std::string> code_member(const json& object, const char* key) {
 }
 
 bool is_failure_status(const std::string& status) {
-  const std::string word = upper_ascii(status);
+  const std::string word = ascii_upper(status);
   return word == "REJECTED" || word == "FAILED" || word == "FAILURE" || word == "ERROR";
 }
 
@@ -87,9 +82,7 @@ std::string_view trim_front(std::string_view s) {
 
 // What an HTML page is about: its title, or the start of its text.
 std::string html_gist(std::string_view page) {
-  std::string lower(page.substr(0, 64 * 1024));
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(page.substr(0, 64 * 1024));
   const auto open = lower.find("<title");
   const auto start = open == std::string::npos ? open : lower.find('>', open);
   const auto close = start == std::string::npos ? start : lower.find("</title", start);

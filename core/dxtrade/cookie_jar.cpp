@@ -2,19 +2,9 @@
 
 #include "core/dxtrade/http_client.h"
 #include "core/model/debug_form.h"
+#include "core/util/ascii.h"
 
 namespace corvane::dxtrade {
-
-namespace {
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos)
-    return {};
-  auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
-}  // namespace
 
 void merge_set_cookies(CookieJar& jar, const std::vector<std::string>& set_cookies) {
   for (std::string_view header : set_cookies) {

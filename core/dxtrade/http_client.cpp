@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/config/ca_bundle.h"
+#include "core/util/ascii.h"
 
 namespace corvane::dxtrade {
 
@@ -51,31 +51,6 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct ShareDeleter {
   void operator()(CURLSH* s) const noexcept { curl_share_cleanup(s); }
 };
-
-bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size())
-    return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = line[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z')
-      a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z')
-      b = static_cast<char>(b - 'A' + 'a');
-    if (a != b)
-      return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // The decoded body so far; stops the transfer at the cap, so a compressed
 // bomb or an endless body costs at most the cap in memory.
@@ -126,8 +101,7 @@ std::optional<Origin> origin_of(const std::string& url) {
     *out = text;
     curl_free(text);
   }
-  for (char& c : origin.host)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  origin.host = ascii_lower(origin.host);
   return origin;
 }
 
@@ -145,7 +119,7 @@ bool is_redirect(long status) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   constexpr std::string_view kSetCookie = "set-cookie:";
-  if (iequals_prefix(line, kSetCookie)) {
+  if (ascii_istarts_with(line, kSetCookie)) {
     static_cast<std::vector<std::string>*>(user)->emplace_back(
         trim(line.substr(kSetCookie.size())));
   }
@@ -270,7 +244,7 @@ Result<Hop> perform_once(CURL* h, const HttpRequest& request, CURLSH* share,
   bool has_accept_encoding = false;
   for (const HttpHeader& header : merged) {
     auto is = [&](std::string_view name) {
-      return header.name.size() == name.size() && iequals_prefix(header.name, name);
+      return ascii_iequals(header.name, name);
     };
     if (is("accept"))
       has_accept = true;
@@ -401,7 +375,7 @@ std::optional<std::string> redirect_refusal(const HttpRequest& request, long sta
   const bool keeps_body = request.body && (status == 307 || status == 308);
   const bool has_csrf =
       std::any_of(request.headers.begin(), request.headers.end(), [](const HttpHeader& header) {
-        return header.name.size() == 12 && iequals_prefix(header.name, "x-csrf-token");
+        return ascii_iequals(header.name, "x-csrf-token");
       });
   if (keeps_body || has_csrf) {
     return fmt::format(
@@ -454,13 +428,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       hop_request.method = "GET";
       hop_request.body.reset();
       std::erase_if(hop_request.headers, [](const HttpHeader& header) {
-        return header.name.size() == 12 && iequals_prefix(header.name, "content-type");
+        return ascii_iequals(header.name, "content-type");
       });
     }
     // Our cookies belong to the platform's origin only.
     if (!same_origin) {
       std::erase_if(hop_request.headers, [](const HttpHeader& header) {
-        return header.name.size() == 6 && iequals_prefix(header.name, "cookie");
+        return ascii_iequals(header.name, "cookie");
       });
     }
     hop_request.url = *hop->location;

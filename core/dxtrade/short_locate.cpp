@@ -12,6 +12,7 @@
 #include "core/dxtrade/dxtrade_broker.h"
 #include "core/dxtrade/headers.h"
 #include "core/dxtrade/wire/json_fields.h"
+#include "core/util/ascii.h"
 
 namespace corvane::dxtrade {
 
@@ -25,15 +26,6 @@ std::optional<std::string> string_member(const nlohmann::json& j, const char* ke
   if (it == j.end() || !it->is_string())
     return std::nullopt;
   return it->get<std::string>();
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // The status words with which the platform says that it did not take a

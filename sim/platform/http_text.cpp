@@ -1,43 +1,21 @@
 #include "sim/platform/http_text.h"
+#include "core/util/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace corvane::sim {
 
 using nlohmann::json;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string upper(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 std::optional<std::string> header(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) {
+    if (ascii_iequals(n, name)) {
       return v;
     }
   }
   return std::nullopt;
 }
-
-namespace {
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-}  // namespace
 
 std::string percent_decode(std::string_view s) {
   std::string out;

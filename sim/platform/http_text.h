@@ -34,9 +34,6 @@ inline constexpr std::string_view kJsonType = "application/json;charset=UTF-8";
 // Query parameters, percent-decoded; a name may repeat.
 using Query = std::multimap<std::string, std::string>;
 
-bool iequals(std::string_view a, std::string_view b);
-// ASCII upper case.
-std::string upper(std::string s);
 // The first header of that name, compared without regard to case.
 std::optional<std::string> header(const HeaderList& headers, std::string_view name);
 std::string percent_decode(std::string_view s);

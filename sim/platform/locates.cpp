@@ -9,6 +9,7 @@
 #include "sim/platform.h"
 #include "sim/platform/context.h"
 #include "sim/platform/record_fields.h"
+#include "core/util/ascii.h"
 
 namespace corvane::sim {
 
@@ -70,7 +71,7 @@ void Platform::push_locate(const std::shared_ptr<Session>& session, const std::s
 
 HttpReply Platform::locate_issue(Ctx& ctx) {
   const auto account_id = param(ctx.query, "accountId").value_or("");
-  const auto symbol = upper(param(ctx.query, "symbol").value_or(""));
+  const auto symbol = ascii_upper(param(ctx.query, "symbol").value_or(""));
   const auto qty = to_int(param(ctx.query, "quantity").value_or(""));
   AccountSpec* acct = account(account_id);
   if (!acct)

@@ -9,6 +9,7 @@
 #include "sim/platform.h"
 #include "sim/platform/context.h"
 #include "sim/platform/record_fields.h"
+#include "core/util/ascii.h"
 
 namespace corvane::sim {
 
@@ -17,7 +18,7 @@ using nlohmann::json;
 const json* Platform::instrument(std::string_view symbol) const {
   for (const auto& i : s_.instruments) {
     if (i.contains("symbol") && i["symbol"].is_string() &&
-        iequals(i["symbol"].get_ref<const std::string&>(), symbol)) {
+        ascii_iequals(i["symbol"].get_ref<const std::string&>(), symbol)) {
       return &i;
     }
   }
@@ -25,7 +26,7 @@ const json* Platform::instrument(std::string_view symbol) const {
 }
 
 HttpReply Platform::suggest(Ctx& ctx) {
-  const auto text = upper(param(ctx.query, "text").value_or(""));
+  const auto text = ascii_upper(param(ctx.query, "text").value_or(""));
   std::set<std::string> types;
   for (auto [it, end] = ctx.query.equal_range("instrumentTypes"); it != end; ++it) {
     types.insert(it->second);
@@ -35,8 +36,8 @@ HttpReply Platform::suggest(Ctx& ctx) {
     for (const json& i : s_.instruments) {
       if (!types.empty() && !types.contains(str(i, "type")))
         continue;
-      const auto sym = upper(str(i, "symbol"));
-      const auto desc = upper(str(i, "description"));
+      const auto sym = ascii_upper(str(i, "symbol"));
+      const auto desc = ascii_upper(str(i, "description"));
       int rank = sym == text                            ? 0
                  : sym.starts_with(text)                ? 1
                  : desc.find(text) != std::string::npos ? 2

@@ -10,6 +10,7 @@
 #include "sim/platform.h"
 #include "sim/platform/context.h"
 #include "sim/platform/record_fields.h"
+#include "core/util/ascii.h"
 
 namespace corvane::sim {
 
@@ -235,11 +236,11 @@ HttpReply Platform::place_order(Ctx& ctx) {
   if (!instrument(o.symbol)) {
     return error_reply(400, "INSTRUMENT_NOT_FOUND", fmt::format("Unknown symbol {}", o.symbol));
   }
-  json order = new_order(o.account, upper(o.symbol), o.type, o.quantity, o.limit, o.stop, o.tif,
+  json order = new_order(o.account, ascii_upper(o.symbol), o.type, o.quantity, o.limit, o.stop, o.tif,
                          o.position_effect, o.request_id);
   const auto& rules = s_.order_rules;
   std::optional<std::string> reason;
-  if (auto rule = rules.reject.find(upper(o.symbol));
+  if (auto rule = rules.reject.find(ascii_upper(o.symbol));
       rule != rules.reject.end() && rule->second.side.value_or(o.side) == o.side) {
     reason = rule->second.reason;
   } else if (rules.max_quantity && std::fabs(o.quantity) > *rules.max_quantity) {

@@ -4,6 +4,7 @@
 
 #include "sim/tws/answers.h"
 #include "sim/tws/field_text.h"
+#include "core/util/ascii.h"
 
 namespace corvane::sim::tws {
 
@@ -11,12 +12,12 @@ using json = nlohmann::json;
 
 void Answers::matching_symbols(const Fields& f, Answer& out) const {
   std::string req = f.size() > 1 ? f[1] : "0";
-  std::string pattern = upper(f.size() > 2 ? f[2] : "");
+  std::string pattern = ascii_upper(f.size() > 2 ? f[2] : "");
   Fields frame{"79", req, "0"};
   int count = 0;
   for (const auto& s : scenario_.value("symbols", json::array())) {
     std::string symbol = text(s, "symbol");
-    if (pattern.empty() || upper(symbol).rfind(pattern, 0) != 0) {
+    if (pattern.empty() || ascii_upper(symbol).rfind(pattern, 0) != 0) {
       continue;
     }
     ++count;

@@ -1,6 +1,5 @@
 #include "sim/tws/field_text.h"
 
-#include <cctype>
 
 #include "core/ibkr/tws/wire.h"
 
@@ -41,12 +40,6 @@ std::string price(const json& j, const char* key, const std::string& absent) {
   return text(j, key);
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return s;
-}
 
 int to_int(const std::string& s, int fallback) {
   auto v = corvane::tws::parse_integer(s);

@@ -22,8 +22,6 @@ std::string text(const nlohmann::json& j, const char* key, const std::string& fa
 std::string price(const nlohmann::json& j, const char* key,
                   const std::string& absent = kUnsetDouble);
 
-// ASCII upper case.
-std::string upper(std::string s);
 
 // `fallback` when `s` is not an integer.
 int to_int(const std::string& s, int fallback = 0);
