@@ -1,3 +1,10 @@
+// GCC 12 with the fuzz preset's instrumentation reports the move of a
+// subscription's empty optional error into the result as possibly
+// uninitialised; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "core/ibkr/tws/client_core.h"
 
 #include "core/ibkr/tws/wire.h"
