@@ -212,7 +212,8 @@ Result<DxtradeConnection> connect_session(const Config& config, DiagnosticsPtr d
 
   open_diag_log();
   sls_log(diag, "[connect] SLS diagnostic log initialized");
-  sls_log(diag, fmt::format("[connect] Final cookie keys: {}", cookie_names(cookie_header(session.jar))));
+  sls_log(diag,
+          fmt::format("[connect] Final cookie keys: {}", cookie_names(cookie_header(session.jar))));
 
   std::string refresh_account = plan.target ? *plan.target : active.value_or("");
 

@@ -58,8 +58,8 @@ void report_precheck(const Result<std::string>& answer, const Diagnostics& diag)
     if (auto it = metrics->find("potentialDayTrader"); it != metrics->end() && it->is_boolean())
       pdt = it->get<bool>();
   }
-  diag.progress(Log::Order, "pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}\n", resulting,
-      effect, pdt);
+  diag.progress(Log::Order, "pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}\n",
+                resulting, effect, pdt);
 }
 
 // A request that acts on the account: sent at most once (a resend could be

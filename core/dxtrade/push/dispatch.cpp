@@ -66,7 +66,7 @@ using Reader = Outcome (*)(WsEnvelope&, const WallClock&, std::vector<BrokerEven
                           const Diagnostics&);
 
 Outcome read_accounts(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                      const Diagnostics& diag) {
   auto body = read_accounts_body(body_of(e));
   if (!body)
     return body_failed(e, body.error(), diag);
@@ -75,7 +75,7 @@ Outcome read_accounts(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>&
 }
 
 Outcome read_account_switched(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                              const Diagnostics& diag) {
   std::string account = switched_account_text(body_of(e));
   diag.debug(Log::Ws, "ACCOUNT_SWITCHED to {}\n", account);
   out.emplace_back(event::AccountSwitched{std::move(account)});
@@ -83,7 +83,7 @@ Outcome read_account_switched(WsEnvelope& e, const WallClock&, std::vector<Broke
 }
 
 Outcome read_metrics(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                     const Diagnostics& diag) {
   auto metrics = read_account_metrics_body(body_of(e));
   if (!metrics)
     return body_failed(e, metrics.error(), diag);
@@ -94,7 +94,7 @@ Outcome read_metrics(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& 
 }
 
 Outcome read_orders_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                         const Diagnostics& diag) {
   debug_raw_body(e, diag);
   auto orders = wire::read_orders(body_of(e));
   if (!orders)
@@ -104,7 +104,7 @@ Outcome read_orders_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEven
 }
 
 Outcome read_positions_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                            const Diagnostics& diag) {
   debug_raw_body(e, diag);
   auto positions = wire::read_positions(body_of(e));
   if (!positions)
@@ -114,33 +114,33 @@ Outcome read_positions_push(WsEnvelope& e, const WallClock&, std::vector<BrokerE
 }
 
 Outcome read_quote_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                        const Diagnostics& diag) {
   return read_list_body(e, out, read_quotes, append_quote_events, diag);
 }
 Outcome read_trade_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                        const Diagnostics& diag) {
   return read_list_body(e, out, read_trades, append_trade_events, diag);
 }
 // Read for its shape only: a summary gives no event.
 Outcome read_summary_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                          const Diagnostics& diag) {
   return read_list_body(e, out, read_summaries, [](const auto&, auto&) {}, diag);
 }
 Outcome read_ladder_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                         const Diagnostics& diag) {
   return read_list_body(e, out, read_ladder, append_depth_events, diag);
 }
 Outcome read_time_and_sale_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                                const Diagnostics& diag) {
   return read_list_body(e, out, read_time_and_sales, append_time_and_sale_events, diag);
 }
 Outcome read_instruments_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                              const Diagnostics& diag) {
   return read_list_body(e, out, wire::read_instruments, one_event<event::Instruments>(), diag);
 }
 
 Outcome read_locate_destinations(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                                 const Diagnostics& diag) {
   auto body = read_short_locate_destinations(body_of(e));
   if (!body)
     return body_failed(e, body.error(), diag);
@@ -149,7 +149,7 @@ Outcome read_locate_destinations(WsEnvelope& e, const WallClock&, std::vector<Br
 }
 
 Outcome read_locate_orders(WsEnvelope& e, const WallClock& clock, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                           const Diagnostics& diag) {
   debug_raw_body(e, diag);
   auto orders = read_short_locate_orders(body_of(e));
   if (!orders)
@@ -160,7 +160,7 @@ Outcome read_locate_orders(WsEnvelope& e, const WallClock& clock, std::vector<Br
 }
 
 Outcome read_locate_update(WsEnvelope& e, const WallClock& clock, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                           const Diagnostics& diag) {
   debug_raw_body(e, diag);
   auto body = read_short_locate_update(body_of(e));
   if (!body)
@@ -175,7 +175,7 @@ Outcome read_locate_update(WsEnvelope& e, const WallClock& clock, std::vector<Br
 }
 
 Outcome read_default_routes(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                            const Diagnostics& diag) {
   auto routes = read_default_routes_body(body_of(e));
   if (!routes) {
     diag.debug(Log::Ws, "Failed to parse VOZU_DEFAULT_BROKERAGE_ROUTING: {}\n",
@@ -189,7 +189,7 @@ Outcome read_default_routes(WsEnvelope& e, const WallClock&, std::vector<BrokerE
 }
 
 Outcome read_user_settings(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                           const Diagnostics& diag) {
   auto settings = read_user_settings_body(body_of(e));
   if (!settings) {
     diag.debug(Log::Ws, "Failed to parse USER_SETTINGS: {}\n", settings.error().message());
@@ -201,7 +201,7 @@ Outcome read_user_settings(WsEnvelope& e, const WallClock&, std::vector<BrokerEv
 }
 
 Outcome read_message_push(WsEnvelope& e, const WallClock&, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                          const Diagnostics& diag) {
   auto rejections = scan_rejections(body_of(e), diag);
   if (rejections.empty())
     return unhandled(e);
@@ -239,7 +239,7 @@ const std::unordered_map<std::string_view, Reader>& readers() {
 }  // namespace
 
 Outcome dispatch(WsEnvelope envelope, const WallClock& clock, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+                 const Diagnostics& diag) {
   const auto& table = readers();
   auto it = table.find(envelope.type);
   if (it == table.end())
@@ -247,8 +247,7 @@ Outcome dispatch(WsEnvelope envelope, const WallClock& clock, std::vector<Broker
   return it->second(envelope, clock, out, diag);
 }
 
-Outcome dispatch(WsEnvelope envelope, std::vector<BrokerEvent>& out,
-                const Diagnostics& diag) {
+Outcome dispatch(WsEnvelope envelope, std::vector<BrokerEvent>& out, const Diagnostics& diag) {
   return dispatch(std::move(envelope), system_wall_clock(), out, diag);
 }
 

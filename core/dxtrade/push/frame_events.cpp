@@ -28,8 +28,8 @@ FrameEvents FrameReader::events(std::string_view frame_text) {
     auto envelope = parse_envelope(piece);
     if (!envelope) {
       if (piece.front() == '{') {
-        diag_->debug(Log::Ws, "Failed to parse envelope: {} | raw: {:.300}\n", envelope.error().message(),
-                   piece);
+        diag_->debug(Log::Ws, "Failed to parse envelope: {} | raw: {:.300}\n",
+                     envelope.error().message(), piece);
       } else {
         diag_->debug(Log::Ws, "Non-JSON frame part ({} chars): {:.200}\n", piece.size(), piece);
       }
