@@ -1,8 +1,13 @@
 #pragma once
 
+#include <expected>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
+#include "cli/command.h"
+#include "cli/dispatch.h"
+#include "core/config/config.h"
 #include "core/model/diagnostics.h"
 
 namespace corvane::cli {
@@ -18,5 +23,18 @@ struct RunSetup {
 // connect and run one subcommand. Returns the exit status.
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         const RunSetup& setup);
+
+// Puts what the command line chose over the loaded configuration, in memory
+// only (the file is never rewritten with it): `--broker` (the broker type),
+// `-a` (`account.id`), `--timeout` (the quote wait and the order-history
+// window) and `--client-id` (`broker.client_id`). The error is the line to
+// print for a broker name that is neither "dxtrade" nor "ibkr" (exit status
+// 1, after the configuration has loaded, so a broken file is reported first).
+[[nodiscard]] std::expected<void, std::string> apply_command_line(Config& config, const Cli& cli);
+
+// `connect`, and then a failure unless the back end is on `account`: an
+// account asked for on the command line is used or nothing is, never
+// another one with a warning, as a configured one may be.
+Connector requiring_account(Connector connect, std::string account);
 
 }  // namespace corvane::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,11 +16,12 @@ struct Positions {};
 struct Orders {};
 struct Accounts {};
 struct ProbeHistory {};
+// The account (`-a` here too) travels in `Cli::account`: it is switched to
+// while connecting, like every other command's.
 struct OrderHistory {
-  std::optional<std::string> account;
   std::optional<std::string> from;
   std::optional<std::string> to;
-  std::string output = "table";
+  std::string output = "table";  // "table", "csv" or "json", in lower case
 };
 struct Lookup {
   std::vector<std::string> symbols;
@@ -68,6 +70,13 @@ struct OutputOptions {
 struct Cli {
   std::optional<std::string> config;
   std::optional<std::string> broker;
+  // Replaces the configured account: the connect switches to it, with the
+  // live-account guard, before the command runs.
+  std::optional<std::string> account;
+  // Replaces the quote wait and the order-history window.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Replaces the configured TWS API client id.
+  std::optional<std::int32_t> client_id;
   OutputOptions output;
   Command command;
 };

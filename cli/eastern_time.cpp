@@ -100,6 +100,24 @@ CivilDate local_today(std::chrono::system_clock::time_point now) {
           static_cast<unsigned>(tm.tm_mday)};
 }
 
+std::optional<CivilDate> eastern_today(std::chrono::system_clock::time_point now) {
+  const auto* zone = new_york();
+  if (!zone)
+    return std::nullopt;
+  try {
+    const auto local = zone->to_local(date::floor<milliseconds>(now));
+    const date::year_month_day ymd(date::floor<date::days>(local));
+    return CivilDate{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day())};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string date_text(const CivilDate& date) {
+  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
+}
+
 std::string utc_text(std::int64_t epoch_ms) {
   const date::sys_time<milliseconds> t{milliseconds(epoch_ms)};
   const auto day = date::floor<date::days>(t);

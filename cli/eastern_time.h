@@ -30,6 +30,13 @@ std::optional<std::int64_t> eastern_instant(const CivilDate& date, int hour, int
 // Today's date on this computer's clock and zone (TZ honoured).
 CivilDate local_today(std::chrono::system_clock::time_point now);
 
+// The date in New York at `now`, whatever this computer's zone; none when the
+// zone cannot be loaded.
+std::optional<CivilDate> eastern_today(std::chrono::system_clock::time_point now);
+
+// "2025-03-07".
+std::string date_text(const CivilDate& date);
+
 // "2025-03-07 05:00:00 UTC", with ".999" when not a whole second.
 std::string utc_text(std::int64_t epoch_ms);
 // "2025-03-07 00:00:00 EST": New York wall time and the zone's abbreviation.

@@ -1,14 +1,20 @@
 #include "cli/grammar.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <ostream>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/history_range.h"
+#include "cli/usage_checks.h"
 #include "core/config/config.h"
+#include "core/util/edit_distance.h"
 #include "version.h"
 
 namespace corvane::cli {
@@ -17,10 +23,8 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 
-// The fixed values the completions offer. Broker names and output formats
-// are not checked by the parser: a wrong broker is reported after the
-// configuration has loaded, and any output word other than csv or json
-// prints the table.
+// The fixed values the completions offer. A wrong broker name is reported
+// only after the configuration has loaded, so a broken file comes first.
 const std::vector<std::string> kBrokerNames = {std::string(config_name(BrokerType::Dxtrade)),
                                                std::string(config_name(BrokerType::Ibkr))};
 const std::vector<std::string> kOutputFormats = {"table", "csv", "json"};
@@ -67,6 +71,69 @@ CLI::Validator decimal_integer() {
       "");  // the type name says INT already
 }
 
+// A validator from one of the pure checks; the value is replaced by the
+// check's own form of it (the output form in lower case, for instance).
+template <typename Parse>
+CLI::Validator checked_by(Parse parse) {
+  return CLI::Validator(
+      [parse](std::string& text) -> std::string {
+        auto parsed = parse(text);
+        if (!parsed)
+          return parsed.error();
+        if constexpr (std::is_same_v<std::decay_t<decltype(*parsed)>, std::string>)
+          text = *parsed;
+        return {};
+      },
+      "");
+}
+
+CLI::Validator not_empty() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; }, "");
+}
+
+// "locate request" for that command, "" for the program itself.
+std::string command_path(const CLI::App* which) {
+  std::string path;
+  for (const CLI::App* a = which; a != nullptr && a->get_parent() != nullptr; a = a->get_parent())
+    path = path.empty() ? a->get_name() : a->get_name() + " " + path;
+  return path;
+}
+
+std::vector<std::string> subcommand_names(const CLI::App* which) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : which->get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(sub->get_name());
+  return names;
+}
+
+// One line saying what is wrong and one saying where the usage is: the
+// command's help, not a dump of it.
+int usage_error(std::ostream& err, std::string_view message, const CLI::App* concerns) {
+  const std::string path = concerns ? command_path(concerns) : "";
+  err << "error: " << message << '\n';
+  if (path.empty())
+    err << fmt::format("Run '{} help' for usage.\n", kProgramName);
+  else
+    err << fmt::format("Run '{} help {}' for usage.\n", kProgramName, path);
+  return kUsageStatus;
+}
+
+std::string with_suggestion(std::string message, const std::optional<std::string>& suggestion) {
+  if (suggestion)
+    message += fmt::format(" \u2014 did you mean '{}'?", *suggestion);
+  return message;
+}
+
+// A word that names no command of `level` (which has subcommands).
+std::string unknown_command(const CLI::App* level, std::string_view word) {
+  const std::string prefix = command_path(level).empty() ? "" : command_path(level) + " ";
+  const auto names = subcommand_names(level);
+  auto near = closest_match(word, names);
+  return with_suggestion(fmt::format("unknown command '{}{}'", prefix, word),
+                         near ? std::optional(prefix + *near) : std::nullopt);
+}
+
 // Holds every CLI11 object and the variables options write into; CLI11 keeps
 // pointers to both, so they live together.
 struct Grammar {
@@ -88,7 +155,7 @@ struct Grammar {
   CLI::App* completions = nullptr;
 
   std::vector<std::string> help_topic;
-  std::string config, broker;
+  std::string config, broker, account, timeout, client_id;
   OutputOptions output;
   cmd::Completions completions_args;
   // Options and positionals whose values come from a fixed list, and those
@@ -96,6 +163,7 @@ struct Grammar {
   std::map<const CLI::Option*, std::vector<std::string>> fixed_values;
   std::vector<const CLI::Option*> path_options;
   cmd::OrderHistory history;
+  std::string history_account;
   cmd::Lookup lookup_args;
   cmd::Request request_args;
   std::string quantity_text;
@@ -109,60 +177,98 @@ struct Grammar {
                          "Print version");
     app.set_help_flag("-h,--help", "Print help");
     app.require_subcommand(0, 1);
-    app.add_option("-c,--config", config, "Path to config file")->option_text("CONFIG");
-    fixed_values[app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")
+    // The program's options are taken after the command too (`status
+    // --json`): every subcommand made below inherits this.
+    app.fallthrough();
+    app.add_option("-c,--config", config,
+                   "Path to the configuration file (default: corvane/config.toml in the "
+                   "application-data folder)")
+        ->option_text("CONFIG");
+    fixed_values[app.add_option("-b,--broker", broker,
+                                "Override the configured broker type (dxtrade or ibkr)")
                      ->option_text("BROKER")] = kBrokerNames;
     path_options.push_back(app.get_option("--config"));
+    app.add_option("-a,--account", account,
+                   "Account to use instead of the configured one (switched to when connecting; a "
+                   "live one needs allow_live)")
+        ->option_text("ACCOUNT")
+        ->check(not_empty());
     app.add_flag("--json", output.json,
                  "Print the result as one JSON document (status, positions, orders, accounts, "
                  "lookup, locate)");
     app.add_flag("-q,--quiet", output.quiet,
                  "Keep standard error to errors and warnings (no progress lines)");
+    app.add_option("--timeout", timeout,
+                   "Seconds to wait for a locate quote and for order history (default 30 and 15)")
+        ->option_text("SECONDS")
+        ->check(checked_by(parse_timeout));
+    app.add_option("--client-id", client_id,
+                   "TWS API client id for Interactive Brokers (default: the configured one, "
+                   "else 2001)")
+        ->option_text("N")
+        ->check(checked_by(parse_client_id));
 
-    status = app.add_subcommand("status", "Connect and show account status");
-    positions = app.add_subcommand("positions", "Connect and show open positions");
-    orders = app.add_subcommand("orders", "Connect and show pending orders");
-    accounts = app.add_subcommand("accounts", "Show accounts");
+    status = app.add_subcommand(
+        "status", "Show the current account, its balances and its position and order counts");
+    positions = app.add_subcommand("positions", "Show the open positions of the current account");
+    orders = app.add_subcommand(
+        "orders",
+        "Show the platform's orders of the day, whatever their status (Interactive Brokers: the "
+        "open orders)");
+    accounts = app.add_subcommand("accounts",
+                                  "List the accounts of the login, with a * after the current one");
     probe_history = app.add_subcommand(
-        "probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)");
+        "probe-history",
+        "Diagnose order history: ask for today's orders and dump every order event as raw JSON");
 
-    order_history = app.add_subcommand("order-history", "Dump order history for a date range");
+    order_history = app.add_subcommand(
+        "order-history", "Show the orders of a range of US Eastern dates as a table, CSV or JSON");
     order_history
-        ->add_option("-a,--account", history.account,
-                     "Account ID (if omitted, uses the default from config)")
-        ->option_text("ACCOUNT");
+        ->add_option("-a,--account", history_account,
+                     "Account to use; the same as the program's -a")
+        ->option_text("ACCOUNT")
+        ->check(not_empty());
     order_history
-        ->add_option("-f,--from", history.from, "Start date (YYYY-MM-DD). Defaults to today")
+        ->add_option("-f,--from", history.from,
+                     "Start date (YYYY-MM-DD, US Eastern). Defaults to today in New York")
         ->option_text("FROM");
-    order_history->add_option("-t,--to", history.to, "End date (YYYY-MM-DD). Defaults to today")
+    order_history
+        ->add_option("-t,--to", history.to, "End date (YYYY-MM-DD, US Eastern). Defaults to now")
         ->option_text("TO");
     fixed_values[order_history
                      ->add_option("-o,--output", history.output,
-                                  "Output format: table (default), csv, json")
-                     ->option_text("OUTPUT [default: table]")] = kOutputFormats;
+                                  "Output format: table (default), csv or json, in any letter "
+                                  "case")
+                     ->option_text("OUTPUT [default: table]")
+                     ->transform(checked_by(parse_output_form))] = kOutputFormats;
 
     lookup = app.add_subcommand(
-        "lookup", "Look up a symbol and show instrument info (including ETB/HTB borrow status)");
+        "lookup",
+        "Show the best match for each symbol, its instrument data and borrow status (ETB/HTB)");
     lookup->add_option("SYMBOLS", lookup_args.symbols, "Symbol(s) to look up")
         ->required()
         ->expected(1, -1);
 
-    locate = app.add_subcommand("locate", "Short locate operations");
+    locate = app.add_subcommand("locate",
+                                "Short locate operations (not available on Interactive Brokers)");
     locate->require_subcommand(0, 1);
-    destinations =
-        locate->add_subcommand("destinations", "Show available short locate destinations");
-    list = locate->add_subcommand("list", "Show current short locate requests");
-    request = locate->add_subcommand("request", "Request a short locate quote");
+    destinations = locate->add_subcommand("destinations",
+                                          "List the short locate destinations the platform offers");
+    list = locate->add_subcommand("list", "List the short locate requests the platform knows");
+    request = locate->add_subcommand(
+        "request",
+        "Request a short locate quote and wait for it; with a fee limit, accept it at once when "
+        "within it");
     request->add_option("SYMBOL", request_args.symbol, "Symbol to locate")->required();
     // Read as text, so that only the validator decides what is a number.
-    request->add_option("QUANTITY", quantity_text, "Quantity of shares")
+    request->add_option("QUANTITY", quantity_text, "Quantity of shares (above zero)")
         ->required()
         ->type_name("INT")
         ->check(decimal_integer());
     request
         ->add_option("-d,--destination", destination,
-                     "Destination (use 'locate destinations' to see options). If omitted, uses "
-                     "first available")
+                     "Destination, checked against the platform's list (see 'locate "
+                     "destinations'); the platform picks the provider, so it is not sent")
         ->option_text("DESTINATION");
     request
         ->add_option("--accept-max-rate", max_rate,
@@ -184,10 +290,30 @@ struct Grammar {
     completions = app.add_subcommand("completions", "Print a shell completion script");
     fixed_values[completions->add_option("SHELL", completions_args.shell, "bash, zsh or fish")
                      ->required()
-                     ->check(CLI::IsMember(kShells))] = kShells;
+                     ->check(checked_by(parse_shell))] = kShells;
 
-    help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-    help->add_option("COMMAND", help_topic, "The subcommand whose help to print");
+    help = app.add_subcommand("help", "Print the help of the program or of the given command");
+    help->add_option("COMMAND", help_topic,
+                     "The command whose help to print (e.g. locate request)");
+
+    // The program's options are listed once, in its own help; each command's
+    // help points there.
+    std::vector<std::string> globals;
+    for (const CLI::Option* opt : app.get_options()) {
+      if (opt == app.get_help_ptr() || opt == app.get_version_ptr())
+        continue;
+      globals.push_back(opt->get_snames().empty() ? "--" + opt->get_lnames().front()
+                                                  : "-" + opt->get_snames().front());
+    }
+    const std::string footer = fmt::format(
+        "The program's options work here too, before or after the command:\n  {} (see '{} "
+        "help')",
+        fmt::join(globals, ", "), kProgramName);
+    for (CLI::App* level : app.get_subcommands([](CLI::App*) { return true; })) {
+      level->footer(footer);
+      for (CLI::App* sub : level->get_subcommands([](CLI::App*) { return true; }))
+        sub->footer(footer);
+    }
   }
 
   // The most deeply parsed subcommand, for usage text that fits what was typed.
@@ -212,12 +338,96 @@ struct Grammar {
     return which->get_formatter()->make_help(which, name, CLI::AppFormatMode::Normal);
   }
 
-  std::optional<Cli> to_cli() const {
+  // The options valid where `level` was reached: its own and, since they
+  // fall through, those of every level above it.
+  static std::vector<std::string> option_names(const CLI::App* level) {
+    std::vector<std::string> names;
+    for (const CLI::App* a = level; a != nullptr; a = a->get_parent()) {
+      for (const CLI::Option* opt : a->get_options()) {
+        for (const auto& l : opt->get_lnames())
+          names.push_back("--" + l);
+        for (const auto& s : opt->get_snames())
+          names.push_back("-" + s);
+      }
+    }
+    return names;
+  }
+
+  // One line for what CLI11 refused, naming the command it concerns.
+  int report(const CLI::ParseError& e, std::ostream& err) const {
+    const CLI::App* where = deepest();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+      const auto extras = app.remaining(true);
+      const std::string word = extras.empty() ? std::string() : extras.front();
+      if (word.size() > 1 && word.starts_with('-')) {
+        const std::string name = word.substr(0, word.find('='));
+        return usage_error(err,
+                           with_suggestion(fmt::format("unknown option '{}'", name),
+                                           closest_match(name, option_names(where))),
+                           where);
+      }
+      if (!word.empty() && !subcommand_names(where).empty())
+        return usage_error(err, unknown_command(where, word), where);
+      if (!word.empty())
+        return usage_error(err, fmt::format("unexpected argument '{}'", word), where);
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+      for (const CLI::Option* opt : where->get_options()) {
+        if (opt->get_required() && opt->count() == 0)
+          return usage_error(err, fmt::format("missing argument {}", opt->get_name()), where);
+      }
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+      // "--output: 1 required TEXT missing": the option was given no value;
+      // "--config: At Most 1 required but received 2": given twice.
+      const std::string_view what = e.what();
+      const auto colon = what.find(": ");
+      if (colon != std::string_view::npos && what.ends_with(" missing"))
+        return usage_error(err, fmt::format("{} needs a value", what.substr(0, colon)), where);
+      if (colon != std::string_view::npos &&
+          what.find("At Most 1 required") != std::string_view::npos)
+        return usage_error(err, fmt::format("{} is given more than once", what.substr(0, colon)),
+                           where);
+    }
+    return usage_error(err, e.what(), where);
+  }
+
+  // The help topic named by the words after `help`.
+  std::variant<const CLI::App*, int> help_topic_app(std::ostream& err) const {
+    const CLI::App* topic = &app;
+    for (const std::string& name : help_topic) {
+      const CLI::App* next = nullptr;
+      for (const CLI::App* sub : topic->get_subcommands([](const CLI::App*) { return true; })) {
+        if (sub->get_name() == name)
+          next = sub;
+      }
+      if (next == nullptr) {
+        if (subcommand_names(topic).empty()) {
+          return usage_error(
+              err, fmt::format("'{}' has no command '{}'", command_path(topic), name), topic);
+        }
+        return usage_error(err, unknown_command(topic, name), topic);
+      }
+      topic = next;
+    }
+    return topic;
+  }
+
+  // The parsed command, or the usage error that ends the run (printed).
+  std::variant<Cli, int> to_cli(std::ostream& err,
+                                std::chrono::system_clock::time_point now) const {
     Cli cli;
     if (!config.empty() || app.count("--config") > 0)
       cli.config = config;
     if (!broker.empty() || app.count("--broker") > 0)
       cli.broker = broker;
+    if (app.count("--account") > 0)
+      cli.account = account;
+    // Checked by their validators, so the conversions cannot fail here.
+    if (app.count("--timeout") > 0)
+      cli.timeout = parse_timeout(timeout).value_or(std::chrono::milliseconds{});
+    if (app.count("--client-id") > 0)
+      cli.client_id = parse_client_id(client_id).value_or(0);
     cli.output = output;
     if (*status)
       cli.command = cmd::Status{};
@@ -227,11 +437,36 @@ struct Grammar {
       cli.command = cmd::Orders{};
     else if (*accounts)
       cli.command = cmd::Accounts{};
-    else if (*probe_history)
+    else if (*probe_history) {
+      // It dumps the platform's records as they come; it has no document
+      // form, and silently printing text to a JSON reader helps no one.
+      if (output.json)
+        return usage_error(err, "--json is not available for probe-history", probe_history);
       cli.command = cmd::ProbeHistory{};
-    else if (*order_history)
+    } else if (*order_history) {
+      std::optional<std::string> own;
+      if (order_history->count("--account") > 0)
+        own = history_account;
+      if (auto conflict = account_conflict(cli.account, own))
+        return usage_error(err, *conflict, order_history);
+      if (own)
+        cli.account = own;
+      std::optional<std::string> explicit_output;
+      if (order_history->count("--output") > 0)
+        explicit_output = history.output;
+      if (auto conflict = json_output_conflict(output.json, explicit_output))
+        return usage_error(err, *conflict, order_history);
+      // Checked now so a typing error costs no connect; the body takes its
+      // own "now" when it sends the request.
+      if (auto range = history_range(history.from, history.to, now); !range) {
+        if (!range.error().usage) {
+          err << range.error().message << '\n';
+          return 1;
+        }
+        return usage_error(err, range.error().message, order_history);
+      }
       cli.command = history;
-    else if (*lookup)
+    } else if (*lookup)
       cli.command = lookup_args;
     else if (*completions)
       cli.command = completions_args;
@@ -246,6 +481,8 @@ struct Grammar {
         // Checked by the validator, so the conversion cannot fail here.
         std::from_chars(quantity_text.data(), quantity_text.data() + quantity_text.size(),
                         r.quantity);
+        if (auto problem = quantity_problem(r.quantity))
+          return usage_error(err, *problem, request);
         if (request->count("--destination") > 0)
           r.destination = destination;
         if (request->count("--accept-max-rate") > 0)
@@ -257,11 +494,17 @@ struct Grammar {
         l.command = accept_args;
       else if (*decline)
         l.command = decline_args;
-      else
-        return std::nullopt;
+      else {
+        return usage_error(
+            err,
+            fmt::format("locate needs a command: {}", fmt::join(subcommand_names(locate), ", ")),
+            locate);
+      }
       cli.command = l;
     } else {
-      return std::nullopt;
+      // No command at all: the whole help, as the first thing a new user sees.
+      err << help_of(&app);
+      return kUsageStatus;
     }
     return cli;
   }
@@ -271,6 +514,11 @@ struct Grammar {
 
 ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                 std::ostream& err) {
+  return parse_command_line(argc, argv, out, err, std::chrono::system_clock::now());
+}
+
+ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                std::ostream& err, std::chrono::system_clock::time_point now) {
   Grammar g;
   try {
     g.app.parse(argc, argv);
@@ -284,42 +532,21 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream&
     out << e.what() << "\n";
     return 0;
   } catch (const CLI::ParseError& e) {
-    err << "error: " << e.what() << "\n\n" << Grammar::help_of(g.deepest());
-    return kUsageStatus;
+    return g.report(e, err);
   }
 
   if (*g.help) {
-    const CLI::App* topic = &g.app;
-    for (const std::string& name : g.help_topic) {
-      const CLI::App* next = nullptr;
-      try {
-        next = topic->get_subcommand(name);
-      } catch (const CLI::OptionNotFound&) {
-      }
-      if (next == nullptr || next == g.help) {
-        err << "error: unrecognized subcommand '" << name << "'\n\n" << Grammar::help_of(topic);
-        return kUsageStatus;
-      }
-      topic = next;
-    }
-    out << Grammar::help_of(topic);
+    auto topic = g.help_topic_app(err);
+    if (const int* status = std::get_if<int>(&topic))
+      return *status;
+    out << Grammar::help_of(std::get<const CLI::App*>(topic));
     return 0;
   }
 
-  auto cli = g.to_cli();
-  if (!cli) {
-    // A missing subcommand is answered with the help of the level that needs one.
-    err << Grammar::help_of(g.deepest());
-    return kUsageStatus;
-  }
-  // probe-history dumps the platform's records as they come; it has no
-  // document form, and silently printing text to a JSON reader helps no one.
-  if (cli->output.json && std::holds_alternative<cmd::ProbeHistory>(cli->command)) {
-    err << "error: --json is not available for probe-history\n\n"
-        << Grammar::help_of(g.probe_history);
-    return kUsageStatus;
-  }
-  return std::move(*cli);
+  auto cli = g.to_cli(err, now);
+  if (const int* status = std::get_if<int>(&cli))
+    return *status;
+  return std::move(std::get<Cli>(cli));
 }
 
 namespace {
@@ -353,11 +580,40 @@ CommandSpec spec_of(const Grammar& g, const CLI::App& app) {
   return spec;
 }
 
+bool shares_a_name(const OptionSpec& a, const OptionSpec& b) {
+  return std::ranges::any_of(a.names, [&](const std::string& name) {
+    return std::ranges::find(b.names, name) != b.names.end();
+  });
+}
+
+// The program's options hold after every command too; a command's own
+// option of the same name (order-history's -a) stands in for it.
+void inherit(CommandSpec& spec, const std::vector<OptionSpec>& from_above) {
+  for (const OptionSpec& o : from_above) {
+    const bool own = std::ranges::any_of(
+        spec.options, [&](const OptionSpec& mine) { return shares_a_name(mine, o); });
+    if (!own) {
+      OptionSpec inherited = o;
+      inherited.global = true;
+      spec.options.push_back(std::move(inherited));
+    }
+  }
+  for (auto& sub : spec.subcommands)
+    inherit(sub, from_above);
+}
+
 }  // namespace
 
 CommandSpec command_tree() {
   const Grammar g;
   CommandSpec top = spec_of(g, g.app);
+  std::vector<OptionSpec> globals;
+  for (const OptionSpec& o : top.options) {
+    if (std::ranges::find(o.names, "--version") == o.names.end())
+      globals.push_back(o);
+  }
+  for (auto& sub : top.subcommands)
+    inherit(sub, globals);
   // `help` takes the name of a command.
   for (auto& sub : top.subcommands) {
     if (sub.name != "help")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <string>
 #include <variant>
@@ -10,11 +11,19 @@
 namespace corvane::cli {
 
 // Either the parsed command line, or the exit status to end with after help,
-// version or a usage error has been printed (0 or 2).
+// version or a usage error has been printed (0 or 2; 1 when a check could
+// not be made at all, such as a time zone database without New York).
 using ParseOutcome = std::variant<Cli, int>;
 
+// Parses and checks everything the command line alone can tell, so that a
+// usage error (exit status 2) comes before any loading or connecting: one
+// "error: ..." line, with a "did you mean" for a near miss, then where to
+// find the usage. `now` decides the default dates that order-history's range
+// is checked with.
 ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                 std::ostream& err);
+ParseOutcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                std::ostream& err, std::chrono::system_clock::time_point now);
 
 // The grammar as plain data, read off the parser's own definition so that
 // what is built from it (the completion scripts) cannot drift from it.
@@ -24,6 +33,7 @@ struct OptionSpec {
   bool takes_value = false;
   std::vector<std::string> values;  // the fixed values, when the option has them
   bool is_path = false;             // the value names a file
+  bool global = false;              // the program's own option, valid after this command too
 };
 struct CommandSpec {
   std::string name;  // the program name at the top

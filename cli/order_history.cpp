@@ -93,25 +93,11 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   auto& err = session.err;
   auto& progress = session.progress();
   auto& broker = *session.connected.broker;
-  if (args.account) {
-    if (auto switched = broker.switch_account(*args.account); !switched) {
-      // Not a failure: the platform may well be on that account now.
-      if (switched.error().outcome_unknown()) {
-        err << fmt::format(
-            "Switch to account {}: {}; which account the platform is on is not known, so no "
-            "orders were requested\n",
-            *args.account, switched.error().message());
-        return 1;
-      }
-      err << fmt::format("Failed to switch to account {}: {}\n", *args.account, switched.error());
-      return 1;
-    }
-    progress << fmt::format("Switched to account {}\n", *args.account);
-  }
-
   const auto range = history_range(args.from, args.to, std::chrono::system_clock::now());
+  // The command line was checked before connecting; only a day that turned
+  // over in New York meanwhile can make the range empty now.
   if (!range) {
-    err << range.error();
+    err << range.error().message << '\n';
     return 1;
   }
   const auto [from_ms, to_ms] = *range;
@@ -126,9 +112,10 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
     err << fmt::format("Request failed: {}\n", sent.error());
     return 1;
   }
-  // The account in use is the one switched to, else the one connect made current.
-  std::optional<std::string> account = args.account;
-  if (!account && session.connected.state.current_account)
+  // The account connect made current: the configured one, or the one given
+  // with -a (the connect switched to it).
+  std::optional<std::string> account;
+  if (session.connected.state.current_account)
     account = session.connected.state.current_account->id;
   HistoryOrders history(std::move(account), from_ms, to_ms);
   const WaitEnd end = wait_until_deadline(

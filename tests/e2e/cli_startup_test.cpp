@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -31,15 +32,20 @@ TEST_F(CliTest, GrammarHelpVersionAndUsageErrors) {
   write_config(kMinimalConfig);
   const UsageCase cases[] = {
       {{}, 2, "", "Usage: corvane-cli [OPTIONS] [SUBCOMMAND]"},
-      {{"locate"}, 2, "", "Usage: corvane-cli locate [OPTIONS] [SUBCOMMAND]"},
+      {{"locate"}, 2, "", "error: locate needs a command: destinations, list, request, accept"},
       {{"--help"}, 0, "Corvane Trader CLI", ""},
       {{"-h"}, 0, "order-history", ""},
       {{"lookup", "--help"}, 0, "Symbol(s) to look up", ""},
       {{"help"}, 0, "Usage: corvane-cli [OPTIONS] [SUBCOMMAND]", ""},
       {{"help", "locate", "request"}, 0, "Usage: corvane-cli locate request", ""},
-      {{"help", "nonsense"}, 2, "", "unrecognized subcommand 'nonsense'"},
-      {{"status", "--config", "x.toml"}, 2, "", "--config"},
-      {{"status", "-c", "x.toml"}, 2, "", "Usage: corvane-cli status"},
+      {{"help", "nonsense"}, 2, "", "error: unknown command 'nonsense'\n"},
+      {{"help", "help"}, 0, "Usage: corvane-cli help", ""},
+      // The program's options are taken after the command too.
+      {{"status", "--config", "x.toml"},
+       1,
+       "",
+       "Error loading config: config error: Config file not found: x.toml"},
+      {{"status", "-c", "x.toml"}, 1, "", "Config file not found: x.toml"},
       {{"locate", "request", "ABC", "1.5"}, 2, "", "QUANTITY"},
       {{"locate", "request", "ABC", "ten"}, 2, "", "QUANTITY"},
       {{"locate", "request", "ABC"}, 2, "", "QUANTITY"},
@@ -63,6 +69,11 @@ TEST_F(CliTest, GrammarHelpVersionAndUsageErrors) {
     else
       EXPECT_THAT(r.err, HasSubstr(c.err_part)) << shown;
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Connecting to"))) << shown << ": nothing connects";
+    // A usage error is its line and where to read the usage, not a help dump.
+    if (c.status == 2 && !c.args.empty()) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << shown << "\n" << r.err;
+      EXPECT_THAT(r.err, ::testing::StartsWith("error: ")) << shown;
+    }
   }
 }
 

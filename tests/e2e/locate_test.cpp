@@ -146,8 +146,17 @@ TEST_F(LocateTest, FailuresAndTheirMessages) {
   const Case without_destinations[] = {
       {{"locate", "destinations"}, 0, "No short locate destinations available.\n", ""},
       {{"locate", "list"}, 0, "No short locate requests.\n", ""},
-      {{"locate", "request", "GME", "0"}, 1, "", "Quantity must be a positive number.\n"},
-      {{"locate", "request", "GME", "-5"}, 1, "", "Quantity must be a positive number.\n"},
+      // Usage errors now: refused before connecting.
+      {{"locate", "request", "GME", "0"},
+       2,
+       "",
+       "error: Quantity must be a positive number.\nRun 'corvane-cli help locate request' for "
+       "usage.\n"},
+      {{"locate", "request", "GME", "-5"},
+       2,
+       "",
+       "error: Quantity must be a positive number.\nRun 'corvane-cli help locate request' for "
+       "usage.\n"},
       {{"locate", "request", "GME", "5"},
        1,
        "",

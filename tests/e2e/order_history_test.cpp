@@ -71,7 +71,7 @@ TEST_F(OrderHistoryTest, StandardTimeDayInEveryForm) {
   const Case cases[] = {
       {"table", table},
       {"csv", read_data("order_history/2025-03-08.csv")},
-      {"JSON", table},  // only exactly "json" gives JSON
+      {"Csv", read_data("order_history/2025-03-08.csv")},  // any letter case
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -109,25 +109,28 @@ TEST_F(OrderHistoryTest, DaylightTimeDayFailuresAndDefaults) {
                std::to_string(range_of(recorded("http", "/api/orders/historyToOrders")[0]).second) +
                ": down\n"));
 
+  // Bad dates are usage errors, found before connecting.
+  const std::size_t requests_so_far = recorded("http").size();
   struct Bad {
     std::vector<std::string> args;
-    std::string err_end;
+    std::string error;
   };
   const Bad bad[] = {
       {{"order-history", "--from", "2025-13-01"},
-       "Invalid date '2025-13-01': input is out of range (expected YYYY-MM-DD)\n"},
+       "Invalid date '2025-13-01': input is out of range (expected YYYY-MM-DD)"},
       {{"order-history", "--from", "2025-03-01", "--to", "2025-13-01"},
-       "Invalid date '2025-13-01': input is out of range\n"},
+       "Invalid date '2025-13-01': input is out of range"},
       {{"order-history", "--from", "03/01/2025"},
-       "Invalid date '03/01/2025': input contains invalid characters (expected YYYY-MM-DD)\n"},
+       "Invalid date '03/01/2025': input contains invalid characters (expected YYYY-MM-DD)"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto r = cli(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, EndsWith(c.err_end));
+    EXPECT_EQ(r.err, "error: " + c.error + "\nRun 'corvane-cli help order-history' for usage.\n");
   }
+  EXPECT_EQ(recorded("http").size(), requests_so_far);
 
   // 2025-03-10 is a daylight-time day: midnight is 04:00 UTC.
   for (const char* output : {"csv", "json"}) {
@@ -139,21 +142,40 @@ TEST_F(OrderHistoryTest, DaylightTimeDayFailuresAndDefaults) {
     EXPECT_EQ(r.out, read_data(std::string("order_history/2025-03-10.") + output));
   }
 
-  // Without dates the range runs from New York's midnight of this computer's
-  // own date (here a zone 14 hours ahead of UTC) to the moment of the run.
+  // Without dates the range runs from midnight of New York's date to the
+  // moment of the run, whatever this computer's zone: here one 14 hours
+  // ahead of UTC, whose date is already New York's next one for most of each
+  // day (taking that date, the range would start after it ends).
   options.env["TZ"] = "Pacific/Kiritimati";
   const auto before = now_ms();
   auto today = cli({"order-history", "--account", "ACC-P2"});
   const auto after = now_ms();
   ASSERT_EQ(today.status, 0) << today.err;
-  EXPECT_THAT(today.err, HasSubstr("Switched to account ACC-P2\n"));
+  // The connect switched to the account, once; the body did not again.
+  const auto switches = recorded("http", "/api/accounts/switch");
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0]["target"], "/api/accounts/switch?accountId=ACC-P2");
   const auto [from, to] = range_of(recorded("http", "/api/orders/historyToOrders").back());
   EXPECT_GE(to, before);
   EXPECT_LE(to, after);
   constexpr std::int64_t kDay = 86'400'000, kHour = 3'600'000;
-  const std::int64_t kiritimati_date = (before + 14 * kHour) / kDay * kDay;
-  EXPECT_TRUE(from == kiritimati_date + 4 * kHour || from == kiritimati_date + 5 * kHour)
-      << from << " for the date starting " << kiritimati_date;
+  // New York is 4 or 5 hours behind UTC; its midnight is 04:00 or 05:00 UTC.
+  // The run may straddle a midnight, so either end's date will do.
+  auto new_york_midnights = [&](std::int64_t at) {
+    std::vector<std::int64_t> starts;
+    for (std::int64_t offset : {4 * kHour, 5 * kHour}) {
+      const std::int64_t date = (at - offset) / kDay * kDay;
+      starts.push_back(date + offset);
+    }
+    return starts;
+  };
+  std::vector<std::int64_t> allowed = new_york_midnights(before);
+  for (auto m : new_york_midnights(after))
+    allowed.push_back(m);
+  EXPECT_THAT(allowed, ::testing::Contains(from));
+  // Midnight of the date it was in New York: within the day before the run.
+  EXPECT_LE(from, before);
+  EXPECT_GT(from, before - kDay);
 }
 
 TEST_F(OrderHistoryTest, ProbeHistory) {

@@ -321,9 +321,11 @@ TEST_F(ScriptingTest, JsonViewsHoldTheTextViewsFieldsOnDxtrade) {
 
   // Failures print no document and keep their status.
   auto bad = cli({"--json", "locate", "request", "GME", "0"});
-  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_THAT(bad.err, EndsWith("Quantity must be a positive number.\n"));
+  EXPECT_EQ(bad.err,
+            "error: Quantity must be a positive number.\n"
+            "Run 'corvane-cli help locate request' for usage.\n");
 }
 
 TEST_F(ScriptingTest, JsonViewsHoldTheTextViewsFieldsOnInteractiveBrokers) {
@@ -569,9 +571,14 @@ TEST_F(ScriptingTest, QuietRunsKeepOnlyErrorsAndWarnings) {
     std::vector<std::string> args;
     int status;
     std::string err_start;
+    int lines = 1;
   };
   const Failure failures[] = {
-      {{"-q", "locate", "request", "GME", "0"}, 1, "Quantity must be a positive number.\n"},
+      // A usage error's second line says where the usage is.
+      {{"-q", "locate", "request", "GME", "0"},
+       2,
+       "error: Quantity must be a positive number.\n",
+       2},
       {{"-q", "locate", "accept", "999"}, 1, "Failed to accept locate 999: "},
       {{"-q", "lookup", "nosuch"}, 0, "No results for 'NOSUCH'\n"},
       {{"-q", "-b", "IBKR", "status"}, 1, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n"},
@@ -581,12 +588,12 @@ TEST_F(ScriptingTest, QuietRunsKeepOnlyErrorsAndWarnings) {
        "Cannot run locate request: unsupported: short locate is not supported by the "
        "Interactive Brokers back end\n"},
   };
-  for (const auto& [args, status, err] : failures) {
+  for (const auto& [args, status, err, lines] : failures) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto r = cli(args);
     EXPECT_EQ(r.status, status);
     EXPECT_THAT(r.err, ::testing::StartsWith(err));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), lines) << r.err;
   }
   // A back end's warning is a problem, not progress.
   write_dx_config("gateway_address = \"" + tws + "\"\n[account]\nid = \"DU0000000\"\n");
@@ -635,6 +642,15 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli order-history -o json -f ''", ""},
       {"corvane-cli completions ''", "bash zsh fish"},
       {"corvane-cli help lo", "lookup locate"},
+      // The program's options after the command too.
+      {"corvane-cli status --t", "--timeout"},
+      {"corvane-cli positions -b ''", "dxtrade ibkr"},
+      {"corvane-cli locate request GME 100 --c", "--config --client-id"},
+      {"corvane-cli lookup --json -a ACC-1 ''", ""},
+      {"corvane-cli order-history -o csv --acc", "--account"},
+      {"corvane-cli --timeout 5 --client-id 3 -a X ''",
+       "status positions orders accounts probe-history order-history lookup locate completions "
+       "help"},
   };
   struct Shell {
     std::string name;

@@ -122,7 +122,7 @@ TEST_F(DispatchTest, UnsupportedCommandFailsAtOnce) {
        "Cannot run locate accept: " + no_locate},
       {"ibkr locate decline", ibkr, cmd::Locate{cmd::Decline{"9"}},
        "Cannot run locate decline: " + no_locate},
-      {"ibkr order-history", ibkr, cmd::OrderHistory{"ACC-2", "2024-01-02", {}},
+      {"ibkr order-history", ibkr, cmd::OrderHistory{"2024-01-02", {}},
        "Cannot run order-history: " + no_history},
       {"ibkr probe-history", ibkr, cmd::ProbeHistory{}, "Cannot run probe-history: " + no_history},
       {"ibkr status", ibkr, cmd::Status{}, ""},

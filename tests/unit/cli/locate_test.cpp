@@ -247,9 +247,15 @@ TEST(LocateGrammarTest, QuantityIsPlainDecimal) {
     const char* text;
     std::int64_t value;
   };
-  // Zero and negative numbers are refused by the command itself, with its
-  // own message.
-  for (const Good& g : {Good{"100", 100}, Good{"0", 0}, Good{"-5", -5},
+  // Zero and negative numbers are read, then refused as usage errors too,
+  // with their own message.
+  for (const char* not_positive : {"0", "-5", "-9223372036854775808"}) {
+    SCOPED_TRACE(not_positive);
+    std::string err;
+    EXPECT_EQ(std::get<int>(parse({"locate", "request", "GME", not_positive}, &err)), 2);
+    EXPECT_THAT(err, ::testing::StartsWith("error: Quantity must be a positive number.\n"));
+  }
+  for (const Good& g : {Good{"100", 100}, Good{"1", 1},
                         Good{"9223372036854775807", std::numeric_limits<std::int64_t>::max()}}) {
     SCOPED_TRACE(g.text);
     auto parsed = parse({"locate", "request", "GME", g.text});

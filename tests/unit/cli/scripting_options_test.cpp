@@ -51,10 +51,10 @@ TEST(ScriptingOptionsTest, GlobalSwitchesAndLimitsReachTheParsedCommand) {
   EXPECT_FALSE(bare.accept_max_rate.has_value());
   EXPECT_FALSE(bare.accept_max_cost.has_value());
 
-  // The switches belong before the command, like -b.
-  std::string err;
-  EXPECT_EQ(std::get<int>(parse({"status", "--json"}, &err)), 2);
-  EXPECT_EQ(std::get<int>(parse({"status", "-q"}, &err)), 2);
+  // After the command too, as everywhere else.
+  auto after = std::get<Cli>(parse({"status", "--json", "-q"}));
+  EXPECT_TRUE(after.output.json);
+  EXPECT_TRUE(after.output.quiet);
 }
 
 TEST(ScriptingOptionsTest, LimitsMustBeFinitePositiveNumbers) {
