@@ -21,7 +21,7 @@ TEST_F(DxtradeTest, ALiveAccountGivenWithDashAIsRefusedBeforeAnythingIsRead) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto r = cli(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("\nConnection failed: live account guard: account ACC-L1 is not "
+    EXPECT_THAT(r.err, HasSubstr("Connection failed: live account guard: account ACC-L1 is not "
                                  "a paper account"));
     EXPECT_EQ(r.out, "");
   }

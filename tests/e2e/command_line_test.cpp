@@ -64,8 +64,9 @@ TEST_F(CommandLineTest, ProgramOptionsAnywhereOnBothBackEnds) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_FALSE(first.out.empty());
     EXPECT_EQ(second.out, first.out);
-    if (std::ranges::find(c.after, "-q") != c.after.end())
+    if (std::ranges::find(c.after, "-q") != c.after.end()) {
       EXPECT_EQ(second.err, "");
+    }
   }
   // A request is sent once per run, so the two results differ by the
   // locate's id and times; the document form holds either way.

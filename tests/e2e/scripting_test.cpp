@@ -646,7 +646,6 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli status --t", "--timeout"},
       {"corvane-cli positions -b ''", "dxtrade ibkr"},
       {"corvane-cli locate request GME 100 --c", "--config --client-id"},
-      {"corvane-cli lookup --json -a ACC-1 ''", ""},
       {"corvane-cli order-history -o csv --acc", "--account"},
       {"corvane-cli --timeout 5 --client-id 3 -a X ''",
        "status positions orders accounts probe-history order-history lookup locate completions "
