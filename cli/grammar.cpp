@@ -86,6 +86,9 @@ struct Grammar {
   CLI::App* accept = nullptr;
   CLI::App* decline = nullptr;
   CLI::App* completions = nullptr;
+  CLI::App* config_app = nullptr;
+  CLI::App* config_check = nullptr;
+  CLI::App* config_path = nullptr;
 
   std::vector<std::string> help_topic;
   std::string config, broker;
@@ -186,6 +189,14 @@ struct Grammar {
                      ->required()
                      ->check(CLI::IsMember(kShells))] = kShells;
 
+    config_app = app.add_subcommand(
+        "config", "Check the configuration file or show where it is (nothing connects)");
+    config_app->require_subcommand(0, 1);
+    config_check = config_app->add_subcommand(
+        "check", "Load and check the configuration; show every setting and where it comes from");
+    config_path =
+        config_app->add_subcommand("path", "Print the path of the configuration file in use");
+
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("COMMAND", help_topic, "The subcommand whose help to print");
   }
@@ -235,6 +246,14 @@ struct Grammar {
       cli.command = lookup_args;
     else if (*completions)
       cli.command = completions_args;
+    else if (*config_app) {
+      if (*config_check)
+        cli.command = cmd::Config{cmd::ConfigCheck{}};
+      else if (*config_path)
+        cli.command = cmd::Config{cmd::ConfigPath{}};
+      else
+        return std::nullopt;
+    }
     else if (*locate) {
       cmd::Locate l;
       if (*destinations)
