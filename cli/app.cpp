@@ -8,6 +8,8 @@
 
 #include "cli/command_context.h"
 #include "cli/completions.h"
+#include "cli/config_commands.h"
+#include "cli/dispatch.h"
 #include "cli/grammar.h"
 
 namespace corvane::cli {
@@ -59,6 +61,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     // The grammar checked the shell's name.
     out << completion_script(command_tree(), completions->shell).value_or("");
     return 0;
+  }
+  if (const auto* config_command = std::get_if<cmd::Config>(&cli.command)) {
+    const CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink);
+    return run_config_command(*config_command, cli, context);
   }
 
   std::vector<std::string> warnings;

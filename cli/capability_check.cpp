@@ -36,6 +36,9 @@ std::string_view command_label(const Command& command) {
           return "lookup";
         else if constexpr (std::is_same_v<C, cmd::Completions>)
           return "completions";
+        else if constexpr (std::is_same_v<C, cmd::Config>)
+          return std::holds_alternative<cmd::ConfigCheck>(c.command) ? "config check"
+                                                                      : "config path";
         else
           return std::visit(
               [](const auto& l) -> std::string_view {

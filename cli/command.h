@@ -55,11 +55,20 @@ struct Locate {
 struct Completions {
   std::string shell;  // "bash", "zsh" or "fish"
 };
+
+// Answered from the configuration file alone: nothing connects, and neither
+// the file nor the credential store is changed.
+struct ConfigCheck {};  // load, check and show the effective settings
+struct ConfigPath {};   // print the file in use
+using ConfigCommand = std::variant<ConfigCheck, ConfigPath>;
+struct Config {
+  ConfigCommand command;
+};
 }  // namespace cmd
 
 using Command =
     std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
-                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions>;
+                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions, cmd::Config>;
 
 // How results and progress are written.
 struct OutputOptions {

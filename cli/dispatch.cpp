@@ -102,8 +102,9 @@ int run_body(Session& session, const Command& command) {
             return run_lookup(*session.connected.broker, c.symbols, session.out, session.err);
           },
           [&](const cmd::Locate& c) { return run_locate(session, c); },
-          // Answered before any connection; never reaches a body.
+          // Answered before any connection; never reach a body.
           [&](const cmd::Completions&) { return 0; },
+          [&](const cmd::Config&) { return 0; },
       },
       command);
 }

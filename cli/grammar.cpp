@@ -153,6 +153,9 @@ struct Grammar {
   CLI::App* accept = nullptr;
   CLI::App* decline = nullptr;
   CLI::App* completions = nullptr;
+  CLI::App* config_app = nullptr;
+  CLI::App* config_check = nullptr;
+  CLI::App* config_path = nullptr;
 
   std::vector<std::string> help_topic;
   std::string config, broker, account, timeout, client_id;
@@ -291,6 +294,14 @@ struct Grammar {
     fixed_values[completions->add_option("SHELL", completions_args.shell, "bash, zsh or fish")
                      ->required()
                      ->check(checked_by(parse_shell))] = kShells;
+
+    config_app = app.add_subcommand(
+        "config", "Check the configuration file or show where it is (nothing connects)");
+    config_app->require_subcommand(0, 1);
+    config_check = config_app->add_subcommand(
+        "check", "Load and check the configuration; show every setting and where it comes from");
+    config_path =
+        config_app->add_subcommand("path", "Print the path of the configuration file in use");
 
     help = app.add_subcommand("help", "Print the help of the program or of the given command");
     help->add_option("COMMAND", help_topic,
@@ -470,7 +481,17 @@ struct Grammar {
       cli.command = lookup_args;
     else if (*completions)
       cli.command = completions_args;
-    else if (*locate) {
+    else if (*config_app) {
+      if (*config_check)
+        cli.command = cmd::Config{cmd::ConfigCheck{}};
+      else if (*config_path)
+        cli.command = cmd::Config{cmd::ConfigPath{}};
+      else
+        return usage_error(
+            err,
+            fmt::format("config needs a command: {}", fmt::join(subcommand_names(config_app), ", ")),
+            config_app);
+    } else if (*locate) {
       cmd::Locate l;
       if (*destinations)
         l.command = cmd::Destinations{};

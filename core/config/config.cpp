@@ -123,36 +123,15 @@ std::uintmax_t other_hard_links(const std::filesystem::path& path) {
 Result<Config> load_config_from(const std::optional<std::string>& path,
                                 const std::function<CredentialStore&()>& store_of,
                                 std::vector<std::string>& warnings) {
-  std::filesystem::path resolved;
-  if (path) {
-    resolved = *path;
-  } else {
-    auto p = config_path();
-    if (!p)
-      return std::unexpected(p.error());
-    resolved = std::move(*p);
-  }
+  auto file = read_config_file(path);
+  if (!file)
+    return std::unexpected(file.error());
+  for (std::string& warning : unknown_key_warnings(*file))
+    warnings.push_back(std::move(warning));
+  const std::filesystem::path& resolved = file->path;
   const std::string shown = resolved.string();
-
-  std::error_code ec;
-  auto metadata = std::filesystem::status(resolved, ec);
-  if (ec || !std::filesystem::exists(metadata)) {
-    return std::unexpected(BrokerError::config(
-        fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
-  }
-
-  auto text = read_text_file(resolved);
-  if (!text) {
-    return std::unexpected(
-        BrokerError::config(fmt::format("Failed to read {}: {}", shown, text.error())));
-  }
-  auto parsed = parse_config(*text);
-  if (!parsed) {
-    return std::unexpected(
-        BrokerError::config(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
-  }
-  Config config = std::move(*parsed);
-  config.file = resolved;
+  const std::string& text = file->text;
+  Config config = std::move(file->config);
 
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
@@ -172,7 +151,7 @@ Result<Config> load_config_from(const std::optional<std::string>& path,
           "other hard link{}, so it was left as it is and the password stays in it. Remove the "
           "username and password lines of [broker] from it by hand.",
           shown, links, links == 1 ? "" : "s"));
-    } else if (auto rewritten = remove_credentials_from_file(resolved, *text); !rewritten) {
+    } else if (auto rewritten = remove_credentials_from_file(resolved, text); !rewritten) {
       warnings.push_back(fmt::format(
           "Warning: the user name and password are now in the credential store, but {} could "
           "not be rewritten without them ({}). Remove the username and password lines of "
@@ -184,6 +163,47 @@ Result<Config> load_config_from(const std::optional<std::string>& path,
 }
 
 }  // namespace
+
+Result<std::filesystem::path> resolve_config_path(const std::optional<std::string>& path) {
+  if (path)
+    return std::filesystem::path(*path);
+  return config_path();
+}
+
+Result<ConfigFile> read_config_file(const std::optional<std::string>& path) {
+  auto resolved = resolve_config_path(path);
+  if (!resolved)
+    return std::unexpected(resolved.error());
+  const std::string shown = resolved->string();
+
+  std::error_code ec;
+  auto metadata = std::filesystem::status(*resolved, ec);
+  if (ec || !std::filesystem::exists(metadata)) {
+    return std::unexpected(BrokerError::config(
+        fmt::format("Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
+  }
+
+  auto text = read_text_file(*resolved);
+  if (!text) {
+    return std::unexpected(
+        BrokerError::config(fmt::format("Failed to read {}: {}", shown, text.error())));
+  }
+  ConfigFileNotes notes;
+  auto parsed = parse_config(*text, notes);
+  if (!parsed) {
+    return std::unexpected(
+        BrokerError::config(fmt::format("Failed to parse {}: {}", shown, parsed.error())));
+  }
+  parsed->file = *resolved;
+  return ConfigFile{std::move(*resolved), std::move(*text), std::move(*parsed), std::move(notes)};
+}
+
+std::vector<std::string> unknown_key_warnings(const ConfigFile& file) {
+  std::vector<std::string> lines;
+  for (const UnknownKey& unknown : file.notes.unknown)
+    lines.push_back(fmt::format("Warning: {}: {}", file.path.string(), describe(unknown)));
+  return lines;
+}
 
 Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store,
                            std::vector<std::string>& warnings) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,9 +81,67 @@ struct Config {
 // <application data>/corvane/config.toml, or Config "Cannot determine APPDATA directory".
 [[nodiscard]] Result<std::filesystem::path> config_path();
 
+// The file a command uses: `path` as given (no expansion), else `config_path()`.
+[[nodiscard]] Result<std::filesystem::path> resolve_config_path(
+    const std::optional<std::string>& path);
+
+// A key or table the schema does not know. Reading keeps going without it:
+// the file may be newer than the program, or shared with the terminal
+// interface, and a typo is better told than fatal.
+struct UnknownKey {
+  enum class Kind {
+    Key,         // a key of the top level or of a known table
+    Table,       // a top-level [table] (or a dotted key that makes one)
+    TableArray,  // a top-level [[table]]
+  };
+  Kind kind = Kind::Key;
+  // Where it stands: "" for the top level, else the known table ("broker",
+  // "hotkeys" for a key in one of its entries).
+  std::string table;
+  std::string key;
+  std::size_t line = 0;  // 1-based
+  // The nearest known name of the same place, when one is near enough.
+  std::optional<std::string> suggestion;
+
+  friend bool operator==(const UnknownKey&, const UnknownKey&) = default;
+};
+
+// "unknown key 'brokr_type' in [broker], line 3 — did you mean 'broker_type'?"
+// (terminal control characters in the file's names are replaced).
+std::string describe(const UnknownKey& unknown);
+
+// What reading the text saw besides the values.
+struct ConfigFileNotes {
+  // The line of each setting the text gives, by its dotted name:
+  // "broker.base_url", "theme", "timings.drain_ms", "hotkeys" (where the
+  // array starts) and "hotkeys[0]" ... (where each entry starts).
+  std::map<std::string, std::size_t, std::less<>> lines;
+  // In the order of the text.
+  std::vector<UnknownKey> unknown;
+};
+
 // Parses TOML text into a Config; the error is the parser's message (without
 // the path). Credentials stay in the record; the loader takes them out.
+// Unknown keys are skipped, except in [timings]: a misspelt wait would
+// otherwise stay at its default unnoticed, so it is an error there.
 [[nodiscard]] std::expected<Config, std::string> parse_config(std::string_view text);
+[[nodiscard]] std::expected<Config, std::string> parse_config(std::string_view text,
+                                                              ConfigFileNotes& notes);
+
+// A configuration file read and checked, and nothing done about it yet.
+struct ConfigFile {
+  std::filesystem::path path;  // as resolved; also `config.file`
+  std::string text;
+  Config config;  // still holding any plain-text credentials of the file
+  ConfigFileNotes notes;
+};
+
+// Steps of `load_config` up to the parsed record, with the same rules and
+// messages: it touches neither the file nor the credential store.
+[[nodiscard]] Result<ConfigFile> read_config_file(const std::optional<std::string>& path);
+
+// One "Warning: {path}: unknown key ..." line per unknown key of the file.
+std::vector<std::string> unknown_key_warnings(const ConfigFile& file);
 
 // TOML text of the record: tables broker, account, tui, the hotkeys array and
 // theme, keys in schema order, absent values left out; a timings table only
@@ -92,7 +152,7 @@ std::string serialize_config(const Config& config);
 // credentials into `store` and cutting their two lines out of the file (every
 // other byte stays). A failed move does not fail loading: the credentials
 // then stay in the file, and `warnings` gets one line saying why, for the
-// caller to show.
+// caller to show; so does each unknown key (the file is not changed for it).
 [[nodiscard]] Result<Config> load_config(const std::optional<std::string>& path,
                                          CredentialStore& store,
                                          std::vector<std::string>& warnings);

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
+
+#include "core/util/edit_distance.h"
+#include "core/util/terminal_text.h"
 
 namespace corvane {
 
@@ -159,22 +163,11 @@ TuiConfig read_tui(const toml::table& t) {
   return tui;
 }
 
-// Every key is optional; an unknown one is refused rather than ignored, so a
-// misspelt wait cannot quietly stay at its default.
+// Every key is optional; an unknown one is refused (by `note_keys`).
 Timings read_timings(const toml::table& t) {
   constexpr std::string_view kExpected = "a whole number of milliseconds";
   Timings timings;
-  const auto fields = timing_fields();
-  for (const auto& [key, node] : t) {
-    const bool known = std::ranges::any_of(
-        fields, [&](const TimingField& f) { return f.key == key.str(); });
-    if (!known) {
-      const auto& where = node.source().begin;
-      throw SchemaError{fmt::format("unknown field `timings.{}` at line {}, column {}", key.str(),
-                                    where.line, where.column)};
-    }
-  }
-  for (const TimingField& field : fields) {
+  for (const TimingField& field : timing_fields()) {
     if (auto ms = opt_integer(t, "timings", field.key, kExpected)) {
       if (*ms < 0)
         out_of_range(t, "timings", field.key, *ms, kExpected);
@@ -206,9 +199,173 @@ std::vector<HotkeyBinding> read_hotkeys(const toml::node& node) {
   return hotkeys;
 }
 
+// ---------------------------------------------------------------------------
+// The names the schema knows, for the unknown-key notes. The readers above
+// read exactly these; a test reads a file with every key and expects no note.
+
+constexpr std::string_view kTopLevelKeys[] = {"broker", "account", "tui",
+                                              "hotkeys", "theme", "timings"};
+constexpr std::string_view kTopLevelTables[] = {"broker", "account", "tui", "hotkeys", "timings"};
+constexpr std::string_view kBrokerKeys[] = {"broker_type", "base_url", "gateway_address",
+                                            "client_id",   "username", "password"};
+constexpr std::string_view kAccountKeys[] = {"id", "allow_live"};
+constexpr std::string_view kTuiKeys[] = {"refresh_ms", "debug_log"};
+constexpr std::string_view kHotkeyKeys[] = {"key", "action", "quantity", "price_offset"};
+
+// The only top-level name written as an array of tables.
+constexpr std::string_view kTableArray = "hotkeys";
+
+std::vector<std::string> names_of(std::span<const std::string_view> names) {
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> timing_keys() {
+  std::vector<std::string> keys;
+  for (const TimingField& field : timing_fields())
+    keys.emplace_back(field.key);
+  return keys;
+}
+
+bool known(std::span<const std::string> names, std::string_view key) {
+  return std::ranges::find(names, key) != names.end();
+}
+
+std::size_t line_of(const toml::key& key, const toml::node& node) {
+  const std::size_t line = key.source().begin.line;
+  return line != 0 ? line : node.source().begin.line;
+}
+
+// A dotted name ("broker.base_url") for the line map.
+std::string setting_name(std::string_view table, std::string_view key) {
+  return table.empty() ? std::string(key) : fmt::format("{}.{}", table, key);
+}
+
+// The keys of one known table: lines of the known ones, a note for each
+// unknown one.
+void note_table(const toml::table& table, std::string_view name,
+                const std::vector<std::string>& keys, ConfigFileNotes& notes) {
+  for (const auto& [key, node] : table) {
+    const std::size_t line = line_of(key, node);
+    if (known(keys, key.str())) {
+      notes.lines.emplace(setting_name(name, key.str()), line);
+      continue;
+    }
+    notes.unknown.push_back(UnknownKey{UnknownKey::Kind::Key, std::string(name),
+                                       std::string(key.str()), line,
+                                       closest_match(key.str(), keys)});
+  }
+}
+
+// A [timings] key the program does not know is an error: the wait it was
+// meant to change would stay at its default with nothing said. Leaving out
+// the unit is the likeliest slip, so "sync_tail" suggests "sync_tail_ms".
+void refuse_unknown_timings(const toml::table& table) {
+  const std::vector<std::string> keys = timing_keys();
+  for (const auto& [key, node] : table) {
+    if (known(keys, key.str()))
+      continue;
+    auto suggestion = closest_match(key.str(), keys);
+    if (!suggestion)
+      suggestion = closest_match(std::string(key.str()) + "_ms", keys);
+    throw SchemaError{describe(UnknownKey{UnknownKey::Kind::Key, "timings",
+                                          std::string(key.str()), line_of(key, node),
+                                          std::move(suggestion)})};
+  }
+}
+
+// Runs once the values have been read, so every known name here has the
+// shape the readers checked.
+void note_keys(const toml::table& root, ConfigFileNotes& notes) {
+  const std::vector<std::string> top = names_of(kTopLevelKeys);
+  const std::vector<std::string> tables = names_of(kTopLevelTables);
+  for (const auto& [key, node] : root) {
+    const std::string_view name = key.str();
+    const std::size_t line = line_of(key, node);
+    if (!known(top, name)) {
+      UnknownKey unknown{UnknownKey::Kind::Key, "", std::string(name), line, std::nullopt};
+      const toml::table* table = node.as_table();
+      const toml::array* array = node.as_array();
+      if (table != nullptr && !table->is_inline()) {
+        unknown.kind = UnknownKey::Kind::Table;
+      } else if (array != nullptr && !array->empty() && array->is_array_of_tables() &&
+                 !array->get(0)->as_table()->is_inline()) {
+        unknown.kind = UnknownKey::Kind::TableArray;
+      }
+      unknown.suggestion =
+          closest_match(name, unknown.kind == UnknownKey::Kind::Key ? top : tables);
+      notes.unknown.push_back(std::move(unknown));
+      continue;
+    }
+    notes.lines.emplace(std::string(name), line);
+    if (name == "broker")
+      note_table(*node.as_table(), name, names_of(kBrokerKeys), notes);
+    else if (name == "account")
+      note_table(*node.as_table(), name, names_of(kAccountKeys), notes);
+    else if (name == "tui")
+      note_table(*node.as_table(), name, names_of(kTuiKeys), notes);
+    else if (name == "timings") {
+      refuse_unknown_timings(*node.as_table());
+      note_table(*node.as_table(), name, timing_keys(), notes);
+    } else if (name == kTableArray) {
+      const toml::array& entries = *node.as_array();
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string entry = fmt::format("{}[{}]", name, i);
+        notes.lines.emplace(entry, entries.get(i)->source().begin.line);
+        ConfigFileNotes entry_notes;
+        note_table(*entries.get(i)->as_table(), entry, names_of(kHotkeyKeys), entry_notes);
+        notes.lines.merge(entry_notes.lines);
+        // Unknown keys of an entry are told as keys of [[hotkeys]]; the
+        // line says which entry.
+        for (UnknownKey& unknown : entry_notes.unknown) {
+          unknown.table = name;
+          notes.unknown.push_back(std::move(unknown));
+        }
+      }
+    }
+  }
+  // The table iterates in key order; the reader wants the file's.
+  std::ranges::stable_sort(notes.unknown, {}, &UnknownKey::line);
+}
+
+std::string shown_name(UnknownKey::Kind kind, std::string_view name) {
+  const std::string safe = terminal_safe(name);
+  switch (kind) {
+    case UnknownKey::Kind::Key: return fmt::format("'{}'", safe);
+    case UnknownKey::Kind::Table:
+    case UnknownKey::Kind::TableArray:
+      return name == kTableArray ? fmt::format("[[{}]]", safe) : fmt::format("[{}]", safe);
+  }
+  return safe;
+}
+
 }  // namespace
 
+std::string describe(const UnknownKey& unknown) {
+  std::string text;
+  if (unknown.kind != UnknownKey::Kind::Key) {
+    // A table's suggestion takes the form that name is written in.
+    const std::string safe = terminal_safe(unknown.key);
+    text = unknown.kind == UnknownKey::Kind::TableArray
+               ? fmt::format("unknown table [[{}]]", safe)
+               : fmt::format("unknown table [{}]", safe);
+  } else if (unknown.table.empty()) {
+    text = fmt::format("unknown key {} at the top level", shown_name(unknown.kind, unknown.key));
+  } else {
+    text = fmt::format("unknown key {} in {}", shown_name(unknown.kind, unknown.key),
+                       shown_name(UnknownKey::Kind::Table, unknown.table));
+  }
+  text += fmt::format(", line {}", unknown.line);
+  if (unknown.suggestion)
+    text += fmt::format(" — did you mean {}?", shown_name(unknown.kind, *unknown.suggestion));
+  return text;
+}
+
 std::expected<Config, std::string> parse_config(std::string_view text) {
+  ConfigFileNotes ignored;
+  return parse_config(text, ignored);
+}
+
+std::expected<Config, std::string> parse_config(std::string_view text, ConfigFileNotes& notes) {
   toml::table root;
   try {
     root = toml::parse(text);
@@ -233,6 +390,7 @@ std::expected<Config, std::string> parse_config(std::string_view text) {
     config.theme = opt_string(root, "", "theme");
     if (const toml::table* timings = opt_table(root, "timings"))
       config.timings = read_timings(*timings);
+    note_keys(root, notes);
     return config;
   } catch (const SchemaError& e) {
     return std::unexpected(e.message);

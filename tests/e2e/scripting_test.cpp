@@ -631,7 +631,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
   const std::pair<std::string, std::string> cases[] = {
       {"corvane-cli ''",
        "status positions orders accounts probe-history order-history lookup locate completions "
-       "help"},
+       "config help"},
       {"corvane-cli --j", "--json"},
       {"corvane-cli -b ''", "dxtrade ibkr"},
       {"corvane-cli -q --json -b ibkr locate ''", "destinations list request accept decline"},
@@ -641,6 +641,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli order-history -o ''", "table csv json"},
       {"corvane-cli order-history -o json -f ''", ""},
       {"corvane-cli completions ''", "bash zsh fish"},
+      {"corvane-cli config ''", "check path"},
       {"corvane-cli help lo", "lookup locate"},
       // The program's options after the command too.
       {"corvane-cli status --t", "--timeout"},

@@ -144,8 +144,14 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
        "float"},
       {"quoted wait", "[broker]\nbase_url = \"u\"\n[timings]\nquote_wait_ms = \"30000\"\n",
        "`timings.quote_wait_ms`"},
-      {"misspelt wait", "[broker]\nbase_url = \"u\"\n[timings]\nsync_tail = 300\n",
-       "unknown field `timings.sync_tail` at line 4"},
+      {"wait without its unit", "[broker]\nbase_url = \"u\"\n[timings]\nsync_tail = 300\n",
+       "unknown key 'sync_tail' in [timings], line 4 — did you mean 'sync_tail_ms'?"},
+      {"misspelt wait", "[broker]\nbase_url = \"u\"\n[timings]\n\nquote_wiat_ms = 300\n",
+       "unknown key 'quote_wiat_ms' in [timings], line 5 — did you mean 'quote_wait_ms'?"},
+      {"wait nothing is near", "[broker]\nbase_url = \"u\"\n[timings]\nlinger = 300\n",
+       "unknown key 'linger' in [timings], line 4"},
+      {"wrong type among unknown keys", "brokr = 1\n[broker]\nbase_url = 5\nbrokr_type = 1\n",
+       "invalid type for `broker.base_url`"},
       {"timings not a table", "timings = 5\n[broker]\nbase_url = \"u\"\n", "`timings`"},
   };
   for (const auto& c : cases) {
@@ -153,6 +159,157 @@ TEST(ParseConfigTest, RejectsWrongTypesAndMissingKeys) {
     ASSERT_FALSE(parsed) << c.name;
     EXPECT_NE(parsed.error().find(c.message_part), std::string::npos)
         << c.name << ": " << parsed.error();
+  }
+}
+
+// A key the schema does not know is kept out of the record and noted with
+// its line and the nearest known name of its place; loading goes on.
+TEST(ParseConfigTest, UnknownKeysAreNotedWhereTheyStand) {
+  using Kind = UnknownKey::Kind;
+  struct Case {
+    const char* name;
+    std::string text;
+    UnknownKey expected;
+    std::string described;
+  };
+  const Case cases[] = {
+      {"key of a known table",
+       "[broker]\nbase_url = \"u\"\nbrokr_type = \"ibkr\"\n",
+       {Kind::Key, "broker", "brokr_type", 3, "broker_type"},
+       "unknown key 'brokr_type' in [broker], line 3 — did you mean 'broker_type'?"},
+      {"key of a known table, nothing near",
+       "[broker]\nbase_url = \"u\"\n[account]\n\ncolour = \"red\"\n",
+       {Kind::Key, "account", "colour", 5, std::nullopt},
+       "unknown key 'colour' in [account], line 5"},
+      {"dotted key in a known table",
+       "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_m.s = 1\n",
+       {Kind::Key, "tui", "refresh_m", 4, "refresh_ms"},
+       "unknown key 'refresh_m' in [tui], line 4 — did you mean 'refresh_ms'?"},
+      {"top-level key",
+       "them = \"dark\"\n[broker]\nbase_url = \"u\"\n",
+       {Kind::Key, "", "them", 1, "theme"},
+       "unknown key 'them' at the top level, line 1 — did you mean 'theme'?"},
+      {"top-level key, nothing near",
+       "colour_scheme = 1\n[broker]\nbase_url = \"u\"\n",
+       {Kind::Key, "", "colour_scheme", 1, std::nullopt},
+       "unknown key 'colour_scheme' at the top level, line 1"},
+      {"unknown table",
+       "[broker]\nbase_url = \"u\"\n[acount]\nid = \"A\"\n",
+       {Kind::Table, "", "acount", 3, "account"},
+       "unknown table [acount], line 3 — did you mean [account]?"},
+      {"unknown table, nothing near",
+       "[broker]\nbase_url = \"u\"\n[plugins.chart]\nstyle = 1\n",
+       {Kind::Table, "", "plugins", 3, std::nullopt},
+       "unknown table [plugins], line 3"},
+      {"unknown array of tables",
+       "[broker]\nbase_url = \"u\"\n[[hotkey]]\nkey = \"F1\"\naction = \"a\"\n",
+       {Kind::TableArray, "", "hotkey", 3, "hotkeys"},
+       "unknown table [[hotkey]], line 3 — did you mean [[hotkeys]]?"},
+      {"a table suggests only tables",
+       "[broker]\nbase_url = \"u\"\n[timing]\n",
+       {Kind::Table, "", "timing", 3, "timings"},
+       "unknown table [timing], line 3 — did you mean [timings]?"},
+      {"key of a hotkey entry",
+       "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\naction = \"a\"\n"
+       "[[hotkeys]]\nkey = \"F2\"\naction = \"b\"\nquantty = 2\n",
+       {Kind::Key, "hotkeys", "quantty", 9, "quantity"},
+       "unknown key 'quantty' in [[hotkeys]], line 9 — did you mean 'quantity'?"},
+      {"terminal controls in a quoted key are not shown",
+       "[broker]\nbase_url = \"u\"\n\"\\u001b[2J\" = 1\n",
+       {Kind::Key, "broker", "\x1b[2J", 3, std::nullopt},
+       "unknown key '\uFFFD[2J' in [broker], line 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigFileNotes notes;
+    auto parsed = parse_config(c.text, notes);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, *parse_config(c.text)) << "the record is the same either way";
+    ASSERT_EQ(notes.unknown.size(), 1u);
+    EXPECT_EQ(notes.unknown[0], c.expected);
+    EXPECT_EQ(describe(notes.unknown[0]), c.described);
+  }
+}
+
+TEST(ParseConfigTest, UnknownKeysKeepTheOrderOfTheFile) {
+  ConfigFileNotes notes;
+  auto parsed = parse_config(
+      "zz_top = 1\n[broker]\nbase_url = \"u\"\nyy = 2\naa = 3\n[account]\nallow_lve = true\n"
+      "[[hotkeys]]\nkey = \"F1\"\naction = \"a\"\nbb = 4\n[extra]\n",
+      notes);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  for (const UnknownKey& u : notes.unknown)
+    seen.emplace_back(u.key, u.line);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{
+                      {"zz_top", 1}, {"yy", 4}, {"aa", 5}, {"allow_lve", 7}, {"bb", 11},
+                      {"extra", 12}}));
+  EXPECT_FALSE(parsed->account.allow_live) << "an unknown key sets nothing";
+}
+
+// Every key the readers take is a known name, and the notes say where each
+// one stands: what `config check` shows as its source.
+TEST(ParseConfigTest, EveryKnownKeyIsNotedWithItsLine) {
+  ConfigFileNotes notes;
+  auto parsed = parse_config(R"(theme = "dark"
+[broker]
+broker_type = "ibkr"
+base_url = "https://dx.example/"
+gateway_address = "127.0.0.1:4001"
+client_id = 7
+username = "u"
+password = "p"
+[account]
+id = "ACC1"
+allow_live = true
+[tui]
+refresh_ms = 50
+debug_log = "tui.log"
+[timings]
+sync_tail_ms = 1
+sync_deadline_ms = 2
+sync_read_ms = 3
+switch_settle_ms = 4
+drain_ms = 5
+drain_read_ms = 6
+settings_settle_ms = 7
+history_window_ms = 8
+probe_window_ms = 9
+quote_wait_ms = 10
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 3
+price_offset = 0.25
+[[hotkeys]]
+key = "F2"
+action = "close_half"
+)",
+                             notes);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(notes.unknown.empty()) << describe(notes.unknown.front());
+  const std::pair<const char*, std::size_t> expected[] = {
+      {"theme", 1},
+      {"broker.broker_type", 3},
+      {"broker.base_url", 4},
+      {"broker.client_id", 6},
+      {"broker.password", 8},
+      {"account.id", 10},
+      {"account.allow_live", 11},
+      {"tui.refresh_ms", 13},
+      {"tui.debug_log", 14},
+      {"timings.sync_tail_ms", 16},
+      {"timings.quote_wait_ms", 25},
+      {"hotkeys", 26},
+      {"hotkeys[0]", 26},
+      {"hotkeys[0].price_offset", 30},
+      {"hotkeys[1]", 31},
+      {"hotkeys[1].action", 33},
+  };
+  for (const auto& [name, line] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(notes.lines.contains(name));
+    EXPECT_EQ(notes.lines.at(name), line);
   }
 }
 
@@ -221,10 +378,12 @@ TEST(ParseConfigTest, DefaultTimingsAreTheProductionWaits) {
 TEST(ParseConfigTest, ShippedExampleParses) {
   auto text = read_file(test::data_path("../../config.example.toml"));
   ASSERT_FALSE(text.empty());
-  auto c = parse_config(text);
+  ConfigFileNotes notes;
+  auto c = parse_config(text, notes);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->hotkeys, default_hotkeys());
   EXPECT_FALSE(c->broker.username) << "the example must not hold credentials to move";
+  EXPECT_TRUE(notes.unknown.empty()) << describe(notes.unknown.front());
 }
 
 TEST(SerializeConfigTest, WrittenFileReadsBackToTheSameRecord) {
@@ -351,13 +510,15 @@ TEST_F(LoadConfigTest, MoveKeepsEveryOtherByteOfTheFile) {
     std::string before;
     std::string after;
     std::string password = "pw";
+    std::size_t unknown_keys = 0;  // each is warned about, and kept
   };
   const Case cases[] = {
       {"comments, unknown keys and tables",
        "# my trading box\n[broker]\nbase_url = \"u\" # the desk\nusername = \"alice\"\n"
        "  password = \"pw\"   # temporary\nfuture_key = 7\n\n[extra]\nnote = \"keep me\"\n",
        "# my trading box\n[broker]\nbase_url = \"u\" # the desk\nfuture_key = 7\n\n[extra]\n"
-       "note = \"keep me\"\n"},
+       "note = \"keep me\"\n",
+       "pw", 2},
       {"quoted keys, CRLF line ends and no final newline",
        "[broker]\r\n\"username\" = 'alice'\r\nbase_url = \"u\"\r\n'password'=\"pw\"",
        "[broker]\r\nbase_url = \"u\"\r\n"},
@@ -376,7 +537,9 @@ TEST_F(LoadConfigTest, MoveKeepsEveryOtherByteOfTheFile) {
     std::vector<std::string> warnings;
     auto loaded = load_config(file.string(), store, warnings);
     ASSERT_TRUE(loaded) << loaded.error().to_string();
-    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(warnings.size(), c.unknown_keys);
+    for (const std::string& warning : warnings)
+      EXPECT_TRUE(warning.starts_with("Warning: " + file.string() + ": unknown ")) << warning;
     EXPECT_EQ(read_file(file), c.after);
     EXPECT_EQ(store.entries["password"], c.password);
   }
@@ -405,6 +568,55 @@ TEST_F(LoadConfigTest, LayoutsThatCannotBeCutLeaveTheFileAndWarn) {
     EXPECT_NE(warnings[0].find(file.string()), std::string::npos);
     EXPECT_EQ(warnings[0].find("pw"), std::string::npos) << "never the secret itself";
   }
+}
+
+// Unknown keys cost a warning each, naming the file; the file is left as it
+// is and the rest of the configuration still applies.
+TEST_F(LoadConfigTest, UnknownKeysAreWarnedAboutAndTheFileIsKept) {
+  const std::string text =
+      "[broker]\nbase_url = \"u\"\nbrokr_type = \"ibkr\"\n[account]\nid = \"A1\"\n"
+      "[acount]\nallow_live = true\n";
+  write_file(file, text);
+  std::vector<std::string> warnings;
+  auto loaded = load_config(file.string(), store, warnings);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_EQ(loaded->broker.broker_type, BrokerType::Dxtrade) << "the misspelt key changes nothing";
+  EXPECT_EQ(loaded->account.id, "A1");
+  EXPECT_FALSE(loaded->account.allow_live);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Warning: " + file.string() +
+                              ": unknown key 'brokr_type' in [broker], line 3 — did you mean "
+                              "'broker_type'?",
+                          "Warning: " + file.string() +
+                              ": unknown table [acount], line 6 — did you mean [account]?",
+                      }));
+  EXPECT_EQ(read_file(file), text);
+}
+
+// What `config check` reads: the same rules and messages as loading, but
+// the credentials stay in the record and in the file, and no store is used.
+TEST_F(LoadConfigTest, ReadingTheFileChangesNothing) {
+  const std::string text =
+      "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"pw\"\nbrokr = 1\n";
+  write_file(file, text);
+  auto read = read_config_file(file.string());
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->path, file);
+  EXPECT_EQ(read->config.file, file);
+  EXPECT_EQ(read->text, text);
+  EXPECT_EQ(read->config.broker.username, "alice");
+  EXPECT_EQ(read->config.broker.password, "pw");
+  EXPECT_EQ(read->notes.lines.at("broker.password"), 4u);
+  EXPECT_EQ(unknown_key_warnings(*read),
+            std::vector<std::string>{"Warning: " + file.string() +
+                                     ": unknown key 'brokr' in [broker], line 5"});
+  EXPECT_EQ(read_file(file), text);
+
+  auto missing = read_config_file((dir.path() / "none.toml").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(),
+            load_config((dir.path() / "none.toml").string(), store).error().to_string());
+  EXPECT_TRUE(store.entries.empty());
 }
 
 TEST_F(LoadConfigTest, SymlinkedFileIsRewrittenAtItsTarget) {
