@@ -25,6 +25,7 @@ const std::vector<std::string> kBrokerNames = {std::string(config_name(BrokerTyp
                                                std::string(config_name(BrokerType::Ibkr))};
 const std::vector<std::string> kOutputFormats = {"table", "csv", "json"};
 const std::vector<std::string> kShells = {"bash", "zsh", "fish"};
+const std::vector<std::string> kColorChoices = {"auto", "always", "never"};
 
 // A fee limit: a finite number above zero (strtod alone would let "nan",
 // "inf" and "1e999" through).
@@ -90,6 +91,7 @@ struct Grammar {
   std::vector<std::string> help_topic;
   std::string config, broker;
   OutputOptions output;
+  std::string color = "auto";
   cmd::Completions completions_args;
   // Options and positionals whose values come from a fixed list, and those
   // that name a file: what the completion scripts offer for them.
@@ -118,6 +120,11 @@ struct Grammar {
                  "lookup, locate)");
     app.add_flag("-q,--quiet", output.quiet,
                  "Keep standard error to errors and warnings (no progress lines)");
+    fixed_values[app.add_option("--color", color,
+                                "Colour errors and warnings: auto (on a terminal, unless "
+                                "NO_COLOR is set), always or never")
+                     ->option_text("WHEN")
+                     ->check(CLI::IsMember(kColorChoices))] = kColorChoices;
 
     status = app.add_subcommand("status", "Connect and show account status");
     positions = app.add_subcommand("positions", "Connect and show open positions");
@@ -219,6 +226,9 @@ struct Grammar {
     if (!broker.empty() || app.count("--broker") > 0)
       cli.broker = broker;
     cli.output = output;
+    cli.output.color = color == "always"  ? ColorChoice::Always
+                       : color == "never" ? ColorChoice::Never
+                                          : ColorChoice::Auto;
     if (*status)
       cli.command = cmd::Status{};
     else if (*positions)

@@ -12,6 +12,7 @@
 
 #include "cli/columns.h"
 #include "cli/eastern_time.h"
+#include "cli/error_document.h"
 #include "cli/history_orders.h"
 #include "cli/history_range.h"
 #include "core/model/records_json.h"
@@ -90,6 +91,7 @@ std::optional<EventStream> stream_after_drain(Session& session,
 }  // namespace
 
 int run_order_history(Session& session, const cmd::OrderHistory& args) {
+  const CommandContext& context = session.context;
   auto& err = session.err;
   auto& progress = session.progress();
   auto& broker = *session.connected.broker;
@@ -97,13 +99,14 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
     if (auto switched = broker.switch_account(*args.account); !switched) {
       // Not a failure: the platform may well be on that account now.
       if (switched.error().outcome_unknown()) {
-        err << fmt::format(
-            "Switch to account {}: {}; which account the platform is on is not known, so no "
-            "orders were requested\n",
-            *args.account, switched.error().message());
+        context.fail(switched.error(),
+                     fmt::format("Switch to account {}: {}; which account the platform is on is "
+                                 "not known, so no orders were requested\n",
+                                 *args.account, switched.error().message()));
         return 1;
       }
-      err << fmt::format("Failed to switch to account {}: {}\n", *args.account, switched.error());
+      context.fail(switched.error(), fmt::format("Failed to switch to account {}: {}\n",
+                                                 *args.account, switched.error()));
       return 1;
     }
     progress << fmt::format("Switched to account {}\n", *args.account);
@@ -111,7 +114,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
 
   const auto range = history_range(args.from, args.to, std::chrono::system_clock::now());
   if (!range) {
-    err << range.error();
+    context.fail(error_kind::kUsage, range.error());
     return 1;
   }
   const auto [from_ms, to_ms] = *range;
@@ -123,7 +126,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   if (!stream)
     return 1;
   if (auto sent = broker.fetch_order_history(from_ms, to_ms); !sent) {
-    err << fmt::format("Request failed: {}\n", sent.error());
+    context.fail(sent.error(), fmt::format("Request failed: {}\n", sent.error()));
     return 1;
   }
   // The account in use is the one switched to, else the one connect made current.
@@ -131,6 +134,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   if (!account && session.connected.state.current_account)
     account = session.connected.state.current_account->id;
   HistoryOrders history(std::move(account), from_ms, to_ms);
+  Activity collecting = session.diagnostics().activity("Collecting the order history");
   const WaitEnd end = wait_until_deadline(
       stream->receiver, session.config.timings.history_window,
       [&](BrokerEvent&& event) {
@@ -139,6 +143,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
         return WaitStep::Continue;
       },
       session.clock);
+  collecting.end();
   // The push stream also carries today's order updates and other accounts'
   // orders; leaving them out silently would hide an order the platform sent.
   if (history.other_account() + history.out_of_range() + history.without_time() > 0) {
@@ -151,36 +156,37 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   const bool incomplete = end == WaitEnd::Disconnected;
   std::vector<Order> collected = std::move(history).take();
   if (collected.empty()) {
-    if (!incomplete) {
+    if (!incomplete)
       err << "No orders found for the specified date range.\n";
-      return 0;
-    }
   } else {
     // Orders without a time text sort first; equal texts keep their arrival order.
     std::ranges::stable_sort(collected, [](const Order& a, const Order& b) {
       return time_text(a).value_or("") < time_text(b).value_or("");
     });
     progress << fmt::format("{} orders found.\n", collected.size());
-    if (args.output == "json") {
-      session.out << write_orders_json(collected) << '\n';
-    } else if (args.output == "csv") {
-      print_csv(session.out, collected);
-    } else {
-      print_table(session.out, collected);
-    }
+  }
+  // The machine forms stay readable when nothing was found: an empty array,
+  // the header line. The table prints nothing then; the notice says why.
+  if (args.output == "json") {
+    session.out << write_orders_json(collected) << '\n';
+    context.note_document();
+  } else if (args.output == "csv") {
+    print_csv(session.out, collected);
+  } else if (!collected.empty()) {
+    print_table(session.out, collected);
   }
   // What arrived is printed, but a lost connection may have cut the answer short.
   if (incomplete) {
     session.out.flush();
-    err << "The push connection ended before the wait was over: the order history is "
-           "incomplete.\n";
+    context.fail(error_kind::kFailed,
+                 "The push connection ended before the wait was over: the order history is "
+                 "incomplete.\n");
     return 1;
   }
   return 0;
 }
 
 int run_probe_history(Session& session) {
-  auto& err = session.err;
   auto& progress = session.progress();
   auto& out = session.out;
   const auto& snapshot = session.connected.state.orders;
@@ -201,12 +207,13 @@ int run_probe_history(Session& session) {
   progress << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from_ms,
                           to_ms, eastern_text(from_ms), local_text(now));
   if (auto sent = session.connected.broker->fetch_order_history(from_ms, to_ms); !sent) {
-    err << fmt::format("POST failed: {}\n", sent.error());
+    session.context.fail(sent.error(), fmt::format("POST failed: {}\n", sent.error()));
     return 1;
   }
   progress << "POST sent, listening for WS response...\n";
   progress.flush();
   std::size_t total = 0;
+  Activity listening = session.diagnostics().activity("Listening for order events");
   const auto end = wait_until_deadline(
       stream->receiver, session.config.timings.probe_window,
       [&](BrokerEvent&& event) {
@@ -222,6 +229,7 @@ int run_probe_history(Session& session) {
         return WaitStep::Continue;
       },
       session.clock);
+  listening.end();
   if (end == WaitEnd::Disconnected)
     progress << "[ws] disconnected\n";
   if (total > 0) {
