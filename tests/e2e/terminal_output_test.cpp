@@ -212,10 +212,14 @@ TEST_F(TerminalTest, ErrorsAndWarningsInColour) {
   // The configured account is not the gateway's: a warning, and the run goes on.
   write_dx_config("gateway_address = \"" + tws + "\"\n[account]\nid = \"DU0000000\"\n");
 
+  // The warning comes from the back end at connect, the error from the
+  // command, which the Interactive Brokers back end cannot run.
   const std::string warning =
       "[ibkr] warning: configured account DU0000000 is not among the managed accounts; using "
-      "DU1234567\n";
-  const std::string error = "Failed to accept locate 999: ";
+      "DU1234567";
+  const std::string error =
+      "Cannot run locate list: unsupported: short locate is not supported by the Interactive "
+      "Brokers back end";
   struct Case {
     std::string name;
     bool terminal;
@@ -226,6 +230,7 @@ TEST_F(TerminalTest, ErrorsAndWarningsInColour) {
   const Case cases[] = {
       {"terminal", true, std::nullopt, {}, true},
       {"NO_COLOR", true, "1", {}, false},
+      {"empty NO_COLOR", true, "", {}, true},
       {"never", true, std::nullopt, {"--color", "never"}, false},
       {"pipe", false, std::nullopt, {}, false},
       {"always on a pipe", false, "1", {"--color", "always"}, true},
@@ -233,24 +238,17 @@ TEST_F(TerminalTest, ErrorsAndWarningsInColour) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     options.env["NO_COLOR"] = c.no_color;
-    auto run = [&](std::vector<std::string> args) {
-      args.insert(args.begin(), c.switches.begin(), c.switches.end());
-      args.insert(args.begin(), "-q");
-      return c.terminal ? on_terminal(args) : cli(args);
-    };
-    auto warned = run({"-b", "ibkr", "status"});
-    EXPECT_EQ(warned.status, 0);
-    auto failed = run({"-b", "dxtrade", "locate", "accept", "999"});
-    EXPECT_EQ(failed.status, 1);
+    std::vector<std::string> args{"-q"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.insert(args.end(), {"-b", "ibkr", "locate", "list"});
+    auto r = c.terminal ? on_terminal(args) : cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
     if (c.colour) {
-      EXPECT_EQ(warned.err, std::string(kYellow) + warning.substr(0, warning.size() - 1) +
-                                std::string(kReset) + "\n");
-      EXPECT_THAT(failed.err, StartsWith(std::string(kRed) + error));
-      EXPECT_THAT(failed.err, EndsWith(std::string(kReset) + "\n"));
+      EXPECT_EQ(r.err, std::string(kYellow) + warning + std::string(kReset) + "\n" +
+                           std::string(kRed) + error + std::string(kReset) + "\n");
     } else {
-      EXPECT_EQ(warned.err, warning);
-      EXPECT_THAT(failed.err, StartsWith(error));
-      EXPECT_EQ(failed.err.find('\x1B'), std::string::npos) << failed.err;
+      EXPECT_EQ(r.err, warning + "\n" + error + "\n");
     }
   }
   // The choice is checked like any option.
