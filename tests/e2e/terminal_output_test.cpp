@@ -29,8 +29,18 @@ constexpr std::string_view kReset = "\x1B[0m";
 
 // The error document a failing --json run prints, as one line.
 std::string error_doc(const std::string& kind, const std::string& message) {
-  return json{{"schema_version", 1}, {"error", {{"kind", kind}, {"message", message}}}}.dump() +
-         "\n";
+  nlohmann::ordered_json doc;
+  doc["schema_version"] = 1;
+  doc["error"]["kind"] = kind;
+  doc["error"]["message"] = message;
+  return doc.dump() + "\n";
+}
+
+// Times (log stamps, the end of a range that defaults to now) differ
+// between two runs; the text around them must not.
+std::string without_digits(const std::string& text) {
+  static const std::regex digit("[0-9]");
+  return std::regex_replace(text, digit, "#");
 }
 
 // The text a terminal run leaves once its activity lines and their erases
@@ -71,8 +81,9 @@ TEST_F(MachineFormsTest, OrderHistoryWithNothingFoundStaysReadable) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_THAT(r.err, EndsWith("No orders found for the specified date range.\n"));
-    if (c.out.starts_with("["))
+    if (c.out.starts_with("[")) {
       EXPECT_TRUE(json::parse(r.out).empty());
+    }
   }
 }
 
@@ -118,7 +129,8 @@ TEST_F(MachineFormsTest, JsonFailuresPrintOneErrorDocument) {
     EXPECT_EQ(doc.status, c.status);
     EXPECT_EQ(text.status, c.status);
     EXPECT_EQ(text.out, "");
-    EXPECT_EQ(doc.err, text.err) << "standard error is the same with --json";
+    EXPECT_EQ(without_digits(doc.err), without_digits(text.err))
+        << "standard error is the same with --json";
     // The message is the error line: the last line of standard error.
     std::string line = doc.err.substr(0, doc.err.size() - 1);
     line = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
