@@ -1,7 +1,9 @@
 #include "cli/app.h"
 
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,7 +12,10 @@
 #include "cli/completions.h"
 #include "cli/config_commands.h"
 #include "cli/dispatch.h"
+#include "cli/error_document.h"
 #include "cli/grammar.h"
+#include "cli/terminal_stream.h"
+#include "core/config/config.h"
 
 namespace corvane::cli {
 
@@ -50,11 +55,62 @@ Connector requiring_account(Connector connect, std::string account) {
   };
 }
 
+namespace {
+
+// Everything after parsing; every failure is reported through `context`.
+int configure_and_run(const Cli& cli, const CommandContext& context) {
+  std::vector<std::string> warnings;
+  auto config = load_config(cli.config, warnings);
+  for (const std::string& warning : warnings)
+    context.warn(warning + '\n');
+  if (!config) {
+    context.fail(config.error(), fmt::format("Error loading config: {}\n", config.error()));
+    return 1;
+  }
+  // The broker override is checked only once the configuration has loaded,
+  // so a broken file is reported first.
+  if (auto applied = apply_command_line(*config, cli); !applied) {
+    context.fail(error_kind::kUsage, applied.error() + '\n');
+    return 1;
+  }
+  const BrokerType type = config->broker.broker_type;
+  Connector connect = backend_connector(type);
+  if (cli.account)
+    connect = requiring_account(std::move(connect), *cli.account);
+  return connect_and_run(*config, type, cli.command, connect, context);
+}
+
+// Whether the words ask for --json. A usage error may stop the parse before
+// it reaches the option, so the words themselves are read.
+bool asks_for_json(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--")
+      return false;
+    if (word == "--json")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         const RunSetup& setup) {
-  ParseOutcome parsed = parse_command_line(argc, argv, out, err);
-  if (const int* status = std::get_if<int>(&parsed))
+  std::ostringstream parse_errors;
+  ParseOutcome parsed = parse_command_line(argc, argv, out, parse_errors);
+  const std::string usage = std::move(parse_errors).str();
+  err << usage;
+  if (const int* status = std::get_if<int>(&parsed)) {
+    // A script reading standard output gets JSON for a usage error too: its
+    // first line, without the "error: " every usage error starts with.
+    constexpr std::string_view kTag = "error: ";
+    if (*status != 0 && usage.starts_with(kTag) && asks_for_json(argc, argv)) {
+      const std::string_view line = std::string_view(usage).substr(0, usage.find('\n'));
+      out << error_document(error_kind::kUsage, line.substr(kTag.size()));
+    }
     return *status;
+  }
   const Cli& cli = std::get<Cli>(parsed);
 
   if (const auto* completions = std::get_if<cmd::Completions>(&cli.command)) {
@@ -62,30 +118,13 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     out << completion_script(command_tree(), completions->shell).value_or("");
     return 0;
   }
-  if (const auto* config_command = std::get_if<cmd::Config>(&cli.command)) {
-    const CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink);
-    return run_config_command(*config_command, cli, context);
-  }
 
-  std::vector<std::string> warnings;
-  auto config = load_config(cli.config, warnings);
-  for (const std::string& warning : warnings)
-    err << warning << '\n';
-  if (!config) {
-    err << fmt::format("Error loading config: {}\n", config.error());
-    return 1;
-  }
-  if (auto applied = apply_command_line(*config, cli); !applied) {
-    err << applied.error() << '\n';
-    return 1;
-  }
-
-  const BrokerType type = config->broker.broker_type;
-  Connector connect = backend_connector(type);
-  if (cli.account)
-    connect = requiring_account(std::move(connect), *cli.account);
-  const CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink);
-  return connect_and_run(*config, type, cli.command, connect, context);
+  const bool colour = colour_wanted(cli.output.color, setup.stderr_terminal,
+                                    setup.no_color ? setup.no_color->c_str() : nullptr);
+  const CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink, colour);
+  if (const auto* config_command = std::get_if<cmd::Config>(&cli.command))
+    return context.finish(run_config_command(*config_command, cli, context));
+  return context.finish(configure_and_run(cli, context));
 }
 
 }  // namespace corvane::cli

@@ -3,6 +3,7 @@
 #include <expected>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/command.h"
@@ -17,6 +18,10 @@ struct RunSetup {
   bool debug = false;  // the CORVANE_DEBUG switch, read once by the caller
   // Takes the back ends' diagnostic lines (nullptr: they are dropped).
   std::shared_ptr<ErrorSink> diagnostics_sink;
+  // Whether standard error is a terminal, and the NO_COLOR variable (none:
+  // unset): what `--color auto` goes by.
+  bool stderr_terminal = false;
+  std::optional<std::string> no_color;
 };
 
 // The whole program: parse, load the configuration, choose the back end,

@@ -70,10 +70,14 @@ using Command =
     std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
                  cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions, cmd::Config>;
 
+// When error and warning lines are coloured (`--color`).
+enum class ColorChoice { Auto, Always, Never };
+
 // How results and progress are written.
 struct OutputOptions {
   bool json = false;   // one JSON document per view instead of the text
   bool quiet = false;  // standard error keeps errors and warnings only
+  ColorChoice color = ColorChoice::Auto;
 };
 
 struct Cli {

@@ -68,7 +68,7 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
   progress.flush();
   auto connected = connect(config, context.diagnostics());
   if (!connected) {
-    context.err() << fmt::format("Connection failed: {}\n", connected.error());
+    context.fail(connected.error(), fmt::format("Connection failed: {}\n", connected.error()));
     return 1;
   }
   Session session{*connected, config, context, clock, type};
@@ -78,7 +78,8 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
 
 int run_body(Session& session, const Command& command) {
   if (auto supported = check_supported(*session.connected.broker, command); !supported) {
-    session.err << fmt::format("Cannot run {}: {}\n", command_label(command), supported.error());
+    session.context.fail(supported.error(), fmt::format("Cannot run {}: {}\n",
+                                                        command_label(command), supported.error()));
     return 1;
   }
   return std::visit(
@@ -99,7 +100,7 @@ int run_body(Session& session, const Command& command) {
           [&](const cmd::Lookup& c) {
             if (session.json)
               return run_lookup_json(session, c.symbols);
-            return run_lookup(*session.connected.broker, c.symbols, session.out, session.err);
+            return run_lookup(session, c.symbols);
           },
           [&](const cmd::Locate& c) { return run_locate(session, c); },
           // Answered before any connection; never reach a body.
@@ -112,7 +113,8 @@ int run_body(Session& session, const Command& command) {
 std::optional<EventStream> start_event_stream(Session& session) {
   auto stream = session.connected.stream_starter.run();
   if (!stream) {
-    session.err << fmt::format("Failed to start WS stream: {}\n", stream.error());
+    session.context.fail(stream.error(),
+                         fmt::format("Failed to start WS stream: {}\n", stream.error()));
     return std::nullopt;
   }
   return std::move(*stream);

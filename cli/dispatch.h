@@ -71,8 +71,9 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
 // Runs the body of `command` on a connected session; returns the exit status.
 int run_body(Session& session, const Command& command);
 
-// Runs the session's `StreamStarter`. On failure prints "Failed to start WS
-// stream: {}" on `session.err` and gives nothing (the body then exits with 1).
+// Runs the session's `StreamStarter`. On failure reports "Failed to start WS
+// stream: {}" as the command's failure and gives nothing (the body then
+// exits with 1).
 std::optional<EventStream> start_event_stream(Session& session);
 
 // Takes every event already queued, without blocking, until the channel is

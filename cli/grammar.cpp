@@ -29,6 +29,7 @@ const std::vector<std::string> kBrokerNames = {std::string(config_name(BrokerTyp
                                                std::string(config_name(BrokerType::Ibkr))};
 const std::vector<std::string> kOutputFormats = {"table", "csv", "json"};
 const std::vector<std::string> kShells = {"bash", "zsh", "fish"};
+const std::vector<std::string> kColorChoices = {"auto", "always", "never"};
 
 // A fee limit: a finite number above zero (strtod alone would let "nan",
 // "inf" and "1e999" through).
@@ -160,6 +161,7 @@ struct Grammar {
   std::vector<std::string> help_topic;
   std::string config, broker, account, timeout, client_id;
   OutputOptions output;
+  std::string color = "auto";
   cmd::Completions completions_args;
   // Options and positionals whose values come from a fixed list, and those
   // that name a file: what the completion scripts offer for them.
@@ -210,6 +212,11 @@ struct Grammar {
                    "else 2001)")
         ->option_text("N")
         ->check(checked_by(parse_client_id));
+    fixed_values[app.add_option("--color", color,
+                                "Colour errors and warnings: auto (on a terminal, unless "
+                                "NO_COLOR is set), always or never")
+                     ->option_text("WHEN")
+                     ->check(CLI::IsMember(kColorChoices))] = kColorChoices;
 
     status = app.add_subcommand(
         "status", "Show the current account, its balances and its position and order counts");
@@ -440,6 +447,9 @@ struct Grammar {
     if (app.count("--client-id") > 0)
       cli.client_id = parse_client_id(client_id).value_or(0);
     cli.output = output;
+    cli.output.color = color == "always"  ? ColorChoice::Always
+                       : color == "never" ? ColorChoice::Never
+                                          : ColorChoice::Auto;
     if (*status)
       cli.command = cmd::Status{};
     else if (*positions)
@@ -487,10 +497,10 @@ struct Grammar {
       else if (*config_path)
         cli.command = cmd::Config{cmd::ConfigPath{}};
       else
-        return usage_error(
-            err,
-            fmt::format("config needs a command: {}", fmt::join(subcommand_names(config_app), ", ")),
-            config_app);
+        return usage_error(err,
+                           fmt::format("config needs a command: {}",
+                                       fmt::join(subcommand_names(config_app), ", ")),
+                           config_app);
     } else if (*locate) {
       cmd::Locate l;
       if (*destinations)

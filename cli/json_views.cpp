@@ -12,9 +12,17 @@ void print_document(const Session& session, const std::function<void(JsonObjectW
   w.text("broker", config_name(session.broker));
   w.text("account", session.connected.state.current_account_id());
   fill(w);
+  // A view that fails after it has its result says why in the document.
+  if (const auto& failure = session.context.failure()) {
+    w.object("error", [&](JsonObjectWriter& e) {
+      e.text("kind", std::string_view(failure->kind));
+      e.text("message", std::string_view(failure->message));
+    });
+  }
   w.finish();
   session.out << text << '\n';
   session.out.flush();
+  session.context.note_document();
 }
 
 void write_status(const BrokerState& state, JsonObjectWriter& w) {

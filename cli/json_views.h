@@ -16,7 +16,8 @@ namespace corvane::cli {
 inline constexpr int kJsonSchemaVersion = 1;
 
 // Writes the envelope, then what `fill` adds, as one document and a line
-// feed on `session.out`.
+// feed on `session.out`. When the command has already recorded a failure,
+// an "error" member ({"kind", "message"}, as in the error document) ends it.
 void print_document(const Session& session, const std::function<void(JsonObjectWriter&)>& fill);
 
 // The members of each snapshot view.

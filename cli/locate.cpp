@@ -13,6 +13,7 @@
 
 #include "cli/accept_decision.h"
 #include "cli/columns.h"
+#include "cli/error_document.h"
 #include "cli/json_views.h"
 #include "cli/quote_outcome.h"
 #include "cli/text_case.h"
@@ -125,6 +126,17 @@ void print_request_document(Session& session, const std::optional<ShortLocateReq
   });
 }
 
+// The kind of a failed wait for a quote, in the order `judge_quote` names
+// the problems: a lost stream, a locate the platform failed, then a quote
+// the limits did not take.
+std::string_view outcome_kind(WaitEnd end, const std::optional<ShortLocateRequest>& found) {
+  if (end == WaitEnd::Disconnected)
+    return error_kind_word(BrokerError::connection(""));
+  if (found && found->status == ShortLocateStatus::Failed)
+    return error_kind_word(BrokerError::rejected(""));
+  return error_kind::kNotAccepted;
+}
+
 // The destination code the platform listed that `wanted` names, in the
 // platform's spelling.
 std::optional<std::string> listed_destination(const std::vector<std::string>& codes,
@@ -137,10 +149,10 @@ std::optional<std::string> listed_destination(const std::vector<std::string>& co
 }
 
 int request(Session& session, const cmd::Request& args) {
-  auto& err = session.err;
+  const CommandContext& context = session.context;
   auto& progress = session.progress();
   if (args.quantity <= 0) {
-    err << "Quantity must be a positive number.\n";
+    context.fail(error_kind::kUsage, "Quantity must be a positive number.\n");
     return 1;
   }
   const auto& codes = session.connected.state.short_locate_destinations;
@@ -153,13 +165,14 @@ int request(Session& session, const cmd::Request& args) {
     auto listed = listed_destination(codes, *args.destination);
     if (!listed) {
       if (codes.empty()) {
-        err << fmt::format(
-            "Destination {} is not offered: the platform listed no short locate "
-            "destinations.\n",
-            *args.destination);
+        context.fail(error_kind::kUsage,
+                     fmt::format("Destination {} is not offered: the platform listed no short "
+                                 "locate destinations.\n",
+                                 *args.destination));
       } else {
-        err << fmt::format("Destination {} is not offered: the platform lists {}.\n",
-                           *args.destination, fmt::join(codes, ", "));
+        context.fail(error_kind::kUsage,
+                     fmt::format("Destination {} is not offered: the platform lists {}.\n",
+                                 *args.destination, fmt::join(codes, ", ")));
       }
       return 1;
     }
@@ -170,7 +183,8 @@ int request(Session& session, const cmd::Request& args) {
         symbol, args.quantity, destination);
   } else {
     if (codes.empty()) {
-      err << "No short locate destinations available. Cannot submit request.\n";
+      context.fail(error_kind::kFailed,
+                   "No short locate destinations available. Cannot submit request.\n");
       return 1;
     }
     progress << fmt::format(
@@ -194,7 +208,7 @@ int request(Session& session, const cmd::Request& args) {
   });
   auto sent = session.connected.broker->request_short_locate(symbol, args.quantity, destination);
   if (!sent) {
-    err << fmt::format("Request failed: {}\n", failure_text(sent.error()));
+    context.fail(sent.error(), fmt::format("Request failed: {}\n", failure_text(sent.error())));
     return 1;
   }
   const std::optional<std::string> locate_id = std::move(*sent);
@@ -208,6 +222,7 @@ int request(Session& session, const cmd::Request& args) {
   progress << fmt::format("Waiting for quote (up to {})...\n", wait_text(quote_wait));
   progress.flush();
   std::optional<ShortLocateRequest> found;
+  Activity waiting = session.diagnostics().activity("Waiting for the locate quote");
   const auto end = wait_until_deadline(
       stream->receiver, quote_wait,
       [&](BrokerEvent&& event) {
@@ -222,41 +237,53 @@ int request(Session& session, const cmd::Request& args) {
         return WaitStep::Stop;
       },
       session.clock);
+  waiting.end();
 
   const QuoteOutcome outcome = judge_quote(end, found, locate_id, symbol, args.quantity, limits);
   std::optional<bool> accepted = outcome.accepted;
   const AcceptDecision& decision = outcome.decision;
+  // Under --json the failure is recorded first, so the document carries it.
   if (!decision.accept) {
     if (found && !session.json)
       print_result(session.out, *found, true);
+    if (outcome.failed)
+      context.fail(outcome_kind(end, found), outcome.problems);
+    else
+      session.err << outcome.problems;
     if (session.json)
       print_request_document(session, found, end, limits, accepted, decision.exceeded);
-    err << outcome.problems;
     return outcome.failed ? 1 : 0;
   }
 
   auto done = session.connected.broker->accept_short_locate(found->id);
   accepted = done.has_value();
+  auto report = [&] {
+    context.fail(done.error(), fmt::format("Failed to accept locate {}: {}\n", found->id,
+                                           failure_text(done.error())));
+  };
   if (session.json) {
+    if (!done)
+      report();
     print_request_document(session, found, end, limits, accepted, decision.exceeded);
   } else {
     print_result(session.out, *found, false);
-    if (done)
+    if (done) {
       session.out << fmt::format("Locate {} accepted.\n", found->id);
+    } else {
+      session.out.flush();
+      report();
+    }
   }
-  if (!done) {
-    err << fmt::format("Failed to accept locate {}: {}\n", found->id, failure_text(done.error()));
-    return 1;
-  }
-  return 0;
+  return done ? 0 : 1;
 }
 
 int respond(Session& session, const std::string& id, bool accept) {
   auto& broker = *session.connected.broker;
   auto done = accept ? broker.accept_short_locate(id) : broker.decline_short_locate(id);
   if (!done) {
-    session.err << fmt::format("Failed to {} locate {}: {}\n", accept ? "accept" : "decline", id,
-                               failure_text(done.error()));
+    session.context.fail(done.error(),
+                         fmt::format("Failed to {} locate {}: {}\n", accept ? "accept" : "decline",
+                                     id, failure_text(done.error())));
     return 1;
   }
   if (session.json) {

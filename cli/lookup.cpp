@@ -39,19 +39,20 @@ struct SymbolLookup {
   std::optional<Instrument> instrument;
 };
 
-// Searches, then asks for the details, printing each failure on `err`.
-// `on_match` runs between the two steps, so the text view shows the match
-// before the details are asked for.
-SymbolLookup look_up(Broker& broker, const std::string& symbol, std::ostream& err,
+// Searches, then asks for the details, reporting each failure as an error
+// of that symbol alone. `on_match` runs between the two steps, so the text
+// view shows the match before the details are asked for.
+SymbolLookup look_up(Broker& broker, const std::string& symbol, const CommandContext& context,
                      const std::function<void(const SymbolSuggestion&)>& on_match = {}) {
   SymbolLookup result{symbol, std::nullopt, std::nullopt};
   auto found = broker.search_symbols(symbol);
   if (!found) {
-    err << fmt::format("Symbol search failed for '{}': {}\n", symbol, found.error());
+    context.report_error(
+        fmt::format("Symbol search failed for '{}': {}\n", symbol, found.error()));
     return result;
   }
   if (found->empty()) {
-    err << fmt::format("No results for '{}'\n", symbol);
+    context.err() << fmt::format("No results for '{}'\n", symbol);
     return result;
   }
   result.match = found->front();
@@ -60,7 +61,8 @@ SymbolLookup look_up(Broker& broker, const std::string& symbol, std::ostream& er
   // The details are asked for by the symbol as given, not the match's name.
   auto instrument = broker.instrument_info(symbol);
   if (!instrument) {
-    err << fmt::format("Instrument info failed for '{}': {}\n", symbol, instrument.error());
+    context.report_error(
+        fmt::format("Instrument info failed for '{}': {}\n", symbol, instrument.error()));
     return result;
   }
   result.instrument = std::move(*instrument);
@@ -121,16 +123,19 @@ std::string borrow_text(const std::optional<std::map<std::string, std::string>>&
   return *value + " (raw)";
 }
 
-int run_lookup(Broker& broker, const std::vector<std::string>& symbols, std::ostream& out,
-               std::ostream& err) {
+int run_lookup(Session& session, const std::vector<std::string>& symbols) {
+  Broker& broker = *session.connected.broker;
+  std::ostream& out = session.out;
+  std::ostream& err = session.err;
   bool first = true;
   for (const std::string& given : symbols) {
     if (!first)
       out << '\n';
     first = false;
     const std::string symbol = unicode_upper(given);
-    const SymbolLookup found = look_up(
-        broker, symbol, err, [&](const SymbolSuggestion& best) { show_match(best, symbol, out); });
+    const SymbolLookup found =
+        look_up(broker, symbol, session.context,
+                [&](const SymbolSuggestion& best) { show_match(best, symbol, out); });
     if (found.instrument)
       show_instrument(*found.instrument, out);
     // Keep the two streams in step for a reader watching both.
@@ -143,7 +148,7 @@ int run_lookup(Broker& broker, const std::vector<std::string>& symbols, std::ost
 int run_lookup_json(Session& session, const std::vector<std::string>& symbols) {
   std::vector<SymbolLookup> found;
   for (const std::string& given : symbols) {
-    found.push_back(look_up(*session.connected.broker, unicode_upper(given), session.err));
+    found.push_back(look_up(*session.connected.broker, unicode_upper(given), session.context));
     session.err.flush();
   }
   print_document(session, [&](JsonObjectWriter& w) { w.records("lookups", found); });

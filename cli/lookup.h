@@ -14,10 +14,9 @@
 namespace corvane::cli {
 
 // Looks up each symbol in turn (upper-cased), printing one block per symbol
-// on `out` and each symbol's failure on `err`. A failed symbol never stops
-// the next one; the status is always 0.
-int run_lookup(Broker& broker, const std::vector<std::string>& symbols, std::ostream& out,
-               std::ostream& err);
+// on standard output and each symbol's failure on standard error. A failed
+// symbol never stops the next one; the status is always 0.
+int run_lookup(Session& session, const std::vector<std::string>& symbols);
 
 // The same lookups as one JSON document: "lookups", one entry per symbol
 // with "symbol" (upper-cased), "match" (the best search result), "instrument"

@@ -2,26 +2,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/app.h"
 #include "cli/terminal_stream.h"
 #include "core/model/core_dumps.h"
 #include "core/model/diagnostics.h"
-#include "core/util/terminal_text.h"
-
-namespace {
-
-// Diagnostic lines quote server text (bodies, rejection reasons) too.
-class TerminalErrorSink final : public corvane::ErrorSink {
- public:
-  void write(std::string_view text) override {
-    const std::string safe = corvane::terminal_safe(text);
-    std::fwrite(safe.data(), 1, safe.size(), stderr);
-  }
-};
-
-}  // namespace
+#include "core/util/terminal_device.h"
 
 int main(int argc, char** argv) {
   // Before anything reads a secret: a core taken mid-command would hold the
@@ -30,14 +19,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Warning: crash dumps of this process could not be turned off: %s\n",
                  hidden.error().to_string().c_str());
   }
-  // Server text (account names, symbols, rejection reasons, error bodies)
-  // is filtered whether or not the output is a terminal: a file or a pipe
-  // into a pager reaches one later. Back-end threads that may still write
-  // while the process exits hold the sink themselves.
   corvane::cli::RunSetup setup;
   setup.debug = corvane::debug_switch_from(std::getenv("CORVANE_DEBUG"));
-  setup.diagnostics_sink = std::make_shared<TerminalErrorSink>();
-  corvane::cli::TerminalGuard out(std::cout);
-  corvane::cli::TerminalGuard err(std::cerr);
+  setup.stderr_terminal = corvane::stderr_is_terminal();
+  if (const char* no_color = std::getenv("NO_COLOR"))
+    setup.no_color = no_color;
+  // The one writer of standard error: the command's lines, the back ends'
+  // diagnostics and, on a terminal, the activity line. Server text (account
+  // names, symbols, rejection reasons, error bodies) is filtered whether or
+  // not the output is a terminal: a file or a pipe into a pager reaches one
+  // later. Back-end threads that may still write while the process exits
+  // hold the renderer themselves.
+  auto renderer = std::make_shared<corvane::cli::TerminalRenderer>(
+      corvane::cli::process_terminal(),
+      corvane::cli::TerminalRenderer::Options{.activities = setup.stderr_terminal});
+  setup.diagnostics_sink = renderer;
+  // Standard output goes round the activity line only when it is on the
+  // same screen; otherwise it is written as it always was.
+  std::optional<corvane::cli::TerminalGuard> out;
+  if (setup.stderr_terminal && corvane::stdout_is_terminal()) {
+    out.emplace(std::cout, [renderer](std::string_view text) {
+      renderer->write_out(text);
+      return true;
+    });
+  } else {
+    out.emplace(std::cout);
+  }
+  corvane::cli::TerminalGuard err(std::cerr, [renderer](std::string_view text) {
+    renderer->write(text);
+    return true;
+  });
   return corvane::cli::run(argc, argv, std::cout, std::cerr, setup);
 }

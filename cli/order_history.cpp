@@ -12,6 +12,7 @@
 
 #include "cli/columns.h"
 #include "cli/eastern_time.h"
+#include "cli/error_document.h"
 #include "cli/history_orders.h"
 #include "cli/history_range.h"
 #include "core/model/records_json.h"
@@ -90,6 +91,7 @@ std::optional<EventStream> stream_after_drain(Session& session,
 }  // namespace
 
 int run_order_history(Session& session, const cmd::OrderHistory& args) {
+  const CommandContext& context = session.context;
   auto& err = session.err;
   auto& progress = session.progress();
   auto& broker = *session.connected.broker;
@@ -97,7 +99,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   // The command line was checked before connecting; only a day that turned
   // over in New York meanwhile can make the range empty now.
   if (!range) {
-    err << range.error().message << '\n';
+    context.fail(error_kind::kUsage, range.error().message + '\n');
     return 1;
   }
   const auto [from_ms, to_ms] = *range;
@@ -109,7 +111,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   if (!stream)
     return 1;
   if (auto sent = broker.fetch_order_history(from_ms, to_ms); !sent) {
-    err << fmt::format("Request failed: {}\n", sent.error());
+    context.fail(sent.error(), fmt::format("Request failed: {}\n", sent.error()));
     return 1;
   }
   // The account connect made current: the configured one, or the one given
@@ -118,6 +120,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   if (session.connected.state.current_account)
     account = session.connected.state.current_account->id;
   HistoryOrders history(std::move(account), from_ms, to_ms);
+  Activity collecting = session.diagnostics().activity("Collecting the order history");
   const WaitEnd end = wait_until_deadline(
       stream->receiver, session.config.timings.history_window,
       [&](BrokerEvent&& event) {
@@ -126,6 +129,7 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
         return WaitStep::Continue;
       },
       session.clock);
+  collecting.end();
   // The push stream also carries today's order updates and other accounts'
   // orders; leaving them out silently would hide an order the platform sent.
   if (history.other_account() + history.out_of_range() + history.without_time() > 0) {
@@ -138,36 +142,37 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   const bool incomplete = end == WaitEnd::Disconnected;
   std::vector<Order> collected = std::move(history).take();
   if (collected.empty()) {
-    if (!incomplete) {
+    if (!incomplete)
       err << "No orders found for the specified date range.\n";
-      return 0;
-    }
   } else {
     // Orders without a time text sort first; equal texts keep their arrival order.
     std::ranges::stable_sort(collected, [](const Order& a, const Order& b) {
       return time_text(a).value_or("") < time_text(b).value_or("");
     });
     progress << fmt::format("{} orders found.\n", collected.size());
-    if (args.output == "json") {
-      session.out << write_orders_json(collected) << '\n';
-    } else if (args.output == "csv") {
-      print_csv(session.out, collected);
-    } else {
-      print_table(session.out, collected);
-    }
+  }
+  // The machine forms stay readable when nothing was found: an empty array,
+  // the header line. The table prints nothing then; the notice says why.
+  if (args.output == "json") {
+    session.out << write_orders_json(collected) << '\n';
+    context.note_document();
+  } else if (args.output == "csv") {
+    print_csv(session.out, collected);
+  } else if (!collected.empty()) {
+    print_table(session.out, collected);
   }
   // What arrived is printed, but a lost connection may have cut the answer short.
   if (incomplete) {
     session.out.flush();
-    err << "The push connection ended before the wait was over: the order history is "
-           "incomplete.\n";
+    context.fail(error_kind::kFailed,
+                 "The push connection ended before the wait was over: the order history is "
+                 "incomplete.\n");
     return 1;
   }
   return 0;
 }
 
 int run_probe_history(Session& session) {
-  auto& err = session.err;
   auto& progress = session.progress();
   auto& out = session.out;
   const auto& snapshot = session.connected.state.orders;
@@ -188,12 +193,13 @@ int run_probe_history(Session& session) {
   progress << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from_ms,
                           to_ms, eastern_text(from_ms), local_text(now));
   if (auto sent = session.connected.broker->fetch_order_history(from_ms, to_ms); !sent) {
-    err << fmt::format("POST failed: {}\n", sent.error());
+    session.context.fail(sent.error(), fmt::format("POST failed: {}\n", sent.error()));
     return 1;
   }
   progress << "POST sent, listening for WS response...\n";
   progress.flush();
   std::size_t total = 0;
+  Activity listening = session.diagnostics().activity("Listening for order events");
   const auto end = wait_until_deadline(
       stream->receiver, session.config.timings.probe_window,
       [&](BrokerEvent&& event) {
@@ -209,6 +215,7 @@ int run_probe_history(Session& session) {
         return WaitStep::Continue;
       },
       session.clock);
+  listening.end();
   if (end == WaitEnd::Disconnected)
     progress << "[ws] disconnected\n";
   if (total > 0) {

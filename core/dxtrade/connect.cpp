@@ -67,6 +67,7 @@ std::optional<std::string> ensure_stock_route(const BrokerState& state, push::Pu
   diag.debug(Log::Ws, "Writing user settings: {}\n", text);
   if (auto sent = socket.send_text(text); sent) {
     diag.debug(Log::Connect, "Sent SAVE_USER_SETTINGS via WS for STOCK route\n");
+    const Activity saving = diag.activity("Saving the default stock route");
     std::this_thread::sleep_for(settle);
   } else {
     diag.debug(Log::Connect, "WS settings write failed: {} \u2014 trying REST fallback\n",
@@ -121,6 +122,7 @@ Status align_account(LoggedIn& session, PushConnection& push, const AccountAlign
   diag.progress(Log::Connect, "Account switch: target={}, current={}, needs_new_ws={}\n",
                 *plan.target, debug_form(current), plan.needs_new_ws);
   say_lists("Pre-drain", push.state, diag);
+  Activity switching = diag.activity(fmt::format("Switching to account {}", *plan.target));
   if (auto switched = switch_account(*session.client, session.base, session.csrf, *plan.target,
                                      session.jar, diag);
       !switched) {
@@ -130,6 +132,7 @@ Status align_account(LoggedIn& session, PushConnection& push, const AccountAlign
   std::this_thread::sleep_for(timings.switch_settle);
   drain_into(push.socket, push.state, timings.drain, timings.drain_read, diag);
   push.socket.set_read_timeout(timings.sync_read);
+  switching.end();
   say_lists("Post-drain", push.state, diag);
 
   if (plan.needs_new_ws) {

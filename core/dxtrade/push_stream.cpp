@@ -76,6 +76,7 @@ Result<PushConnection> open_push_stream(std::string_view base_url, std::string_v
     return std::unexpected(socket.error());
 
   PushConnection connection{BrokerState{}, std::move(*socket), {}};
+  const Activity synchronising = diag.activity("Synchronising with the platform");
   const auto start = Clock::now();
   bool ended = false;
   push::FrameReader reader(diag);

@@ -59,7 +59,24 @@ void Diagnostics::progress_text(std::string_view text) const {
     sink_->write(text);
 }
 
-void Diagnostics::problem_text(std::string_view text) const { sink_->write_problem(text); }
+void Diagnostics::problem_text(std::string_view text) const {
+  write_problem_line(text, Tint::Warning);
+}
+
+void Diagnostics::error_text(std::string_view text) const { write_problem_line(text, Tint::Error); }
+
+Activity Diagnostics::activity(std::string_view label) const {
+  if (switches_.quiet)
+    return {};
+  return Activity(sink_, sink_->begin_activity(label));
+}
+
+void Diagnostics::write_problem_line(std::string_view text, Tint tint) const {
+  if (switches_.colour)
+    sink_->write_tinted(text, tint);
+  else
+    sink_->write_problem(text);
+}
 
 void Diagnostics::write_tagged(Log category, std::string_view text, bool problem) const {
   const std::string_view tag = log_tag(category);
@@ -67,7 +84,7 @@ void Diagnostics::write_tagged(Log category, std::string_view text, bool problem
   line.reserve(tag.size() + 1 + text.size());
   line.append(tag).append(" ").append(text);
   if (problem)
-    sink_->write_problem(line);
+    write_problem_line(line, Tint::Warning);
   else
     sink_->write(line);
 }

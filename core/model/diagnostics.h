@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +16,14 @@ namespace corvane {
 // once and passes the answer down.
 bool debug_switch_from(const char* value);
 
-// Destination of diagnostic text. Both calls receive whole lines, once per
-// line, possibly from several threads at once. `write` takes progress and
+// How a line that reports a problem is coloured on a terminal.
+enum class Tint {
+  Warning,  // yellow: the command goes on despite it
+  Error,    // red: the command fails, or one of its parts did
+};
+
+// Destination of diagnostic text. The write calls receive whole lines, once
+// per line, possibly from several threads at once. `write` takes progress and
 // debug lines, `write_problem` errors and warnings; a sink that shows
 // everything needs only `write`.
 class ErrorSink {
@@ -24,6 +31,48 @@ class ErrorSink {
   virtual ~ErrorSink() = default;
   virtual void write(std::string_view text) = 0;
   virtual void write_problem(std::string_view text) { write(text); }
+  // A problem line that the command wants shown in colour; called only when
+  // the command's colour switch is on. A sink that cannot colour shows it as
+  // any other problem.
+  virtual void write_tinted(std::string_view text, Tint) { write_problem(text); }
+
+  // A fixed wait the trader would otherwise watch in silence begins: a sink
+  // that can show it keeps one line showing `label` and the time elapsed
+  // until `end_activity` with the returned token. Token 0: nothing is shown
+  // (the default). Activities nest; the latest one shows.
+  virtual std::uint64_t begin_activity(std::string_view /*label*/) { return 0; }
+  virtual void end_activity(std::uint64_t /*token*/) {}
+};
+
+// An activity shown for as long as this lives (see `Diagnostics::activity`).
+class Activity {
+ public:
+  Activity() = default;
+  Activity(std::shared_ptr<ErrorSink> sink, std::uint64_t token)
+      : sink_(std::move(sink)), token_(token) {}
+  Activity(Activity&& other) noexcept
+      : sink_(std::move(other.sink_)), token_(std::exchange(other.token_, 0)) {}
+  Activity& operator=(Activity&& other) noexcept {
+    if (this != &other) {
+      end();
+      sink_ = std::move(other.sink_);
+      token_ = std::exchange(other.token_, 0);
+    }
+    return *this;
+  }
+  Activity(const Activity&) = delete;
+  Activity& operator=(const Activity&) = delete;
+  ~Activity() { end(); }
+
+  // Ends it now rather than at the end of the scope.
+  void end() {
+    if (token_ != 0 && sink_)
+      sink_->end_activity(std::exchange(token_, 0));
+  }
+
+ private:
+  std::shared_ptr<ErrorSink> sink_;
+  std::uint64_t token_ = 0;
 };
 
 // The subsystem a line comes from. Its tag ("[ws] ") is written by
@@ -54,12 +103,15 @@ std::string_view log_tag(Log category);
 // - `debug`:    only when the debug switch is on and the run is not quiet;
 //               nothing is formatted otherwise.
 // - `progress`: what a run reports as it goes; dropped when quiet.
-// - `problem`:  errors and warnings; always written.
+// - `problem`:  a problem the command goes on despite; always written, and
+//               shown as a warning when the colour switch is on. What makes
+//               the command fail is the front end's to say (`error_text`).
 class Diagnostics {
  public:
   struct Switches {
     bool debug = false;
     bool quiet = false;
+    bool colour = false;  // problem lines in colour (the sink adds it)
   };
 
   Diagnostics(std::shared_ptr<ErrorSink> sink, Switches switches);
@@ -93,9 +145,18 @@ class Diagnostics {
   // timestamped lines): the progress and problem rules, without a tag.
   void progress_text(std::string_view text) const;
   void problem_text(std::string_view text) const;
+  // Whole lines of an error: always written, in red when the colour switch
+  // is on.
+  void error_text(std::string_view text) const;
+
+  // Shows `label` with the time elapsed while the returned object lives,
+  // where the sink can (a terminal); nothing when the run is quiet. For the
+  // waits that take seconds by design, not for every request.
+  [[nodiscard]] Activity activity(std::string_view label) const;
 
  private:
   void write_tagged(Log category, std::string_view text, bool problem) const;
+  void write_problem_line(std::string_view text, Tint tint) const;
 
   std::shared_ptr<ErrorSink> sink_;
   Switches switches_;

@@ -73,8 +73,17 @@ std::string escape_raw_controls(const std::string& dumped) {
 
 }  // namespace
 
-JsonObjectWriter::JsonObjectWriter(std::string& out, int level) : out_(out), level_(level) {
+JsonObjectWriter::JsonObjectWriter(std::string& out, int level, JsonLayout layout)
+    : out_(out), level_(level), layout_(layout) {
   out_ += '{';
+}
+
+void JsonObjectWriter::object(std::string_view key,
+                              const std::function<void(JsonObjectWriter&)>& fill) {
+  start(key);
+  JsonObjectWriter nested(out_, level_ + 1, layout_);
+  fill(nested);
+  nested.finish();
 }
 
 void JsonObjectWriter::text(std::string_view key, const std::optional<std::string>& value) {
@@ -118,8 +127,9 @@ void JsonObjectWriter::raw(std::string_view key, const std::optional<RawJson>& v
   }
   // The library indents from column 0; shift every following line to this
   // member's level. Invalid UTF-8 from the platform is replaced, not thrown.
-  const std::string text = escape_raw_controls(
-      value->value().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  const bool compact = layout_ == JsonLayout::Compact;
+  const std::string text = escape_raw_controls(value->value().dump(
+      compact ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace));
   const std::string shift(static_cast<std::size_t>(level_ + 1) * 2, ' ');
   for (char c : text) {
     out_ += c;
@@ -150,14 +160,14 @@ void JsonObjectWriter::text_map(std::string_view key,
     out_ += "null";
     return;
   }
-  JsonObjectWriter nested(out_, level_ + 1);
+  JsonObjectWriter nested(out_, level_ + 1, layout_);
   for (const auto& [k, v] : *values)
     nested.text(k, std::string_view(v));
   nested.finish();
 }
 
 void JsonObjectWriter::finish() {
-  if (any_) {
+  if (any_ && layout_ == JsonLayout::Indented) {
     out_ += '\n';
     indent(level_);
   }
@@ -165,6 +175,14 @@ void JsonObjectWriter::finish() {
 }
 
 void JsonObjectWriter::start(std::string_view key) {
+  if (layout_ == JsonLayout::Compact) {
+    if (any_)
+      out_ += ',';
+    any_ = true;
+    append_json_string(out_, key);
+    out_ += ':';
+    return;
+  }
   out_ += any_ ? ",\n" : "\n";
   any_ = true;
   indent(level_ + 1);
@@ -178,13 +196,19 @@ void JsonObjectWriter::open_array() {
 }
 
 void JsonObjectWriter::next_element() {
+  if (layout_ == JsonLayout::Compact) {
+    if (!first_element_)
+      out_ += ',';
+    first_element_ = false;
+    return;
+  }
   out_ += first_element_ ? "\n" : ",\n";
   first_element_ = false;
   indent(level_ + 2);
 }
 
 void JsonObjectWriter::close_array(bool empty) {
-  if (!empty) {
+  if (!empty && layout_ == JsonLayout::Indented) {
     out_ += '\n';
     indent(level_ + 1);
   }

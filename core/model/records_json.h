@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,9 +22,12 @@ namespace corvane {
 // Writes one JSON object member by member into `out`. The opening brace is
 // written by the constructor, the closing one by `finish`, which must be
 // called once; nested values are indented one level deeper than the object.
+// `Compact` writes the same members on one line, without spaces.
+enum class JsonLayout { Indented, Compact };
+
 class JsonObjectWriter {
  public:
-  JsonObjectWriter(std::string& out, int level);
+  JsonObjectWriter(std::string& out, int level, JsonLayout layout = JsonLayout::Indented);
 
   void text(std::string_view key, const std::optional<std::string>& value);
   void text(std::string_view key, std::string_view value);
@@ -39,6 +43,9 @@ class JsonObjectWriter {
   void text_map(std::string_view key,
                 const std::optional<std::map<std::string, std::string>>& values);
 
+  // A nested object whose members `fill` writes.
+  void object(std::string_view key, const std::function<void(JsonObjectWriter&)>& fill);
+
   // A nested record (null when absent) and a list of records ("[]" when
   // empty). `T` is any record with a `write_fields` overload below.
   template <typename T>
@@ -48,7 +55,7 @@ class JsonObjectWriter {
       out_ += "null";
       return;
     }
-    JsonObjectWriter nested(out_, level_ + 1);
+    JsonObjectWriter nested(out_, level_ + 1, layout_);
     write_fields(nested, *value);
     nested.finish();
   }
@@ -66,7 +73,7 @@ class JsonObjectWriter {
     open_array();
     for (const auto& v : values) {
       next_element();
-      JsonObjectWriter nested(out_, level_ + 2);
+      JsonObjectWriter nested(out_, level_ + 2, layout_);
       write_fields(nested, v);
       nested.finish();
     }
@@ -84,6 +91,7 @@ class JsonObjectWriter {
 
   std::string& out_;
   int level_;
+  JsonLayout layout_;
   bool any_ = false;
   bool first_element_ = true;
 };

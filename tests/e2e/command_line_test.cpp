@@ -136,8 +136,15 @@ TEST_F(CommandLineTest, UsageErrorsReturnBeforeAnyTraffic) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto r = cli(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
+    // Under --json the same first line, as the error document.
+    if (std::ranges::find(c.args, "--json") != c.args.end()) {
+      const std::string line = c.err.substr(7, c.err.find('\n') - 7);
+      EXPECT_EQ(r.out, "{\"schema_version\":1,\"error\":{\"kind\":\"usage\",\"message\":" +
+                           json(line).dump() + "}}\n");
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
   }
   EXPECT_EQ(recorded(), json::array());
   EXPECT_EQ(read_file(config_file), file_before);

@@ -208,9 +208,12 @@ TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
        "",
        "Cannot run locate destinations: unsupported: short locate is not supported by the "
        "Interactive Brokers back end\n"},
+      // Under --json the refusal is a document too.
       {{"--json", "locate", "list"},
        1,
-       "",
+       "{\"schema_version\":1,\"error\":{\"kind\":\"unsupported\",\"message\":\"Cannot run "
+       "locate list: unsupported: short locate is not supported by the Interactive Brokers back "
+       "end\"}}\n",
        "Cannot run locate list: unsupported: short locate is not supported by the "
        "Interactive Brokers back end\n"},
       {{"locate", "accept", "SLR-1"},

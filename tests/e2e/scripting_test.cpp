@@ -225,11 +225,14 @@ std::map<std::string, json> expect_json_matches_text(Run run, const std::string&
     const ProcessResult text = run(view.args, false);
     const ProcessResult doc = run(view.args, true);
     EXPECT_EQ(doc.status, text.status) << doc.err;
-    // The gateway has no short locates: both forms refuse alike, printing nothing.
+    // The gateway has no short locates: both forms refuse alike, the JSON
+    // one with its error document.
     if (broker == "ibkr" && view.args.front() == "locate") {
       EXPECT_EQ(doc.status, 1);
       EXPECT_EQ(text.out, "");
-      EXPECT_EQ(doc.out, "");
+      const json error = json::parse(doc.out).at("error");
+      EXPECT_EQ(error.at("kind"), "unsupported");
+      EXPECT_THAT(doc.err, EndsWith(error.at("message").get<std::string>() + "\n"));
       EXPECT_THAT(doc.err, HasSubstr(": unsupported: short locate is not supported by the "
                                      "Interactive Brokers back end\n"));
       continue;
@@ -319,10 +322,12 @@ TEST_F(ScriptingTest, JsonViewsHoldTheTextViewsFieldsOnDxtrade) {
   EXPECT_TRUE(lookups[1].at("borrow").is_null());
   EXPECT_EQ(lookups[2].at("borrow"), "HTB");
 
-  // Failures print no document and keep their status.
+  // Failures keep their status and print the error document.
   auto bad = cli({"--json", "locate", "request", "GME", "0"});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.out,
+            "{\"schema_version\":1,\"error\":{\"kind\":\"usage\",\"message\":\"Quantity must be "
+            "a positive number.\"}}\n");
   EXPECT_EQ(bad.err,
             "error: Quantity must be a positive number.\n"
             "Run 'corvane-cli help locate request' for usage.\n");
@@ -646,7 +651,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       // The program's options after the command too.
       {"corvane-cli status --t", "--timeout"},
       {"corvane-cli positions -b ''", "dxtrade ibkr"},
-      {"corvane-cli locate request GME 100 --c", "--config --client-id"},
+      {"corvane-cli locate request GME 100 --c", "--config --client-id --color"},
       {"corvane-cli order-history -o csv --acc", "--account"},
       {"corvane-cli --timeout 5 --client-id 3 -a X ''",
        "status positions orders accounts probe-history order-history lookup locate completions "

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,7 +49,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   argp.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (options.stderr_terminal_columns) {
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(*options.stderr_terminal_columns);
+    // [0] the terminal's other end, read like a pipe; [1] the terminal itself.
+    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, &raw, &size) != 0)
+      throw std::runtime_error("openpty failed");
+    fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   pid_t pid = fork();
@@ -98,6 +114,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
+        // A terminal whose last user closed it reads as EIO, not as the end.
         close(fds[i].fd);
         fds[i].fd = -1;
         --open_count;

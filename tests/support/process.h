@@ -27,6 +27,9 @@ struct ProcessOptions {
   // How long the child may run: a hung child is killed rather than hanging
   // the whole suite.
   std::chrono::milliseconds deadline{std::chrono::seconds(120)};
+  // Standard error is a terminal of this many columns (a pseudo-terminal in
+  // raw mode, so its bytes arrive unchanged) rather than a pipe.
+  std::optional<int> stderr_terminal_columns;
 };
 
 // Runs a program to completion (or to the deadline), capturing standard

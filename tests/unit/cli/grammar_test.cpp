@@ -224,9 +224,10 @@ TEST(GrammarTest, HelpForEveryLevelIncludingHelpItself) {
   }
   const std::string status = parse({"help", "status"}).out;
   EXPECT_THAT(status, ::testing::Not(HasSubstr("Path to the configuration file")));
-  EXPECT_THAT(status, HasSubstr("The program's options work here too, before or after the "
-                                "command:\n  -c, -b, -a, --json, -q, --timeout, --client-id "
-                                "(see 'corvane-cli help')\n"));
+  EXPECT_THAT(status,
+              HasSubstr("The program's options work here too, before or after the "
+                        "command:\n  -c, -b, -a, --json, -q, --timeout, --client-id, --color "
+                        "(see 'corvane-cli help')\n"));
   EXPECT_THAT(parse({"help", "orders"}).out, HasSubstr("whatever their status"));
 
   // No command at all still shows the whole help, as an error.
