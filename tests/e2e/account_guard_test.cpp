@@ -17,7 +17,7 @@ TEST_F(DxtradeTest, OrderHistoryOnALiveAccountIsRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with(
       "Failed to switch to account ACC-L1: live account guard: account ACC-L1 is not a paper "
-      "account (paperMoney=Some(false)). Set allow_live = true to trade on live accounts.\n"))
+      "account (paperMoney=false). Set allow_live = true to trade on live accounts.\n"))
       << r.err;
   EXPECT_EQ(r.out, "");
   // Only the connect's own switch, to the current paper account.

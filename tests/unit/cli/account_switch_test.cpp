@@ -26,7 +26,7 @@ TEST(OrderHistorySwitchTest, FailedOrUnknownSwitchStopsBeforeTheHistoryRequest) 
       {"switched", Status{}, "Switched to account ACC-X\n", -1},
       {"guard", std::unexpected(BrokerError::live_account_guard("ACC-X", false)),
        "Failed to switch to account ACC-X: live account guard: account ACC-X is not a paper "
-       "account (paperMoney=Some(false)). Set allow_live = true to trade on live accounts.\n",
+       "account (paperMoney=false). Set allow_live = true to trade on live accounts.\n",
        1},
       {"refused",
        std::unexpected(BrokerError::http("switch to account ACC-X refused: HTTP 400 from u: x")),
