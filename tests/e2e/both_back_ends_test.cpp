@@ -143,8 +143,9 @@ TEST_F(BothBackEndsTest, AShortPositionsCostHasTheSameSignOnBoth) {
       EXPECT_EQ(p.at("quantity"), -50.0);
       EXPECT_EQ(p.at("cost"), 500.0);
       EXPECT_EQ(p.at("costBasis"), 10.0);
-      if (p.contains("openCost") && !p.at("openCost").is_null())
+      if (p.contains("openCost") && !p.at("openCost").is_null()) {
         EXPECT_EQ(p.at("openCost"), 500.0);
+      }
     }
     EXPECT_EQ(shorts, 1);
   }

@@ -417,7 +417,7 @@ TEST_F(LoginTest, AnswerThatIsNotASuccessIsToldInWordsAndOnlyTheDebugLinesShowIt
       EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Login);
       EXPECT_EQ(refused.error().to_string(), "login failed: " + c.text);
       EXPECT_EQ(captured.text(),
-                debug ? "[auth] login answer: " + json::parse(c.body).dump() + "\n" : "");
+                debug ? "[auth] login answer: " + nlohmann::json::parse(c.body).dump() + "\n" : "");
     }
   }
   login_body = R"({"loginInfoTO":{"successful":false}})";

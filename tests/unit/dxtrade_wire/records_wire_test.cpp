@@ -217,8 +217,9 @@ TEST(PositionJsonTest, CostsAreAmountsWhateverTheSide) {
     EXPECT_EQ(p->quantity, c.quantity);
     EXPECT_EQ(p->cost, c.cost);
     EXPECT_EQ(p->openCost, c.open_cost);
-    if (p->cost)
+    if (p->cost) {
       EXPECT_FALSE(std::signbit(*p->cost));
+    }
   }
   auto recorded = read_positions(test::message_body("POSITIONS.json"));
   ASSERT_TRUE(recorded.has_value());
