@@ -137,7 +137,7 @@ TEST_F(BothBackEndsTest, AShortPositionsCostHasTheSameSignOnBoth) {
     EXPECT_EQ(as_json.status, 0) << as_json.err;
     int shorts = 0;
     for (const json& p : json::parse(as_json.out).at("positions")) {
-      if (p.value("symbol", "") != "TSLA")
+      if (p.value("symbol", std::string()) != "TSLA")
         continue;
       ++shorts;
       EXPECT_EQ(p.at("quantity"), -50.0);
