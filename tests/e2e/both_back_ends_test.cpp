@@ -136,7 +136,8 @@ TEST_F(BothBackEndsTest, AShortPositionsCostHasTheSameSignOnBoth) {
     auto as_json = run(broker, {"--json", "positions"});
     EXPECT_EQ(as_json.status, 0) << as_json.err;
     int shorts = 0;
-    for (const json& p : json::parse(as_json.out).at("positions")) {
+    const json doc = json::parse(as_json.out);
+    for (const json& p : doc.at("positions")) {
       if (p.value("symbol", std::string()) != "TSLA")
         continue;
       ++shorts;
