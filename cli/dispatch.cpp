@@ -64,7 +64,11 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
                     const Connector& connect, const CommandContext& context,
                     const MonotonicClock& clock) {
   std::ostream& progress = context.progress();
-  progress << fmt::format("Connecting to {} ({})...\n", config.broker.base_url, display_name(type));
+  // The address the chosen back end is about to reach: the base URL means
+  // nothing to a TWS connection.
+  const std::string target =
+      type == BrokerType::Ibkr ? ibkr::gateway_address(config) : config.broker.base_url;
+  progress << fmt::format("Connecting to {} ({})...\n", target, display_name(type));
   progress.flush();
   auto connected = connect(config, context.diagnostics());
   if (!connected) {

@@ -55,7 +55,8 @@ struct Session {
   const Diagnostics& diagnostics() const { return *context.diagnostics(); }
 };
 
-// Prints "Connecting to {base_url} ({type})..." on the context's progress
+// Prints "Connecting to {address} ({type})..." (the DXtrade base URL, or the
+// TWS gateway address for Interactive Brokers) on the context's progress
 // stream before anything else happens, connects with
 // `backend_connector(type)` and runs the body of `command`. Returns the exit
 // status: 1 when connecting fails, otherwise the body's (0 also when it found

@@ -75,8 +75,9 @@ void show_match(const SymbolSuggestion& best, const std::string& symbol, std::os
     out << fmt::format("Description: {}\n", *best.description);
   if (best.type)
     out << fmt::format("Type:        {}\n", *best.type);
+  // A listing without an exchange code reads like the borrow line's "--".
   if (best.exchange)
-    out << fmt::format("Exchange:    {}\n", *best.exchange);
+    out << fmt::format("Exchange:    {}\n", best.exchange->empty() ? "--" : *best.exchange);
 }
 
 // The first of the known keys present, with its value.

@@ -1,6 +1,7 @@
 // What the login reads from the platform: the start page (CSRF token), the
-// Set-Cookie values, and the JSON answer with its success test and failure
-// dump. Input: page, NUL, answer body; the page's lines double as cookies.
+// Set-Cookie values, and the JSON answer with its success test, the
+// trader's words for a refusal and the debug dump. Input: page, NUL, answer
+// body; the page's lines double as cookies.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)corvane::dxtrade::cookie_header(jar);
 
   auto json = corvane::dxtrade::parse_json_body(body);
-  if (json && !corvane::dxtrade::login_succeeded(*json))
+  if (json && !corvane::dxtrade::login_succeeded(*json)) {
+    (void)corvane::dxtrade::login_refusal_text(*json, "user", "config.toml");
     (void)json->dump();
+  }
   return 0;
 }

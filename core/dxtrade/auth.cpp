@@ -39,6 +39,47 @@ bool login_succeeded(const nlohmann::json& response) {
   return flag.is_boolean() && flag.get<bool>();
 }
 
+namespace {
+
+std::string cut_to(std::string text, std::size_t limit) {
+  if (text.size() > limit)
+    text.resize(limit);
+  return text;
+}
+
+// The text member `key` of the login answer's loginInfoTO, when it has one.
+std::string login_info_text(const nlohmann::json& response, const char* key) {
+  auto info = response.find("loginInfoTO");
+  if (info == response.end() || !info->is_object())
+    return {};
+  auto value = info->find(key);
+  return value != info->end() && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string login_refusal_text(const nlohmann::json& response, std::string_view username,
+                               std::string_view config_file) {
+  static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
+  const bool refused =
+      response.is_object() && response.contains(kSuccessful) && response.at(kSuccessful) == false;
+  if (!refused) {
+    // Not the platform's "no": nothing says the credentials are at fault.
+    return fmt::format(
+        "the platform's answer to the login of '{}' did not say it succeeded (set CORVANE_DEBUG "
+        "to see the answer)",
+        username);
+  }
+  std::string reason = login_info_text(response, "message");
+  if (reason.empty())
+    reason = login_info_text(response, "errorCode");
+  return fmt::format(
+      "the platform refused the user name or password for '{}'{}. Put the right username and "
+      "password in [broker] of {}; the next start moves them into the credential store.",
+      username, reason.empty() ? std::string() : fmt::format(" ({})", cut_to(reason, 200)),
+      config_file.empty() ? std::string_view("the configuration file") : config_file);
+}
+
 Result<nlohmann::json> parse_json_body(std::string_view body) {
   // Refused before parsing: a parsed value that deep would overflow the
   // stack when it is later copied or printed.
@@ -53,7 +94,8 @@ Result<nlohmann::json> parse_json_body(std::string_view body) {
 }
 
 Result<std::string> login(const HttpClient& client, std::string_view base_url, CookieJar& jar,
-                          std::string_view username, std::string_view password) {
+                          std::string_view username, std::string_view password,
+                          std::string_view config_file, const Diagnostics& diag) {
   const std::string base = normalize_base_url(base_url);
 
   auto page = send_checked(client, {"GET", base, page_load_headers(), std::nullopt});
@@ -73,7 +115,9 @@ Result<std::string> login(const HttpClient& client, std::string_view base_url, C
   if (!json)
     return std::unexpected(json.error());
   if (!login_succeeded(*json)) {
-    return std::unexpected(BrokerError::login(fmt::format("Login failed: {}", json->dump())));
+    // The raw answer is for whoever debugs the platform, not for the trader.
+    diag.debug(Log::Auth, "login answer: {}\n", cut_to(json->dump(), 500));
+    return std::unexpected(BrokerError::login(login_refusal_text(*json, username, config_file)));
   }
   return token;
 }
@@ -112,8 +156,8 @@ Status switch_account(const HttpClient& client, std::string_view base_url,
   if (!answer) {
     if (answer.error().outcome_unknown())
       return std::unexpected(answer.error());
-    auto text = fmt::format("switch to account {} not confirmed: {}", account_id,
-                            answer.error().message());
+    auto text =
+        fmt::format("switch to account {} not confirmed: {}", account_id, answer.error().message());
     // The platform's own "no" stays one; an answer that is no answer is HTTP.
     if (answer.error().kind() == BrokerError::Kind::Rejected)
       return std::unexpected(BrokerError::rejected(std::move(text)));

@@ -22,11 +22,21 @@ std::string scrape_csrf_token(std::string_view page);
 // True exactly when /loginInfoTO/successful is the boolean true.
 bool login_succeeded(const nlohmann::json& response);
 
+// The trader's words for a login answer that is not a success: a refusal
+// names the user and tells how to give new credentials (through
+// `config_file`, whose next load moves them into the credential store); any
+// other answer says only that it did not confirm the login.
+std::string login_refusal_text(const nlohmann::json& response, std::string_view username,
+                               std::string_view config_file);
+
 // Loads the start page, scrapes the CSRF token and posts the credentials.
 // Returns the token (possibly empty). The jar collects the session cookies.
+// A login the platform did not confirm fails with `Login` and
+// `login_refusal_text`; its raw answer goes to `diag`'s debug lines only.
 [[nodiscard]] Result<std::string> login(const HttpClient& client, std::string_view base_url,
                                         CookieJar& jar, std::string_view username,
-                                        std::string_view password);
+                                        std::string_view password, std::string_view config_file,
+                                        const Diagnostics& diag);
 
 // Makes `account_id` the session's account, sending the request at most
 // once. The caller holds the jar for the whole call; the answer's cookies are

@@ -107,7 +107,7 @@ Result<LoggedIn> log_in(const Config& config, const Diagnostics& diag) {
         session.base));
   }
   auto csrf = login(*session.client, session.base, session.jar, credentials->username,
-                    credentials->password);
+                    credentials->password, config.file.string(), diag);
   if (!csrf)
     return std::unexpected(csrf.error());
   session.csrf = std::move(*csrf);

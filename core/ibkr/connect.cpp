@@ -5,12 +5,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/ibkr_broker.h"
+#include "core/ibkr/tws_vocabulary.h"
 #include "core/model/account_rule.h"
 #include "core/model/diagnostics.h"
-#include "core/ibkr/tws_vocabulary.h"
 
 namespace corvane::ibkr {
 
@@ -18,6 +19,9 @@ namespace {
 
 // Connect attempts made by this process so far.
 std::atomic<std::uint32_t> connect_attempts{0};
+
+// Client ids tried, in all, when TWS says each is in use.
+constexpr std::size_t kClientIdTries = 5;
 
 std::string_view connect_hint(std::string_view failure) {
   if (failure.find("fill whole buffer") != std::string_view::npos ||
@@ -34,23 +38,52 @@ std::string_view connect_hint(std::string_view failure) {
 
 }  // namespace
 
+std::string gateway_address(const Config& config) {
+  return config.broker.gateway_address.value_or(kDefaultGatewayAddress);
+}
+
 Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
                               StreamTimings timings) {
   const Diagnostics& diag = *diagnostics;
-  const std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
-  // Wraps rather than overflows for a configured id near the top of the range.
-  const int client_id = static_cast<int>(
-      static_cast<std::uint32_t>(config.broker.client_id.value_or(kDefaultClientId)) +
-      connect_attempts.fetch_add(1));
+  const std::string address = gateway_address(config);
+  // Every attempt takes the next id, so a retry moves past the one in use.
+  auto next_client_id = [&config] {
+    // Wraps rather than overflows for a configured id near the top of the range.
+    return static_cast<int>(
+        static_cast<std::uint32_t>(config.broker.client_id.value_or(kDefaultClientId)) +
+        connect_attempts.fetch_add(1));
+  };
+  int client_id = next_client_id();
   diag.progress(Log::Ibkr, "connecting to {} with client_id={}\n", address, client_id);
 
-  tws::ConnectOptions options;
-  // The notice callback may run on the client's reader thread after connect
-  // returns, so it keeps the diagnostics alive itself.
-  options.on_notice = [diagnostics](const tws::ErrorNotice& notice) {
-    diagnostics->debug(Log::Ibkr, "notice {} (id {}): {}\n", notice.code, notice.id, notice.message);
-  };
-  auto connected = tws::TwsClient::connect(address, client_id, std::move(options));
+  std::vector<int> tried;
+  Result<std::shared_ptr<tws::TwsClient>> connected;
+  for (;;) {
+    tws::ConnectOptions options;
+    // The notice callback may run on the client's reader thread after connect
+    // returns, so it keeps the diagnostics alive itself.
+    options.on_notice = [diagnostics](const tws::ErrorNotice& notice) {
+      diagnostics->debug(Log::Ibkr, "notice {} (id {}): {}\n", notice.code, notice.id,
+                         notice.message);
+    };
+    connected = tws::TwsClient::connect(address, client_id, std::move(options));
+    tried.push_back(client_id);
+    // Another program (or another run of this one) holds the id: TWS takes
+    // each id once, and a few ids on is as good a session as any.
+    if (connected || !tws::client_id_in_use(connected.error()) || tried.size() >= kClientIdTries) {
+      break;
+    }
+    const int next = next_client_id();
+    diag.problem(Log::Ibkr, "client id {} is in use; trying {}...\n", client_id, next);
+    client_id = next;
+  }
+  if (!connected && tried.size() > 1 && tws::client_id_in_use(connected.error())) {
+    return std::unexpected(BrokerError::connection(fmt::format(
+        "Failed to connect to TWS/Gateway at {}: client ids {} are all in use (TWS error {}). "
+        "Close the API sessions holding them, or set another client_id in [broker] (or "
+        "--client-id N).",
+        address, fmt::join(tried, ", "), tws::kClientIdInUse)));
+  }
   if (!connected) {
     const std::string& failure = connected.error().message();
     return std::unexpected(BrokerError::connection(
@@ -58,7 +91,8 @@ Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
                     client_id, failure, connect_hint(failure))));
   }
   std::shared_ptr<tws::TwsClient> client = std::move(*connected);
-  diag.progress(Log::Ibkr, "connected successfully (server_version={})\n", client->server_version());
+  diag.progress(Log::Ibkr, "connected successfully (server_version={})\n",
+                client->server_version());
 
   auto accounts = client->managed_accounts();
   if (!accounts) {
@@ -85,7 +119,7 @@ Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
   // Judged on the account every later operation uses, before anything of it is read.
   if (auto guarded = apply_account_rule({config.account.id, selected, selected, managed,
                                          config.account.allow_live, AccountMismatch::NotManaged},
-                                         diag);
+                                        diag);
       !guarded) {
     return std::unexpected(guarded.error());
   }
@@ -125,9 +159,8 @@ Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
         BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().message())));
   }
 
-  auto shared =
-      std::make_shared<Shared>(std::move(client), std::move(selected), timings.read_limit,
-                               std::move(diagnostics));
+  auto shared = std::make_shared<Shared>(std::move(client), std::move(selected), timings.read_limit,
+                                         std::move(diagnostics));
   ConnectResult result{
       std::move(state),
       std::make_shared<IbkrBroker>(shared, std::move(managed), config.account.allow_live),

@@ -7,22 +7,24 @@
 #include <fmt/ranges.h>
 
 #include "core/ibkr/ibkr_broker.h"
-#include "core/model/debug_form.h"
 
 namespace corvane::ibkr {
 
 std::string security_type_name(std::string_view sec_type) {
+  // The words the DXtrade platform uses for its instrument types, so a
+  // lookup reads the same on both back ends.
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
-      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
-      {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
-      {"CRYPTO", "Crypto"},     {"CFD", "CFD"}};
+      {"STK", "STOCK"},         {"OPT", "OPTION"},      {"FUT", "FUTURE"}, {"IND", "INDEX"},
+      {"FOP", "FUTURE_OPTION"}, {"CASH", "FOREX"},      {"BAG", "SPREAD"}, {"WAR", "WARRANT"},
+      {"BOND", "BOND"},         {"CMDTY", "COMMODITY"}, {"NEWS", "NEWS"},  {"FUND", "FUND"},
+      {"CRYPTO", "CRYPTO"},     {"CFD", "CFD"}};
   for (auto [code, name] : kNames) {
     if (code == sec_type) {
       return std::string(name);
     }
   }
-  return fmt::format("Other({})", debug_form(sec_type));
+  // A type TWS added since is still worth showing as TWS spells it.
+  return std::string(sec_type);
 }
 
 namespace {
@@ -59,8 +61,11 @@ Result<std::vector<SymbolSuggestion>> IbkrBroker::search_symbols(std::string_vie
     s.id = std::to_string(d.contract.con_id);
     s.name = d.contract.symbol;
     s.description = non_empty(d.description);
-    s.type = security_type_name(d.contract.sec_type);
-    s.exchange = fmt::format("Exchange({})", debug_form(std::string_view(d.contract.exchange)));
+    s.type = non_empty(security_type_name(d.contract.sec_type));
+    // A search result names its listing in the primary exchange (the
+    // exchange is a routing choice it leaves empty). Kept when both are
+    // empty: the view shows "--" then.
+    s.exchange = d.contract.exchange.empty() ? d.contract.primary_exchange : d.contract.exchange;
     suggestions.push_back(std::move(s));
   }
   return suggestions;
@@ -85,7 +90,7 @@ Result<Instrument> IbkrBroker::instrument_info(std::string_view symbol) {
   instrument.symbol = d.contract.symbol;
   // Contract details carry no description of their own; the long name says it.
   instrument.description = non_empty(d.long_name);
-  instrument.type = security_type_name(d.contract.sec_type);
+  instrument.type = non_empty(security_type_name(d.contract.sec_type));
   instrument.currency = d.contract.currency;
   if (d.min_tick && *d.min_tick > 0) {
     instrument.priceIncrement = d.min_tick;

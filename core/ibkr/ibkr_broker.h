@@ -65,8 +65,9 @@ class IbkrBroker final : public Broker {
   const bool allow_live_;
 };
 
-// The name of a TWS security type as the lookup shows it ("STK" -> "Stock",
-// ...), Other("…") for a type outside the known list.
+// The name of a TWS security type in the DXtrade platform's words ("STK" ->
+// "STOCK", "OPT" -> "OPTION", ...); a type outside the known list keeps its
+// TWS code.
 std::string security_type_name(std::string_view sec_type);
 
 }  // namespace corvane::ibkr

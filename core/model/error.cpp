@@ -34,11 +34,17 @@ BrokerError BrokerError::outcome_unknown(std::string message) {
   return error;
 }
 
-std::string optional_flag_text(const std::optional<bool>& flag) {
-  if (!flag)
-    return "None";
-  return *flag ? "Some(true)" : "Some(false)";
+namespace {
+
+// The account's paper flag in the platform's own key, as a trader reads it.
+std::string guard_reason(const std::string& account, const std::optional<bool>& paper_money) {
+  if (!paper_money)
+    return fmt::format("account {} is not known to be a paper account (paperMoney not given)",
+                       account);
+  return fmt::format("account {} is not a paper account (paperMoney={})", account, *paper_money);
 }
+
+}  // namespace
 
 std::string BrokerError::to_string() const {
   switch (kind_) {
@@ -49,10 +55,8 @@ std::string BrokerError::to_string() const {
     case Kind::Json: return fmt::format("JSON error: {}", message_);
     case Kind::Io: return fmt::format("IO error: {}", message_);
     case Kind::LiveAccountGuard:
-      return fmt::format(
-          "live account guard: account {} is not a paper account (paperMoney={}). "
-          "Set allow_live = true to trade on live accounts.",
-          message_, optional_flag_text(paper_money_));
+      return fmt::format("live account guard: {}. Set allow_live = true to trade on live accounts.",
+                         guard_reason(message_, paper_money_));
     case Kind::Connection: return fmt::format("connection error: {}", message_);
     case Kind::NotFound: return fmt::format("not found: {}", message_);
     case Kind::Rejected: return fmt::format("rejected: {}", message_);

@@ -81,9 +81,6 @@ using Result = std::expected<T, BrokerError>;
 
 using Status = Result<void>;
 
-// Rust-style debug text of an optional flag: "None", "Some(true)", "Some(false)".
-std::string optional_flag_text(const std::optional<bool>& flag);
-
 // The `Http` error for a response whose status is 400 or above:
 // "HTTP {status} from {url}: {body}".
 BrokerError http_status_error(long status, std::string_view url, std::string_view body);

@@ -121,9 +121,10 @@ Answer Answers::start_api(Peer& peer, int client_id) {
     duplicate = !active_client_ids_.insert(client_id).second;
   }
   if (duplicate) {
-    // TWS rejects a client id already in use by dropping the socket,
-    // sometimes after saying why.
-    if (scenario_.value("duplicate_client_id_notice", false)) {
+    // TWS rejects a client id already in use by dropping the socket, after
+    // saying why (a scenario can leave the reason out, as some builds do).
+    out.refused_client_id = client_id;
+    if (scenario_.value("duplicate_client_id_notice", true)) {
       out.frames.push_back(error_notice(
           "-1", "326",
           "Unable to connect as the client id is already in use. Retry with a unique client id."));
@@ -144,6 +145,10 @@ Answer Answers::start_api(Peer& peer, int client_id) {
     for (const auto& n : *notices) {
       out.frames.push_back(error_notice("-1", text(n, "code"), text(n, "message")));
     }
+  }
+  if (auto hold = scenario_.find("hold_start_api");
+      hold != scenario_.end() && hold->is_object() && hold->value("client_id", -1) == client_id) {
+    out.hold = std::chrono::milliseconds(hold->value("max_ms", 2000));
   }
   // TWS's "download open orders on connection" setting.
   if (scenario_.value("download_open_orders_on_connect", false)) {

@@ -8,8 +8,10 @@
 // shared between connections (placed orders, client ids in use, the record
 // of requests) has its own mutex. A Peer belongs to its connection.
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +43,12 @@ struct Answer {
   };
   std::vector<Fields> frames;  // to send, in order
   Then then = Then::Stay;
+  // Held back (a slow start of the API session) until another connection
+  // was refused this connection's client id, or this long at most.
+  std::optional<std::chrono::milliseconds> hold = std::nullopt;
+  // This answer refuses a duplicate of the client id: held answers of the
+  // connection that has it go out now.
+  std::optional<int> refused_client_id = std::nullopt;
 };
 
 class Answers {

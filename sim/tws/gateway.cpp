@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,22 @@ struct TwsGateway::Impl {
   struct Session;
   std::set<std::shared_ptr<Session>> sessions;  // io thread only
   int connection_count = 0;                     // io thread only
+  // Connections whose START_API answer is held, by client id; io thread only.
+  std::multimap<int, std::weak_ptr<Session>> held;
+
+  void release_held(int client_id) {
+    auto [first, last] = held.equal_range(client_id);
+    std::vector<std::weak_ptr<Session>> waiting;
+    for (auto it = first; it != last; ++it) {
+      waiting.push_back(it->second);
+    }
+    held.erase(first, last);
+    for (const auto& w : waiting) {
+      if (auto s = w.lock()) {
+        s->release_hold();
+      }
+    }
+  }
 
   // One client connection: reads frames, hands them to the answers and
   // writes what they return, in order.
@@ -65,8 +82,33 @@ struct TwsGateway::Impl {
     std::deque<std::string> out;
     bool closing = false;
     bool closing_after_write = false;
+    std::optional<Answer> held_answer;
+    asio::steady_timer hold_timer{socket.get_executor()};
 
     Session(Impl& g, tcp::socket s, int n) : gw(g), socket(std::move(s)) { peer.connection = n; }
+
+    void hold(Answer answer) {
+      auto limit = *answer.hold;
+      answer.hold.reset();
+      held_answer = std::move(answer);
+      gw.held.emplace(peer.client_id, weak_from_this());
+      hold_timer.expires_after(limit);
+      hold_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) {
+          self->release_hold();
+        }
+      });
+    }
+
+    void release_hold() {
+      if (!held_answer) {
+        return;
+      }
+      Answer answer = std::move(*held_answer);
+      held_answer.reset();
+      hold_timer.cancel();
+      apply(answer);
+    }
 
     void begin() { read(); }
 
@@ -120,6 +162,8 @@ struct TwsGateway::Impl {
         return;
       }
       closing = true;
+      held_answer.reset();
+      hold_timer.cancel();
       boost::system::error_code ignored;
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.close(ignored);
@@ -137,6 +181,13 @@ struct TwsGateway::Impl {
     }
 
     void apply(const Answer& answer) {
+      if (answer.refused_client_id) {
+        gw.release_held(*answer.refused_client_id);
+      }
+      if (answer.hold) {
+        hold(answer);
+        return;
+      }
       for (const auto& fields : answer.frames) {
         send(fields);
       }

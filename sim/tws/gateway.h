@@ -26,7 +26,8 @@ class TwsGateway {
   // "contracts", "errors" ({"request", "code", "message"} answering that
   // request with an error notice), "noise" (raw frames sent after the first
   // row of a multi-row answer), "connect_notices", "server_version",
-  // "duplicate_client_id_notice", "download_open_orders_on_connect".
+  // "duplicate_client_id_notice" (default true), "hold_start_api",
+  // "download_open_orders_on_connect".
   // tests/data/tws/scenario.json shows the data sections.
   // Throws std::invalid_argument when it is not an object.
   explicit TwsGateway(const nlohmann::json& ibkr);

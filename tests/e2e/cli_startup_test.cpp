@@ -119,7 +119,7 @@ TEST_F(CliTest, ExplicitConfigPathIsUsedAsGiven) {
              "[broker]\nbase_url = \"https://other\"\nbroker_type = \"ibkr\"\n");
   auto r = cli({"--config", "other.conf", "status"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, StartsWith("Connecting to https://other (Ibkr)...\n[ibkr] connecting to "
+  EXPECT_THAT(r.err, StartsWith("Connecting to 127.0.0.1:4002 (Ibkr)...\n[ibkr] connecting to "
                                 "127.0.0.1:4002 with client_id=2001\nConnection failed: "));
 }
 
@@ -153,8 +153,9 @@ TEST_F(CliTest, ValidCommandEndsInAClearConnectionFailure) {
   for (const char* broker : {"dxtrade", "ibkr"}) {
     auto r = cli({"--broker", broker, "positions"});
     EXPECT_EQ(r.status, 1) << broker;
-    EXPECT_THAT(r.err, StartsWith(std::string("Connecting to https://dx.example (") +
-                                  (broker[0] == 'd' ? "Dxtrade" : "Ibkr") + ")...\n"))
+    EXPECT_THAT(r.err,
+                StartsWith(broker[0] == 'd' ? "Connecting to https://dx.example (Dxtrade)...\n"
+                                            : "Connecting to 127.0.0.1:4002 (Ibkr)...\n"))
         << r.err;
     EXPECT_THAT(r.err, HasSubstr("\nConnection failed: ")) << r.err;
   }

@@ -165,7 +165,7 @@ TEST_F(DxtradeTest, LiveAccountGuard) {
   auto live = cli({"status"});
   EXPECT_EQ(live.status, 1);
   EXPECT_THAT(live.err, HasSubstr("Connection failed: live account guard: account ACC-L1 is not a "
-                                  "paper account (paperMoney=Some(false)). Set allow_live = true "
+                                  "paper account (paperMoney=false). Set allow_live = true "
                                   "to trade on live accounts.\n"));
   EXPECT_EQ(live.out, "");
 
@@ -196,8 +196,8 @@ TEST_F(DxtradeTest, GuardRefusesAnAccountNotKnownToBePaper) {
     auto r = cli({"status"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Connection failed: live account guard: account ACC-P1 is not "
-                                 "a paper account (paperMoney=None). Set allow_live = true to "
-                                 "trade on live accounts.\n"));
+                                 "known to be a paper account (paperMoney not given). Set "
+                                 "allow_live = true to trade on live accounts.\n"));
     EXPECT_EQ(r.out, "");
     keyring_clear();
   }
@@ -249,8 +249,8 @@ TEST_F(DxtradeTest, GuardRefusesWhenNoAccountIsKnown) {
   write_dx_config();
   auto r = cli({"status"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Connection failed: live account guard: account unknown is not a "
-                               "paper account (paperMoney=None)."));
+  EXPECT_THAT(r.err, HasSubstr("Connection failed: live account guard: account unknown is not "
+                               "known to be a paper account (paperMoney not given)."));
 }
 
 TEST_F(DxtradeTest, LoginFailures) {
@@ -266,8 +266,9 @@ TEST_F(DxtradeTest, LoginFailures) {
        "HTTP error: HTTP 401 from {base}/api/auth/login: denied\n"},
       {"rejected",
        {{"login", {{"body", {{"loginInfoTO", {{"successful", false}}}, {"message", "bad"}}}}}},
-       R"(login failed: Login failed: {"loginInfoTO":{"successful":false},"message":"bad"})"
-       "\n"},
+       "login failed: the platform refused the user name or password for 'alice'. Put the "
+       "right username and password in [broker] of {config}; the next start moves them into "
+       "the credential store.\n"},
       {"not json",
        {{"http", json::array({{{"path", "/api/auth/login"},
                                {"status", 200},
@@ -283,11 +284,46 @@ TEST_F(DxtradeTest, LoginFailures) {
     std::string expected = c.expected;
     if (auto at = expected.find("{base}"); at != std::string::npos)
       expected.replace(at, 6, base_url);
+    if (auto at = expected.find("{config}"); at != std::string::npos)
+      expected.replace(at, 8, config_file.string());
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_THAT(r.err, HasSubstr("Connection failed: " + expected)) << c.name;
     EXPECT_TRUE(recorded("ws-handshake").empty()) << c.name;
     sim.reset();
   }
+}
+
+// The refusal tells the trader what to do, and doing it works: new
+// credentials in the file replace the stored ones on the next start.
+TEST_F(DxtradeTest, RefusedLoginSaysHowToGiveNewCredentialsAndThatAdviceWorks) {
+  start_sim();
+  const std::string right_password = scenario["login"]["password"].get<std::string>();
+  scenario["login"]["password"] = "not-" + right_password;
+  write_dx_config();
+  scenario["login"]["password"] = right_password;
+  auto refused = cli({"status"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(
+      refused.err,
+      HasSubstr("Connection failed: login failed: the platform refused the user name or "
+                "password for 'alice' (Invalid username or password). Put the right "
+                "username and password in [broker] of " +
+                config_file.string() + "; the next start moves them into the credential store.\n"));
+  EXPECT_THAT(refused.err, Not(HasSubstr("loginInfoTO"))) << "the raw answer is for debugging";
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(keyring_lookup("password"), "not-" + right_password);
+
+  options.env["CORVANE_DEBUG"] = "1";
+  auto debugged = cli({"status"});
+  EXPECT_EQ(debugged.status, 1);
+  EXPECT_THAT(debugged.err, HasSubstr("[auth] login answer: {\"loginInfoTO\":"));
+  options.env["CORVANE_DEBUG"] = std::nullopt;
+
+  write_dx_config();
+  auto fixed = cli({"status"});
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(keyring_lookup("password"), right_password);
+  EXPECT_THAT(read_file(config_file), Not(HasSubstr("password")));
 }
 
 TEST_F(DxtradeTest, ConnectionRefusedAndTheClearTextWarning) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,18 +62,98 @@ TEST_F(IbkrCliTest, DefaultAddressAndClientIdWithTheRefusedHint) {
                                "connections?\n"));
 }
 
-TEST_F(IbkrCliTest, DuplicateClientIdIsClosedDuringTheHandshake) {
+// TWS says why it closes (error 326): the next id is tried, with a notice.
+// A bare close says nothing of the id, so nothing is retried.
+TEST_F(IbkrCliTest, ClientIdInUseTriesTheNextOne) {
+  struct Case {
+    bool notice;
+    int status;
+    std::vector<std::string> err_has;
+    std::string err_lacks;
+  };
+  const Case cases[] = {
+      {true,
+       0,
+       {"Connecting to {tws} (Ibkr)...\n[ibkr] connecting to {tws} with client_id=2001\n"
+        "[ibkr] client id 2001 is in use; trying 2002...\n"
+        "[ibkr] connected successfully (server_version=176)\n"},
+       "Connection failed"},
+      {false,
+       1,
+       {"Connection failed: connection error: Failed to connect to TWS/Gateway at {tws} "
+        "(client_id=2001): ",
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+        "failed). Check that TWS is running and API connections are enabled.\n"},
+       "is in use; trying"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notice ? "error 326, then a close" : "a bare close");
+    scenario["ibkr"]["duplicate_client_id_notice"] = c.notice;
+    start_sim();
+    write_ibkr_config();
+    auto holder = tws::TwsClient::connect(tws_address, 2001);
+    ASSERT_TRUE(holder) << holder.error().message();
+    auto r = ibkr("accounts");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (std::string part : c.err_has) {
+      for (auto at = part.find("{tws}"); at != std::string::npos; at = part.find("{tws}"))
+        part.replace(at, 5, tws_address);
+      EXPECT_THAT(r.err, HasSubstr(part));
+    }
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr(c.err_lacks)));
+    EXPECT_EQ(r.out.empty(), c.status != 0);
+    sim.reset();
+  }
+}
+
+TEST_F(IbkrCliTest, EveryClientIdTriedInUseIsAClearFailure) {
   start_sim();
-  write_ibkr_config();
-  auto holder = tws::TwsClient::connect(tws_address, 2001);
-  ASSERT_TRUE(holder) << holder.error().message();
+  write_ibkr_config("client_id = 40\n");
+  std::vector<std::shared_ptr<tws::TwsClient>> holders;
+  for (int id = 40; id < 45; ++id) {
+    auto holder = tws::TwsClient::connect(tws_address, id);
+    ASSERT_TRUE(holder) << holder.error().message();
+    holders.push_back(*holder);
+  }
   auto r = ibkr("status");
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Failed to connect to TWS/Gateway at " + tws_address +
-                               " (client_id=2001): "));
-  EXPECT_THAT(r.err, HasSubstr(" \u2014 TWS/Gateway may have rejected the connection (duplicate "
-                               "client_id, or handshake failed). Check that TWS is running and "
-                               "API connections are enabled.\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("[ibkr] client id 40 is in use; trying 41...\n"
+                               "[ibkr] client id 41 is in use; trying 42...\n"
+                               "[ibkr] client id 42 is in use; trying 43...\n"
+                               "[ibkr] client id 43 is in use; trying 44...\n"
+                               "Connection failed: connection error: Failed to connect to "
+                               "TWS/Gateway at " +
+                               tws_address +
+                               ": client ids 40, 41, 42, 43, 44 are all in use (TWS error 326). "
+                               "Close the API sessions holding them, or set another client_id "
+                               "in [broker] (or --client-id N).\n"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("trying 45")));
+  // The next id was free: five tries and no more.
+  EXPECT_TRUE(tws::TwsClient::connect(tws_address, 45));
+}
+
+// Two runs at once, as two terminals give: the gateway holds the first
+// session's start until it has refused the second its id, so the two meet
+// on that id every time.
+TEST_F(IbkrCliTest, TwoRunsAtOnceBothSucceedOnDifferentIds) {
+  scenario["ibkr"]["hold_start_api"] = {{"client_id", 2001}, {"max_ms", 5000}};
+  start_sim();
+  write_ibkr_config();
+  auto first = std::async(std::launch::async, [&] { return ibkr("accounts"); });
+  auto second = std::async(std::launch::async, [&] { return ibkr("accounts"); });
+  const ProcessResult runs[] = {first.get(), second.get()};
+  int moved_on = 0;
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "=== Accounts ===\n"
+              "  DU1234567 (DU1234567) - Paper  *\n"
+              "  U7654321 (U7654321) - Live \n");
+    if (r.err.find("[ibkr] client id 2001 is in use; trying 2002...\n") != std::string::npos)
+      ++moved_on;
+  }
+  EXPECT_EQ(moved_on, 1) << runs[0].err << runs[1].err;
 }
 
 TEST_F(IbkrCliTest, AccountViews) {
@@ -192,8 +274,8 @@ TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
        0,
        "=== AAPL ===\n"
        "Description: APPLE INC\n"
-       "Type:        Stock\n"
-       "Exchange:    Exchange(\"\")\n"
+       "Type:        STOCK\n"
+       "Exchange:    NASDAQ\n"
        "Borrow:      --\n"
        "Price Incr:  0.01\n"
        "\n",

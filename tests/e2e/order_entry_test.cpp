@@ -45,7 +45,8 @@ class OrderEntryTest : public DxtradeTest {
                                     DiagnosticsPtr diagnostics = Diagnostics::silent()) {
     auto client = std::make_shared<dxtrade::HttpClient>();
     dxtrade::CookieJar cookies;
-    auto csrf = dxtrade::login(*client, base_url, cookies, "alice", "s3cret");
+    auto csrf = dxtrade::login(*client, base_url, cookies, "alice", "s3cret", "",
+                               *Diagnostics::silent());
     EXPECT_TRUE(csrf) << csrf.error().to_string();
     auto jar = std::make_shared<dxtrade::SharedCookieJar>(std::move(cookies));
     jar_ = jar;

@@ -17,9 +17,9 @@ TEST_F(DxtradeTest, PushThreadIdlesKeepsAliveRefreshesAndEnds) {
   start_sim();
   dxtrade::HttpClient client;
   dxtrade::CookieJar jar;
-  auto csrf = dxtrade::login(client, base_url, jar, "alice", "s3cret");
-  ASSERT_TRUE(csrf) << csrf.error().to_string();
   const auto diag = Diagnostics::silent();
+  auto csrf = dxtrade::login(client, base_url, jar, "alice", "s3cret", "", *diag);
+  ASSERT_TRUE(csrf) << csrf.error().to_string();
   // The wait under test is the stream's own; the first snapshot comes at once.
   Timings quick;
   quick.sync_tail = std::chrono::milliseconds(300);

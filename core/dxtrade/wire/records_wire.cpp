@@ -1,5 +1,8 @@
 #include "core/dxtrade/wire/records_wire.h"
 
+#include <cmath>
+#include <optional>
+
 #include "core/dxtrade/wire/fast_fields.h"
 #include "core/dxtrade/wire/json_fields.h"
 
@@ -65,6 +68,16 @@ PositionKey position_key_from(const Value& v) {
   return k;
 }
 
+namespace {
+
+std::optional<double> magnitude(std::optional<double> amount) {
+  if (amount)
+    *amount = std::fabs(*amount);
+  return amount;
+}
+
+}  // namespace
+
 template <typename Value>
 Position position_from(const Value& v) {
   FieldsOf<Value> f(v, "Position");
@@ -73,9 +86,12 @@ Position position_from(const Value& v) {
   p.accountId = f.text("accountId");
   p.positionKey = f.template nested<PositionKey>("positionKey", position_key_from<Value>);
   p.quantity = f.number("quantity");
-  p.cost = f.number("cost");
+  // The platform signs a short position's costs like its quantity; a cost is
+  // an amount paid or received, and the quantity alone carries the side (as
+  // the Interactive Brokers back end builds it).
+  p.cost = magnitude(f.number("cost"));
   p.costBasis = f.number("costBasis");
-  p.openCost = f.number("openCost");
+  p.openCost = magnitude(f.number("openCost"));
   p.marginRate = f.number("marginRate");
   p.time = f.integer("time");
   p.modifiedTime = f.integer("modifiedTime");

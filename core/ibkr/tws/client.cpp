@@ -20,6 +20,10 @@ constexpr int kNoSecurityDefinition = 200;
 
 // --- public interface -----------------------------------------------------
 
+bool client_id_in_use(const BrokerError& error) {
+  return handshake_refused_with(error, kClientIdInUse);
+}
+
 Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, int client_id,
                                                       ConnectOptions options) {
   auto core = std::make_shared<Core>(std::move(options));

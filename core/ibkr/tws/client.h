@@ -33,6 +33,14 @@
 
 namespace corvane::tws {
 
+// TWS's answer to a START_API whose client id another connection holds,
+// sent just before it closes the socket.
+inline constexpr int kClientIdInUse = 326;
+
+// True when `connect` failed because TWS said the client id is in use (not
+// for a bare close, which has other causes too).
+bool client_id_in_use(const BrokerError& error);
+
 struct ConnectOptions {
   // Limit for the TCP connect of each address and for the whole handshake.
   std::chrono::milliseconds handshake_timeout{10'000};

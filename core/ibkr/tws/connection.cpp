@@ -28,6 +28,10 @@ const char* const kClosedDuringHandshake =
     "TWS/Gateway closed the connection during the handshake (connection reset; duplicate "
     "client id, address not allowed, or API connections not enabled)";
 
+std::string handshake_rejection(int code, std::string_view message) {
+  return "TWS error " + std::to_string(code) + ": " + std::string(message);
+}
+
 // Splits "host:port" / "[v6]:port".
 std::optional<std::pair<std::string, std::string>> split_address(std::string_view address) {
   std::size_t colon = address.rfind(':');
@@ -227,13 +231,18 @@ Result<Handshake> Connection::handshake(int client_id, std::chrono::milliseconds
         result.accounts = accounts->accounts;
       } else if (auto* e = std::get_if<ErrorNotice>(&*decoded.message)) {
         if (!is_informational(e->code)) {
-          rejection = "TWS error " + std::to_string(e->code) + ": " + e->message;
+          rejection = handshake_rejection(e->code, e->message);
         }
       }
     }
     result.early_frames.push_back(std::move(*frame));
   }
   return result;
+}
+
+bool handshake_refused_with(const BrokerError& error, int code) {
+  return error.message().find(kClosedDuringHandshake + std::string(": ") +
+                              handshake_rejection(code, "")) != std::string::npos;
 }
 
 std::optional<std::string> Connection::buffered_frame() { return impl_->frames.next(); }

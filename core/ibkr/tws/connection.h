@@ -34,6 +34,10 @@ struct Handshake {
   std::vector<std::string> early_frames;
 };
 
+// True when `error` is a failed handshake after which the server, before
+// closing, sent the error notice `code`.
+bool handshake_refused_with(const BrokerError& error, int code);
+
 class Connection {
  public:
   Connection();

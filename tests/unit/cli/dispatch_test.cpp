@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,15 +59,30 @@ class DispatchTest : public ::testing::Test {
   std::weak_ptr<test::ScriptedBroker> broker_;
 };
 
-TEST_F(DispatchTest, ConnectingLineComesFirstForBothBackEnds) {
-  const Config config = config_for("https://demo.dx.example/");
-  connect_and_run(config, BrokerType::Dxtrade, cmd::Status{}, scripted_connect(), context_);
-  EXPECT_EQ(err_at_connect_, "Connecting to https://demo.dx.example/ (Dxtrade)...\n");
-
-  err_.str("");
-  connect_and_run(config, BrokerType::Ibkr, cmd::Accounts{}, scripted_connect(), context_);
-  EXPECT_EQ(err_at_connect_, "Connecting to https://demo.dx.example/ (Ibkr)...\n");
-  EXPECT_EQ(connects_, 2);
+// Each back end names the address it is about to reach.
+TEST_F(DispatchTest, ConnectingLineComesFirstAndNamesWhatEachBackEndReaches) {
+  struct Case {
+    BrokerType type;
+    std::optional<std::string> gateway_address;
+    std::string line;
+  };
+  const Case cases[] = {
+      {BrokerType::Dxtrade, std::nullopt, "Connecting to https://demo.dx.example/ (Dxtrade)...\n"},
+      {BrokerType::Dxtrade, "10.0.0.5:7497",
+       "Connecting to https://demo.dx.example/ (Dxtrade)...\n"},
+      {BrokerType::Ibkr, std::nullopt, "Connecting to 127.0.0.1:4002 (Ibkr)...\n"},
+      {BrokerType::Ibkr, "10.0.0.5:7497", "Connecting to 10.0.0.5:7497 (Ibkr)...\n"},
+      {BrokerType::Ibkr, "[::1]:4001", "Connecting to [::1]:4001 (Ibkr)...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Config config = config_for("https://demo.dx.example/");
+    config.broker.gateway_address = c.gateway_address;
+    err_.str("");
+    connect_and_run(config, c.type, cmd::Accounts{}, scripted_connect(), context_);
+    EXPECT_EQ(err_at_connect_, c.line);
+  }
+  EXPECT_EQ(connects_, 5);
 }
 
 TEST_F(DispatchTest, FailedConnectEndsWithStatusOneBeforeAnyBody) {
@@ -88,7 +104,7 @@ TEST_F(DispatchTest, BuiltInIbkrConnectGoesToTheGateway) {
                                      cmd::Positions{}, context_);
   EXPECT_EQ(status, 1);
   EXPECT_THAT(err_.str(),
-              ::testing::StartsWith("Connecting to https://dx.example (Ibkr)...\n"
+              ::testing::StartsWith("Connecting to 127.0.0.1:4002 (Ibkr)...\n"
                                     "Connection failed: connection error: Failed to connect to "
                                     "TWS/Gateway at 127.0.0.1:4002 (client_id="));
 }
@@ -135,14 +151,15 @@ TEST_F(DispatchTest, UnsupportedCommandFailsAtOnce) {
     out_.str("");
     err_.str("");
     std::shared_ptr<test::ScriptedBroker> broker;
-    const int status = connect_and_run(config_for("u"), BrokerType::Ibkr, c.command,
-                                       [&](const Config& config, DiagnosticsPtr diag) {
-                                         auto connected = scripted_connect()(config, diag);
-                                         broker = broker_.lock();
-                                         return connected;
-                                       },
-                                       context_);
-    const std::string connecting = "Connecting to u (Ibkr)...\n";
+    const int status = connect_and_run(
+        config_for("u"), BrokerType::Ibkr, c.command,
+        [&](const Config& config, DiagnosticsPtr diag) {
+          auto connected = scripted_connect()(config, diag);
+          broker = broker_.lock();
+          return connected;
+        },
+        context_);
+    const std::string connecting = "Connecting to 127.0.0.1:4002 (Ibkr)...\n";
     if (c.err.empty()) {
       EXPECT_EQ(status, 0) << err_.str();
       EXPECT_THAT(err_.str(), ::testing::Not(::testing::HasSubstr("unsupported")));
@@ -157,7 +174,8 @@ TEST_F(DispatchTest, UnsupportedCommandFailsAtOnce) {
 }
 
 TEST_F(DispatchTest, EverythingIsReleasedWhenTheBodyEnds) {
-  connect_and_run(config_for("u"), BrokerType::Dxtrade, cmd::Orders{}, scripted_connect(), context_);
+  connect_and_run(config_for("u"), BrokerType::Dxtrade, cmd::Orders{}, scripted_connect(),
+                  context_);
   EXPECT_TRUE(broker_.expired());
   EXPECT_EQ(stream_.runs.load(), 0);  // account views start no stream
 }

@@ -357,7 +357,8 @@ class LoginTest : public ::testing::Test {
 };
 
 TEST_F(LoginTest, ScrapesTokenPostsCredentialsAndKeepsCookies) {
-  auto token = login(client, server.base_url() + "//", jar, "alice", "p\"w");
+  auto token = login(client, server.base_url() + "//", jar, "alice", "p\"w", "c.toml",
+                     *Diagnostics::silent());
   ASSERT_TRUE(token) << token.error().to_string();
   EXPECT_EQ(*token, "tok-1");
   EXPECT_EQ(jar, (CookieJar{{"AUTH", "a1"}, {"JSESSIONID", "s1"}}));
@@ -374,12 +375,61 @@ TEST_F(LoginTest, ScrapesTokenPostsCredentialsAndKeepsCookies) {
               ::testing::Contains("Referer: " + server.base_url() + "/"));
 }
 
+TEST_F(LoginTest, AnswerThatIsNotASuccessIsToldInWordsAndOnlyTheDebugLinesShowIt) {
+  const std::string advice =
+      ". Put the right username and password in [broker] of /home/t/config.toml; the next "
+      "start moves them into the credential store.";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string text;  // after "login failed: "
+  } cases[] = {
+      {"refused with the platform's words",
+       R"({"loginInfoTO":{"successful":false,"errorCode":"INVALID_CREDENTIALS",)"
+       R"("message":"Invalid username or password"}})",
+       "the platform refused the user name or password for 'alice' (Invalid username or "
+       "password)" +
+           advice},
+      {"refused with a code only",
+       R"({"loginInfoTO":{"successful":false,"errorCode":"INVALID_CREDENTIALS","message":null}})",
+       "the platform refused the user name or password for 'alice' (INVALID_CREDENTIALS)" + advice},
+      {"refused without a reason", R"({"loginInfoTO":{"successful":false}})",
+       "the platform refused the user name or password for 'alice'" + advice},
+      // Not a "no" in the platform's form: nothing blames the credentials.
+      {"success as text", R"({"loginInfoTO":{"successful":"true"},"error":"bad"})",
+       "the platform's answer to the login of 'alice' did not say it succeeded (set "
+       "CORVANE_DEBUG to see the answer)"},
+      {"no login info", R"({"status":"ok"})",
+       "the platform's answer to the login of 'alice' did not say it succeeded (set "
+       "CORVANE_DEBUG to see the answer)"},
+      {"an array", R"([false])",
+       "the platform's answer to the login of 'alice' did not say it succeeded (set "
+       "CORVANE_DEBUG to see the answer)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    login_body = c.body;
+    for (bool debug : {false, true}) {
+      test::Captured captured(debug);
+      auto refused =
+          login(client, server.base_url(), jar, "alice", "p", "/home/t/config.toml", captured);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind(), BrokerError::Kind::Login);
+      EXPECT_EQ(refused.error().to_string(), "login failed: " + c.text);
+      EXPECT_EQ(captured.text(),
+                debug ? "[auth] login answer: " + nlohmann::json::parse(c.body).dump() + "\n" : "");
+    }
+  }
+  login_body = R"({"loginInfoTO":{"successful":false}})";
+  auto unnamed = login(client, server.base_url(), jar, "bob", "p", "", *Diagnostics::silent());
+  ASSERT_FALSE(unnamed);
+  EXPECT_THAT(unnamed.error().message(), HasSubstr(" in [broker] of the configuration file; "));
+}
+
 TEST_F(LoginTest, FailureKinds) {
-  login_body = R"({"loginInfoTO":{"successful":"true"},"error":"bad"})";
-  auto rejected = login(client, server.base_url(), jar, "u", "p");
-  ASSERT_FALSE(rejected);
-  EXPECT_EQ(rejected.error().to_string(),
-            R"(login failed: Login failed: {"error":"bad","loginInfoTO":{"successful":"true"}})");
+  auto login = [&](auto&&... args) {
+    return dxtrade::login(args..., "c.toml", *Diagnostics::silent());
+  };
 
   login_body = "<html>maintenance</html>";
   auto not_json = login(client, server.base_url(), jar, "u", "p");

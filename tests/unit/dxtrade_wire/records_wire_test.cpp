@@ -1,3 +1,4 @@
+#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -195,6 +196,36 @@ TEST(PositionJsonTest, ReadsRecordedPositions) {
   EXPECT_FALSE(aapl.symbol.has_value());
   EXPECT_EQ((*positions)[1].positionKey->instrumentId, "40211");
   EXPECT_EQ((*positions)[1].symbol, "TSLA");
+}
+
+// The platform signs a short position's costs; the record keeps the side in
+// the quantity only, as the other back end does.
+TEST(PositionJsonTest, CostsAreAmountsWhateverTheSide) {
+  const struct {
+    const char* body;
+    std::optional<double> quantity, cost, open_cost;
+  } cases[] = {
+      {R"({"quantity":-75,"cost":-19762.5,"openCost":-19762.5})", -75.0, 19762.5, 19762.5},
+      {R"({"quantity":200,"cost":37412.5,"openCost":37412.5})", 200.0, 37412.5, 37412.5},
+      {R"({"quantity":-1,"cost":-0.0})", -1.0, 0.0, std::nullopt},
+      {R"({"quantity":-5})", -5.0, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto p = read_position(json::parse(c.body));
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->quantity, c.quantity);
+    EXPECT_EQ(p->cost, c.cost);
+    EXPECT_EQ(p->openCost, c.open_cost);
+    if (p->cost) {
+      EXPECT_FALSE(std::signbit(*p->cost));
+    }
+  }
+  auto recorded = read_positions(test::message_body("POSITIONS.json"));
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ((*recorded)[1].quantity, -75.0);
+  EXPECT_EQ((*recorded)[1].cost, 19762.5);
+  EXPECT_EQ((*recorded)[1].costBasis, 263.5);
 }
 
 TEST(PositionJsonTest, ReadsNumbers) {

@@ -300,8 +300,10 @@ TEST_F(IbkrBrokerTest, SymbolSearchAndInstrumentDetails) {
   EXPECT_EQ((*found)[1].id, "38708077");
   EXPECT_EQ((*found)[0].name, "AAPL");
   EXPECT_EQ((*found)[0].description, "APPLE INC");
-  EXPECT_EQ((*found)[0].type, "Stock");
-  EXPECT_EQ((*found)[0].exchange, "Exchange(\"\")");
+  EXPECT_EQ((*found)[0].type, "STOCK");
+  // Search results carry only the primary exchange.
+  EXPECT_EQ((*found)[0].exchange, "NASDAQ");
+  EXPECT_EQ((*found)[1].exchange, "MEXI");
   EXPECT_FALSE((*found)[0].tickSize);
   auto none = broker.search_symbols("ZZZ");
   ASSERT_TRUE(none);
@@ -311,7 +313,7 @@ TEST_F(IbkrBrokerTest, SymbolSearchAndInstrumentDetails) {
   ASSERT_TRUE(aapl) << aapl.error().to_string();
   EXPECT_EQ(aapl->id, "265598");
   EXPECT_EQ(aapl->description, "APPLE INC");
-  EXPECT_EQ(aapl->type, "Stock");
+  EXPECT_EQ(aapl->type, "STOCK");
   EXPECT_EQ(aapl->currency, "USD");
   EXPECT_EQ(aapl->priceIncrement, 0.01);
   EXPECT_FALSE(aapl->multiplier);
@@ -328,10 +330,11 @@ TEST_F(IbkrBrokerTest, SymbolSearchAndInstrumentDetails) {
             BrokerError::not_found("No contract found for zzzz"));
 }
 
-TEST(SecurityTypeNameTest, KnownAndOtherTypes) {
+TEST(SecurityTypeNameTest, ThePlatformsWordsAndUnknownCodesAsTheyCame) {
   const std::pair<std::string, std::string> cases[] = {
-      {"STK", "Stock"}, {"CASH", "ForexPair"},     {"BAG", "Spread"},  {"FUND", "MutualFund"},
-      {"CFD", "CFD"},   {"XYZ", "Other(\"XYZ\")"}, {"", "Other(\"\")"}};
+      {"STK", "STOCK"},  {"OPT", "OPTION"}, {"FUT", "FUTURE"}, {"FOP", "FUTURE_OPTION"},
+      {"CASH", "FOREX"}, {"BAG", "SPREAD"}, {"FUND", "FUND"},  {"CFD", "CFD"},
+      {"IOPT", "IOPT"},  {"stk", "stk"},    {"", ""}};
   for (const auto& [code, name] : cases) {
     EXPECT_EQ(security_type_name(code), name) << code;
   }

@@ -23,19 +23,20 @@ TEST(BrokerErrorTest, DisplayTextPerKind) {
       {BrokerError::io(std::make_error_code(std::errc::connection_refused)),
        "IO error: Connection refused"},
       {BrokerError::live_account_guard("ACC1", std::nullopt),
-       "live account guard: account ACC1 is not a paper account (paperMoney=None). Set "
+       "live account guard: account ACC1 is not known to be a paper account (paperMoney not "
+       "given). Set "
        "allow_live = true to trade on live accounts."},
       {BrokerError::live_account_guard("ACC2", true),
-       "live account guard: account ACC2 is not a paper account (paperMoney=Some(true)). Set "
+       "live account guard: account ACC2 is not a paper account (paperMoney=true). Set "
        "allow_live = true to trade on live accounts."},
       {BrokerError::live_account_guard("ACC3", false),
-       "live account guard: account ACC3 is not a paper account (paperMoney=Some(false)). Set "
+       "live account guard: account ACC3 is not a paper account (paperMoney=false). Set "
        "allow_live = true to trade on live accounts."},
       {BrokerError::connection("Connection refused"), "connection error: Connection refused"},
-      {BrokerError::not_found("No contract found for ZZZ"),
-       "not found: No contract found for ZZZ"},
+      {BrokerError::not_found("No contract found for ZZZ"), "not found: No contract found for ZZZ"},
       {BrokerError::rejected("Offer withdrawn"), "rejected: Offer withdrawn"},
-      {BrokerError::unsupported("short locate is not supported by the Interactive Brokers back end"),
+      {BrokerError::unsupported(
+           "short locate is not supported by the Interactive Brokers back end"),
        "unsupported: short locate is not supported by the Interactive Brokers back end"},
   };
   for (const auto& c : cases) {

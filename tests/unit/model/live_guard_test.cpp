@@ -29,16 +29,21 @@ TEST(LiveAccountGuardTest, OnlyAnAccountListedAsPaperPassesUnlessLiveIsAllowed) 
   const Case cases[] = {
       {"paper", "P1", false, std::nullopt},
       {"live", "L1", false,
-       "live account guard: account L1 is not a paper account (paperMoney=Some(false)" + tail},
+       "live account guard: account L1 is not a paper account (paperMoney=false" + tail},
       {"flag absent", "N1", false,
-       "live account guard: account N1 is not a paper account (paperMoney=None" + tail},
+       "live account guard: account N1 is not known to be a paper account (paperMoney not given" +
+           tail},
       {"not in the list", "X9", false,
-       "live account guard: account X9 is not a paper account (paperMoney=None" + tail},
+       "live account guard: account X9 is not known to be a paper account (paperMoney not given" +
+           tail},
       {"no account at all", "", false,
-       "live account guard: account unknown is not a paper account (paperMoney=None" + tail},
+       "live account guard: account unknown is not known to be a paper account (paperMoney not "
+       "given" +
+           tail},
       // The id must match exactly: another spelling is another account.
       {"other case", "p1", false,
-       "live account guard: account p1 is not a paper account (paperMoney=None" + tail},
+       "live account guard: account p1 is not known to be a paper account (paperMoney not given" +
+           tail},
       {"live allowed", "L1", true, std::nullopt},
       {"unknown allowed", "X9", true, std::nullopt},
   };
