@@ -32,6 +32,29 @@ std::optional<BrokerType> parse_broker_type(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+constexpr std::pair<CredentialStoreKind, std::string_view> kStoreNames[] = {
+    {CredentialStoreKind::SecretService, "secret-service"},
+    {CredentialStoreKind::KernelKeyring, "kernel-keyring"},
+    {CredentialStoreKind::Command, "command"},
+    {CredentialStoreKind::File, "file"},
+};
+}  // namespace
+
+std::string_view config_name(CredentialStoreKind kind) {
+  for (auto [k, name] : kStoreNames)
+    if (k == kind)
+      return name;
+  return "secret-service";
+}
+
+std::optional<CredentialStoreKind> parse_credential_store_kind(std::string_view text) {
+  for (auto [k, name] : kStoreNames)
+    if (name == text)
+      return k;
+  return std::nullopt;
+}
+
 std::vector<HotkeyBinding> default_hotkeys() {
   return {
       {"Shift+!", "limit_buy", 1.0, std::nullopt},

@@ -52,6 +52,28 @@ struct TuiConfig {
   friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
 
+// Where the DXtrade user name and password are kept ([credentials] store).
+enum class CredentialStoreKind {
+  SecretService,  // "secret-service": the desktop keyring over D-Bus
+  KernelKeyring,  // "kernel-keyring": the user's persistent kernel keyring
+  Command,        // "command": the password is a command's first line of output
+  File,           // "file": the password is a file's first line
+};
+
+// "secret-service", "kernel-keyring", "command", "file".
+std::string_view config_name(CredentialStoreKind kind);
+std::optional<CredentialStoreKind> parse_credential_store_kind(std::string_view text);
+
+struct CredentialsConfig {
+  CredentialStoreKind store = CredentialStoreKind::SecretService;
+  // The user name of the "command" and "file" stores, which hold only a password.
+  std::optional<std::string> username;
+  std::optional<std::string> password_command;
+  std::optional<std::string> password_file;
+
+  friend bool operator==(const CredentialsConfig&, const CredentialsConfig&) = default;
+};
+
 struct HotkeyBinding {
   std::string key;
   std::string action;
@@ -67,6 +89,7 @@ struct Config {
   BrokerConfig broker;
   AccountConfig account;
   TuiConfig tui;
+  CredentialsConfig credentials;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
   Timings timings;

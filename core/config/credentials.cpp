@@ -73,9 +73,16 @@ Result<Credentials> load_credentials(CredentialStore& store) {
   return Credentials{std::move(*username), std::move(*password)};
 }
 
-Result<Credentials> load_credentials() {
-  auto store = make_platform_credential_store();
-  return load_credentials(*store);
+Result<std::unique_ptr<CredentialStore>> open_credential_store(const Config& config) {
+  (void)config;
+  return make_platform_credential_store();
+}
+
+Result<Credentials> load_credentials(const Config& config) {
+  auto store = open_credential_store(config);
+  if (!store)
+    return std::unexpected(store.error());
+  return load_credentials(**store);
 }
 
 }  // namespace corvane

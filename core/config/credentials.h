@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/config/config.h"
 #include "core/model/error.h"
 
 namespace corvane {
@@ -55,6 +56,12 @@ struct Credentials {
 };
 
 [[nodiscard]] Result<Credentials> load_credentials(CredentialStore& store);
-[[nodiscard]] Result<Credentials> load_credentials();
+
+// The store `config.credentials` chooses, opened for use. Never another
+// store instead: when the chosen one cannot be reached the error names it,
+// says why, and names the other stores and the `login` command.
+[[nodiscard]] Result<std::unique_ptr<CredentialStore>> open_credential_store(const Config& config);
+// The user name and password from the configured store.
+[[nodiscard]] Result<Credentials> load_credentials(const Config& config);
 
 }  // namespace corvane

@@ -94,7 +94,7 @@ struct LoggedIn {
 };
 
 Result<LoggedIn> log_in(const Config& config, const Diagnostics& diag) {
-  auto credentials = load_credentials();
+  auto credentials = load_credentials(config);
   if (!credentials)
     return std::unexpected(credentials.error());
 
