@@ -127,7 +127,7 @@ std::vector<BrokerEvent> mixed_events(int count) {
         break;
       default:
         events.push_back(event::PriceUpdate{
-            fmt::format("SYM{}", i % 50), 187.24, 187.26, 187.25, 1741357805000 + i, {}});
+            fmt::format("SYM{}", i % 50), 187.24, 187.26, 187.25, 1741357805000 + i, {}, {}, {}});
     }
   }
   return events;

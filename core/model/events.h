@@ -73,6 +73,9 @@ struct PriceUpdate {
   std::optional<double> last;
   std::optional<std::int64_t> time;
   std::optional<std::int64_t> volume;
+  // Shares at the bid and the ask, when the feed gives them.
+  std::optional<double> bid_size;
+  std::optional<double> ask_size;
   friend bool operator==(const PriceUpdate&, const PriceUpdate&) = default;
 };
 struct ShortLocateDestinations {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/model/diagnostics.h"
 #include "core/model/debug_form.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane {
 
@@ -48,8 +48,8 @@ void BrokerState::on(event::Accounts&& e, const Diagnostics& diag) {
   std::optional<std::string> new_id;
   if (e.current)
     new_id = e.current->id;
-  diag.debug(Log::State, "ACCOUNTS: old_current={} new_current={} available={}\n", debug_form(old_id),
-             debug_form(new_id), e.accounts.size());
+  diag.debug(Log::State, "ACCOUNTS: old_current={} new_current={} available={}\n",
+             debug_form(old_id), debug_form(new_id), e.accounts.size());
 
   if (old_id != new_id) {
     metrics.reset();
@@ -92,7 +92,8 @@ void BrokerState::on(event::AccountSwitched&& e, const Diagnostics& diag) {
   auto found = std::find_if(accounts.begin(), accounts.end(),
                             [&](const Account& a) { return a.id == e.account_id; });
   if (found == accounts.end()) {
-    diag.debug(Log::State, "ACCOUNT_SWITCHED: account {} not found in accounts list\n", e.account_id);
+    diag.debug(Log::State, "ACCOUNT_SWITCHED: account {} not found in accounts list\n",
+               e.account_id);
     return;
   }
   const bool same = old_id == e.account_id;
@@ -163,8 +164,8 @@ void BrokerState::on(event::Instruments&& e, const Diagnostics& diag) {
 }
 
 void BrokerState::on(event::PriceUpdate&& e, const Diagnostics& diag) {
-  diag.debug(Log::State, "PRICE_UPDATE symbol={} bid={} ask={} last={}\n", e.symbol, debug_form(e.bid),
-             debug_form(e.ask), debug_form(e.last));
+  diag.debug(Log::State, "PRICE_UPDATE symbol={} bid={} ask={} last={}\n", e.symbol,
+             debug_form(e.bid), debug_form(e.ask), debug_form(e.last));
   auto [it, inserted] = quotes.try_emplace(e.symbol);
   event::PriceUpdate& stored = it->second;
   if (inserted)
@@ -179,6 +180,10 @@ void BrokerState::on(event::PriceUpdate&& e, const Diagnostics& diag) {
     stored.time = e.time;
   if (e.volume)
     stored.volume = e.volume;
+  if (e.bid_size)
+    stored.bid_size = e.bid_size;
+  if (e.ask_size)
+    stored.ask_size = e.ask_size;
 }
 
 void BrokerState::on(event::ShortLocateDestinations&& e, const Diagnostics& diag) {
@@ -199,7 +204,8 @@ void BrokerState::on(event::ShortLocateUpdate&& e, const Diagnostics& diag) {
 }
 
 void BrokerState::on(event::OrderRejection&& e, const Diagnostics& diag) {
-  diag.debug(Log::State, "ORDER_REJECTION: code={} symbol={} reason={}\n", e.code, e.symbol, e.reason);
+  diag.debug(Log::State, "ORDER_REJECTION: code={} symbol={} reason={}\n", e.code, e.symbol,
+             e.reason);
   for (auto& order : orders) {
     const bool by_code = !e.code.empty() && (order.orderCode == e.code || order.orderId == e.code);
     const bool by_symbol =

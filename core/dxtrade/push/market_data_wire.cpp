@@ -188,8 +188,8 @@ void append_quote_events(const std::vector<QuoteWire>& quotes, std::vector<Broke
   for (const QuoteWire& q : quotes) {
     if (!q.symbol)
       continue;
-    out.emplace_back(
-        event::PriceUpdate{*q.symbol, q.bid, q.ask, q.markPrice, q.date, std::nullopt});
+    out.emplace_back(event::PriceUpdate{*q.symbol, q.bid, q.ask, q.markPrice, q.date, std::nullopt,
+                                        std::nullopt, std::nullopt});
   }
 }
 
@@ -197,8 +197,8 @@ void append_trade_events(const std::vector<TradeWire>& trades, std::vector<Broke
   for (const TradeWire& t : trades) {
     if (!t.symbol)
       continue;
-    out.emplace_back(
-        event::PriceUpdate{*t.symbol, std::nullopt, std::nullopt, t.last, t.time, t.volume});
+    out.emplace_back(event::PriceUpdate{*t.symbol, std::nullopt, std::nullopt, t.last, t.time,
+                                        t.volume, std::nullopt, std::nullopt});
   }
 }
 

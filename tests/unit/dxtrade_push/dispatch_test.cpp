@@ -64,7 +64,8 @@ Order order_with(std::optional<std::string> account_id, std::optional<std::strin
 }
 
 event::PriceUpdate quote(std::string symbol, double bid, double ask, double mark, std::int64_t t) {
-  return event::PriceUpdate{std::move(symbol), bid, ask, mark, t, std::nullopt};
+  return event::PriceUpdate{std::move(symbol), bid,          ask,         mark, t,
+                            std::nullopt,      std::nullopt, std::nullopt};
 }
 
 ShortLocateRequest locate(std::string id, ShortLocateStatus status) {
@@ -202,7 +203,8 @@ const std::vector<DispatchCase>& cases() {
     v.push_back({"Trades",
                  R"({"type":"TRADE","body":[{"symbol":"A","last":5.5,"volume":100,"quantity":1,)"
                  R"("time":7,"lastDirection":-1},{"last":1}]})",
-                 {event::PriceUpdate{"A", std::nullopt, std::nullopt, 5.5, 7, 100}},
+                 {event::PriceUpdate{"A", std::nullopt, std::nullopt, 5.5, 7, 100, std::nullopt,
+                                     std::nullopt}},
                  ""});
     v.push_back(
         {"TradeVolumeFloat",

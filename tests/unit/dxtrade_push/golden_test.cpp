@@ -66,11 +66,14 @@ TEST(Golden, AccountsAndSwitch) {
 
 TEST(Golden, MarketData) {
   const std::vector<BrokerEvent> quotes = {
-      event::PriceUpdate{"AAPL", 187.21, 187.26, 187.235, 1741357805000, std::nullopt},
-      event::PriceUpdate{"MSFT", 402.4, std::nullopt, 402.45, 1741357805002, std::nullopt}};
+      event::PriceUpdate{"AAPL", 187.21, 187.26, 187.235, 1741357805000, std::nullopt, std::nullopt,
+                         std::nullopt},
+      event::PriceUpdate{"MSFT", 402.4, std::nullopt, 402.45, 1741357805002, std::nullopt,
+                         std::nullopt, std::nullopt}};
   EXPECT_EQ(events_of_file("QUOTE"), quotes);
-  EXPECT_EQ(events_of_file("TRADE"), evs({event::PriceUpdate{"AAPL", std::nullopt, std::nullopt,
-                                                             187.24, 1741357806000, 51234567}}));
+  EXPECT_EQ(events_of_file("TRADE"),
+            evs({event::PriceUpdate{"AAPL", std::nullopt, std::nullopt, 187.24, 1741357806000,
+                                    51234567, std::nullopt, std::nullopt}}));
   EXPECT_TRUE(events_of_file("SUMMARY").empty());
   const std::vector<BrokerEvent> prints = {
       event::TimeAndSale{"AAPL", "NSDQ", 1741357806000, 187.24, 100},

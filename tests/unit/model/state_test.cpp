@@ -321,8 +321,8 @@ TEST_F(BrokerStateTest, AccountChangeLoadsCachedMetrics) {
 }
 
 TEST_F(BrokerStateTest, PriceUpdatesMergeFieldByField) {
-  state_.apply_event(event::PriceUpdate{"AAPL", 187.24, 187.26, 187.25, 1741357805000, {}}, captured_);
-  state_.apply_event(event::PriceUpdate{"AAPL", {}, {}, 187.3, 1741357806000, 300}, captured_);
+  state_.apply_event(event::PriceUpdate{"AAPL", 187.24, 187.26, 187.25, 1741357805000, {}, {}, {}}, captured_);
+  state_.apply_event(event::PriceUpdate{"AAPL", {}, {}, 187.3, 1741357806000, 300, {}, {}}, captured_);
   const event::PriceUpdate& q = state_.quotes.at("AAPL");
   EXPECT_EQ(q.symbol, "AAPL");
   EXPECT_EQ(q.bid, 187.24);
@@ -335,8 +335,8 @@ TEST_F(BrokerStateTest, PriceUpdatesMergeFieldByField) {
             "last=Some(187.25)\n"
             "[state] PRICE_UPDATE symbol=AAPL bid=None ask=None last=Some(187.3)\n");
 
-  state_.apply_event(event::PriceUpdate{"TSLA", {}, {}, {}, {}, {}}, captured_);
-  EXPECT_EQ(state_.quotes.at("TSLA"), (event::PriceUpdate{"TSLA", {}, {}, {}, {}, {}}));
+  state_.apply_event(event::PriceUpdate{"TSLA", {}, {}, {}, {}, {}, {}, {}}, captured_);
+  EXPECT_EQ(state_.quotes.at("TSLA"), (event::PriceUpdate{"TSLA", {}, {}, {}, {}, {}, {}, {}}));
   EXPECT_EQ(state_.quotes.size(), 2u);
 }
 
@@ -453,7 +453,7 @@ TEST(BrokerStateQuietTest, NoDebugLinesWhenTheSwitchIsOff) {
   BrokerState state;
   state.apply_event(accounts_event({"A"}, "A"), captured);
   state.apply_event(event::MetricsUpdate{"A", metrics(1)}, captured);
-  state.apply_event(event::PriceUpdate{"AAPL", 1.0, 2.0, 1.5, {}, {}}, captured);
+  state.apply_event(event::PriceUpdate{"AAPL", 1.0, 2.0, 1.5, {}, {}, {}, {}}, captured);
   EXPECT_EQ(captured.text(), "");
   EXPECT_EQ(state.metrics->equity, 1.0);
 }
