@@ -19,6 +19,8 @@ packages=(
   libhowardhinnant-date-dev tzdata
   libicu-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  # the kernel-keyring credential store; keyctl seeds it in the tests
+  libkeyutils-dev keyutils
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   clang libclang-rt-14-dev

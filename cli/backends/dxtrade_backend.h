@@ -9,8 +9,7 @@
 #include "core/model/diagnostics.h"
 
 // The DXtrade back end as the front end reaches it. The executable loads that
-// back end (HTTP client, TLS, WebSocket, credential store and the libraries
-// under them) only when a command needs it, so `--version`, usage errors and
+// back end (HTTP client, TLS, WebSocket and the libraries under them) only when a command needs it, so `--version`, usage errors and
 // the Interactive Brokers commands never map those libraries; test programs
 // link it in.
 namespace corvane::cli {
@@ -24,7 +23,6 @@ namespace corvane::cli {
 struct DxtradeModuleApi {
   std::string_view build;
   Result<ConnectResult> (*connect)(const Config&, DiagnosticsPtr);
-  std::unique_ptr<CredentialStore> (*credential_store)();
 };
 
 }  // namespace corvane::cli

@@ -1,6 +1,6 @@
-// The executable's way to the DXtrade back end: the module next to it,
-// loaded on first use and kept until the process ends (its threads and the
-// broker's code live in it).
+// The executable's way to the back ends it loads: the DXtrade module and the
+// Secret Service module next to it, each loaded on first use and kept until
+// the process ends (their threads and code live in them).
 #include <dlfcn.h>
 
 #include <expected>
@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/backends/dxtrade_backend.h"
+#include "cli/backends/secret_service_backend.h"
 #include "core/config/credentials.h"
 #include "version.h"
 
@@ -19,21 +20,22 @@ namespace corvane::cli {
 
 namespace {
 
-constexpr const char* kModuleName = "corvane-dxtrade.so";
-
 // Looked up beside the real executable, never on a search path: a library
 // dropped into the working directory or LD_LIBRARY_PATH's first entry must
 // not become the code that reads the trader's password.
-std::expected<std::filesystem::path, std::string> module_path() {
+std::expected<std::filesystem::path, std::string> module_path(const char* name) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec)
     return std::unexpected(fmt::format("cannot find this program's own file: {}", ec.message()));
-  return self.parent_path() / kModuleName;
+  return self.parent_path() / name;
 }
 
-std::expected<const DxtradeModuleApi*, std::string> load_module() {
-  auto path = module_path();
+// `Api` has a `build` text; `entry` names the function that returns it.
+template <typename Api>
+std::expected<const Api*, std::string> load_module(const char* name, const char* entry,
+                                                   std::string_view what) {
+  auto path = module_path(name);
   if (!path)
     return std::unexpected(path.error());
   // Lazy: libcurl, GLib and the forty libraries under them would otherwise
@@ -43,11 +45,11 @@ std::expected<const DxtradeModuleApi*, std::string> load_module() {
   void* handle = ::dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr)
     return std::unexpected(std::string(::dlerror()));
-  auto* entry = reinterpret_cast<decltype(&corvane_dxtrade_module)>(
-      ::dlsym(handle, "corvane_dxtrade_module"));
-  if (entry == nullptr)
-    return std::unexpected(fmt::format("{} has no DXtrade module entry", path->string()));
-  const DxtradeModuleApi* api = entry();
+  using Entry = const Api* (*)();
+  auto* function = reinterpret_cast<Entry>(::dlsym(handle, entry));
+  if (function == nullptr)
+    return std::unexpected(fmt::format("{} has no {} module entry", path->string(), what));
+  const Api* api = function();
   if (api == nullptr || api->build != kVersion)
     return std::unexpected(fmt::format("{} belongs to another build of corvane-cli ({})",
                                        path->string(), api == nullptr ? "" : api->build));
@@ -56,7 +58,14 @@ std::expected<const DxtradeModuleApi*, std::string> load_module() {
 
 // Once per process: the first command that needs the back end loads it.
 const std::expected<const DxtradeModuleApi*, std::string>& dxtrade_module() {
-  static const auto module = load_module();
+  static const auto module =
+      load_module<DxtradeModuleApi>("corvane-dxtrade.so", "corvane_dxtrade_module", "DXtrade");
+  return module;
+}
+
+const std::expected<const SecretServiceModuleApi*, std::string>& secret_service_module() {
+  static const auto module = load_module<SecretServiceModuleApi>(
+      "corvane-secret-service.so", "corvane_secret_service_module", "Secret Service");
   return module;
 }
 
@@ -93,9 +102,11 @@ Result<ConnectResult> connect_dxtrade_backend(const Config& config, DiagnosticsP
 namespace corvane {
 
 std::unique_ptr<CredentialStore> make_platform_credential_store() {
-  const auto& module = cli::dxtrade_module();
-  if (!module)
-    return std::make_unique<cli::UnavailableStore>(cli::unavailable(module.error()));
+  const auto& module = cli::secret_service_module();
+  if (!module) {
+    return std::make_unique<cli::UnavailableStore>(
+        fmt::format("the Secret Service module could not be loaded: {}", module.error()));
+  }
   return (*module)->credential_store();
 }
 

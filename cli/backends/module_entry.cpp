@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "cli/backends/dxtrade_backend.h"
-#include "core/config/credentials.h"
 #include "core/dxtrade/connect.h"
 #include "core/dxtrade/diag_log.h"
 #include "version.h"
@@ -18,7 +17,6 @@ const corvane::cli::DxtradeModuleApi kApi{
       corvane::place_diag_log(config.file);
       return corvane::dxtrade::connect(config, std::move(diagnostics));
     },
-    [] { return corvane::make_os_credential_store(); },
 };
 
 }  // namespace

@@ -144,7 +144,7 @@ std::uintmax_t other_hard_links(const std::filesystem::path& path) {
 // The store is reached only when the file holds credentials to move: opening
 // it loads the credential store's libraries, which most runs never need.
 Result<Config> load_config_from(const std::optional<std::string>& path,
-                                const std::function<CredentialStore&()>& store_of,
+                                const std::function<Result<CredentialStore*>(const Config&)>& store_of,
                                 std::vector<std::string>& warnings) {
   auto file = read_config_file(path);
   if (!file)
@@ -158,10 +158,27 @@ Result<Config> load_config_from(const std::optional<std::string>& path,
 
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
-  if (username && password && !username->empty() && !password->empty()) {
+  const CredentialStoreKind kind = config.credentials.store;
+  const bool to_move = username && password && !username->empty() && !password->empty();
+  // "command" and "file" read what the user keeps and take nothing: writing
+  // the password file would overwrite a secret the user named, and a command
+  // has nowhere to put one. The lines stay, unused, until the user moves them.
+  if (to_move && (kind == CredentialStoreKind::Command || kind == CredentialStoreKind::File)) {
+    warnings.push_back(fmt::format(
+        "Warning: the user name and password in {} were not moved and are not used: the \"{}\" "
+        "credential store only reads {}. Set username in [credentials], put the password {}, "
+        "and remove the username and password lines of [broker].",
+        shown, config_name(kind),
+        kind == CredentialStoreKind::Command ? "what password_command prints" : "password_file",
+        kind == CredentialStoreKind::Command ? "where password_command reads it"
+                                             : "on the first line of password_file (chmod 600)"));
+  } else if (to_move) {
     // The file keeps the credentials unless the store took them: losing them
     // on a failed store would lock the trader out.
-    if (auto stored = store_credentials(store_of(), *username, *password); !stored) {
+    auto store = store_of(config);
+    Status stored = store ? store_credentials(**store, *username, *password)
+                          : Status(std::unexpected(store.error()));
+    if (!stored) {
       warnings.push_back(fmt::format(
           "Warning: the user name and password in {} were not moved to the credential store "
           "and stay in the file: {}",
@@ -231,7 +248,7 @@ std::vector<std::string> unknown_key_warnings(const ConfigFile& file) {
 Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store,
                            std::vector<std::string>& warnings) {
   return load_config_from(
-      path, [&]() -> CredentialStore& { return store; }, warnings);
+      path, [&](const Config&) -> Result<CredentialStore*> { return &store; }, warnings);
 }
 
 Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store) {
@@ -244,10 +261,12 @@ Result<Config> load_config(const std::optional<std::string>& path,
   std::unique_ptr<CredentialStore> store;
   return load_config_from(
       path,
-      [&]() -> CredentialStore& {
-        if (!store)
-          store = make_platform_credential_store();
-        return *store;
+      [&](const Config& config) -> Result<CredentialStore*> {
+        auto opened = open_credential_store(config);
+        if (!opened)
+          return std::unexpected(opened.error());
+        store = std::move(*opened);
+        return store.get();
       },
       warnings);
 }

@@ -181,7 +181,8 @@ std::string serialize_config(const Config& config);
                                          std::vector<std::string>& warnings);
 [[nodiscard]] Result<Config> load_config(const std::optional<std::string>& path,
                                          CredentialStore& store);
-// Same, with the platform's credential store.
+// Same, with the store the file's [credentials] table chooses ("command"
+// and "file" take nothing: the lines stay, with a warning saying why).
 [[nodiscard]] Result<Config> load_config(const std::optional<std::string>& path,
                                          std::vector<std::string>& warnings);
 

@@ -145,6 +145,39 @@ BrokerConfig read_broker(const toml::table& t) {
   return b;
 }
 
+// A store that reads what the user keeps needs to know where it is: the
+// missing key is named at load, not at the first command that needs it.
+CredentialsConfig read_credentials(const toml::table& t) {
+  CredentialsConfig c;
+  if (auto store = opt_string(t, "credentials", "store")) {
+    auto parsed = parse_credential_store_kind(*store);
+    if (!parsed) {
+      const auto& where = t.get("store")->source().begin;
+      throw SchemaError{fmt::format(
+          "unknown variant `{}` for `credentials.store`, expected `secret-service`, "
+          "`kernel-keyring`, `command` or `file` at line {}, column {}",
+          *store, where.line, where.column)};
+    }
+    c.store = *parsed;
+  }
+  c.username = opt_string(t, "credentials", "username");
+  c.password_command = opt_string(t, "credentials", "password_command");
+  c.password_file = opt_string(t, "credentials", "password_file");
+  auto require = [&](const std::optional<std::string>& value, std::string_view key) {
+    if (value && !value->empty())
+      return;
+    const auto& where = t.get("store")->source().begin;
+    throw SchemaError{fmt::format(
+        "`credentials.store` is \"{}\" but `credentials.{}` is {} (store at line {}, column {})",
+        config_name(c.store), key, value ? "empty" : "not set", where.line, where.column)};
+  };
+  if (c.store == CredentialStoreKind::Command)
+    require(c.password_command, "password_command");
+  if (c.store == CredentialStoreKind::File)
+    require(c.password_file, "password_file");
+  return c;
+}
+
 AccountConfig read_account(const toml::table& t) {
   AccountConfig a;
   a.id = opt_string(t, "account", "id");
@@ -203,13 +236,16 @@ std::vector<HotkeyBinding> read_hotkeys(const toml::node& node) {
 // The names the schema knows, for the unknown-key notes. The readers above
 // read exactly these; a test reads a file with every key and expects no note.
 
-constexpr std::string_view kTopLevelKeys[] = {"broker", "account", "tui",
-                                              "hotkeys", "theme", "timings"};
-constexpr std::string_view kTopLevelTables[] = {"broker", "account", "tui", "hotkeys", "timings"};
+constexpr std::string_view kTopLevelKeys[] = {"broker",  "account", "tui",        "hotkeys",
+                                              "theme",   "timings", "credentials"};
+constexpr std::string_view kTopLevelTables[] = {"broker",  "account", "tui",
+                                                "hotkeys", "timings", "credentials"};
 constexpr std::string_view kBrokerKeys[] = {"broker_type", "base_url", "gateway_address",
                                             "client_id",   "username", "password"};
 constexpr std::string_view kAccountKeys[] = {"id", "allow_live"};
 constexpr std::string_view kTuiKeys[] = {"refresh_ms", "debug_log"};
+constexpr std::string_view kCredentialsKeys[] = {"store", "username", "password_command",
+                                                 "password_file"};
 constexpr std::string_view kHotkeyKeys[] = {"key", "action", "quantity", "price_offset"};
 
 // The only top-level name written as an array of tables.
@@ -303,6 +339,8 @@ void note_keys(const toml::table& root, ConfigFileNotes& notes) {
       note_table(*node.as_table(), name, names_of(kAccountKeys), notes);
     else if (name == "tui")
       note_table(*node.as_table(), name, names_of(kTuiKeys), notes);
+    else if (name == "credentials")
+      note_table(*node.as_table(), name, names_of(kCredentialsKeys), notes);
     else if (name == "timings") {
       refuse_unknown_timings(*node.as_table());
       note_table(*node.as_table(), name, timing_keys(), notes);
@@ -390,6 +428,8 @@ std::expected<Config, std::string> parse_config(std::string_view text, ConfigFil
     config.theme = opt_string(root, "", "theme");
     if (const toml::table* timings = opt_table(root, "timings"))
       config.timings = read_timings(*timings);
+    if (const toml::table* credentials = opt_table(root, "credentials"))
+      config.credentials = read_credentials(*credentials);
     note_keys(root, notes);
     return config;
   } catch (const SchemaError& e) {

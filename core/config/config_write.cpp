@@ -79,6 +79,17 @@ std::string serialize_config(const Config& config) {
   out += fmt::format("refresh_ms = {}\n", config.tui.refresh_ms);
   put(out, "debug_log", config.tui.debug_log);
 
+  // Only a choice the user made: a file that never named a store keeps
+  // following the default.
+  if (config.credentials != CredentialsConfig{}) {
+    const CredentialsConfig& c = config.credentials;
+    out += "\n[credentials]\n";
+    out += fmt::format("store = {}\n", toml_string(config_name(c.store)));
+    put(out, "username", c.username);
+    put(out, "password_command", c.password_command);
+    put(out, "password_file", c.password_file);
+  }
+
   const Timings defaults;
   bool timings_header = false;
   for (const TimingField& field : timing_fields()) {

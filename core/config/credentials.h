@@ -11,7 +11,7 @@
 
 namespace corvane {
 
-// The program's view of the OS credential store: secrets kept under the
+// The program's view of a credential store: secrets kept under the
 // service "corvane", one entry per account name ("username", "password").
 // Called from the main thread only.
 class CredentialStore {
@@ -19,6 +19,8 @@ class CredentialStore {
   enum class FailureKind {
     NoEntry,    // the store answered: there is no such entry
     NoBackend,  // no store could be reached at all (no session bus, no provider)
+    ReadOnly,   // a store that only reads what the user keeps ("command", "file")
+    NotConfigured,  // the configuration lacks what the store needs (names the key)
     Other,
   };
   struct Failure {

@@ -1,8 +1,13 @@
 // Secret Service (GNOME Keyring, KWallet) through libsecret.
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -67,24 +72,71 @@ CredentialStore::Failure failure_from(ErrorPtr error) {
           fmt::format("Platform secure storage failure: {}", text)};
 }
 
-// Without a session bus libsecret would fail deep inside with a message that
-// does not say why; asking for the bus first tells "no back end" apart.
-std::expected<void, CredentialStore::Failure> check_session_bus() {
-  GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-  if (bus == nullptr) {
-    ErrorPtr error(raw);
+constexpr auto kProbeTimeout = std::chrono::seconds(5);
+
+// The bus and the service, asked once on a thread of their own: a bus
+// address that accepts and never answers would otherwise hold the program
+// for good (the connection's handshake has no time limit). The thread is
+// left behind when it does not answer in time; the process has failed by
+// then anyway.
+std::expected<void, CredentialStore::Failure> probe_service() {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::expected<void, CredentialStore::Failure>> result;
+  };
+  auto state = std::make_shared<State>();
+  std::thread([state] {
+    std::expected<void, CredentialStore::Failure> result;
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    if (bus == nullptr) {
+      ErrorPtr error(raw);
+      result = std::unexpected(CredentialStore::Failure{
+          CredentialStore::FailureKind::NoBackend,
+          fmt::format("no D-Bus session bus ({})",
+                      error && error->message ? error->message : "unknown error")});
+    } else {
+      std::unique_ptr<GDBusConnection, ObjectUnref> holder(bus);
+      // Ping starts the service when the bus knows how to.
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer",
+          "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+          static_cast<gint>(std::chrono::milliseconds(kProbeTimeout).count()), nullptr, &raw);
+      if (reply == nullptr) {
+        ErrorPtr error(raw);
+        result = std::unexpected(CredentialStore::Failure{
+            CredentialStore::FailureKind::NoBackend,
+            fmt::format("no Secret Service on the D-Bus session bus ({})",
+                        error && error->message ? error->message : "unknown error")});
+      } else {
+        g_variant_unref(reply);
+      }
+    }
+    std::lock_guard lock(state->mutex);
+    state->result = std::move(result);
+    state->done.notify_one();
+  }).detach();
+  std::unique_lock lock(state->mutex);
+  if (!state->done.wait_for(lock, kProbeTimeout, [&] { return state->result.has_value(); })) {
     return std::unexpected(CredentialStore::Failure{
         CredentialStore::FailureKind::NoBackend,
-        fmt::format("Platform secure storage is not available: {}",
-                    error && error->message ? error->message : "no D-Bus session bus")});
+        fmt::format("the D-Bus session bus or the Secret Service did not answer within {} s",
+                    std::chrono::seconds(kProbeTimeout).count())});
   }
-  std::unique_ptr<GDBusConnection, ObjectUnref> holder(bus);
-  return {};
+  return *state->result;
 }
 
 class SecretServiceStore final : public CredentialStore {
  public:
+  // Every operation asks the service first; once it has answered, or
+  // failed to, that answer stands for the rest of the process.
+  std::expected<void, Failure> check_session_bus() {
+    if (!probed_)
+      probed_ = probe_service();
+    return *probed_;
+  }
+
   std::expected<void, Failure> set(std::string_view entry, std::string_view secret) override {
     if (auto bus = check_session_bus(); !bus)
       return std::unexpected(bus.error());
@@ -132,6 +184,9 @@ class SecretServiceStore final : public CredentialStore {
       return std::unexpected(failure_from(ErrorPtr(raw)));
     return {};
   }
+
+ private:
+  std::optional<std::expected<void, Failure>> probed_;
 };
 
 }  // namespace
