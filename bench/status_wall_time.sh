@@ -3,15 +3,25 @@
 # fixed waits the connection sequence makes on purpose (3 s synchronisation
 # tail, 2 s settle after the account switch, 2 s drain; the demo scenario
 # already holds the stock-route setting, so no 0.5 s settings settle).
-# Usage: bench/status_wall_time.sh [BUILD_DIR] [RUNS]
+# STORE is the credential store: "secret-service" (default, in a private
+# D-Bus session with gnome-keyring) or "kernel-keyring" (in a private user
+# namespace, whose persistent keyring is fresh, with no D-Bus at all).
+# Usage: bench/status_wall_time.sh [BUILD_DIR] [RUNS] [STORE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}
 runs=${2:-5}
+store=${3:-secret-service}
 
 if [ "${CORVANE_BENCH_INNER:-}" != "1" ]; then
   export CORVANE_BENCH_INNER=1
-  exec "$root/scripts/with-keyring.sh" "$0" "$build" "$runs"
+  case "$store" in
+    secret-service) exec "$root/scripts/with-keyring.sh" "$0" "$build" "$runs" "$store" ;;
+    kernel-keyring)
+      unset DBUS_SESSION_BUS_ADDRESS
+      exec unshare --user --map-root-user "$0" "$build" "$runs" "$store" ;;
+    *) echo "unknown store: $store" >&2; exit 2 ;;
+  esac
 fi
 
 work=$(mktemp -d)
@@ -25,8 +35,10 @@ export APPDATA="$work/appdata"
 mkdir -p "$APPDATA/corvane"
 user=$(sed -n 's/.*"username": *"\([^"]*\)".*/\1/p' "$root/sim/scenarios/demo.json" | head -n 1)
 pass=$(sed -n 's/.*"password": *"\([^"]*\)".*/\1/p' "$root/sim/scenarios/demo.json" | head -n 1)
-printf '[broker]\nbase_url = "%s"\nusername = "%s"\npassword = "%s"\n' "$url" "$user" "$pass" \
-  >"$APPDATA/corvane/config.toml"
+printf '[broker]\nbase_url = "%s"\nusername = "%s"\npassword = "%s"\n\n[credentials]\nstore = "%s"\n' \
+  "$url" "$user" "$pass" "$store" >"$APPDATA/corvane/config.toml"
+# The first run moves the credentials into the store; it is not measured.
+"$build/cli/corvane-cli" status >/dev/null 2>&1
 
 fixed_ms=7000
 total=0

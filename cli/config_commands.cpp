@@ -137,10 +137,19 @@ int check(const Cli& cli, const CommandContext& context) {
   const BrokerConfig& broker = file->config.broker;
   if (broker.username && broker.password && !broker.username->empty() &&
       !broker.password->empty()) {
-    context.err() << fmt::format(
-        "Note: {} still holds a user name and password; the next command that loads it moves "
-        "them to the credential store\n",
-        file->path.string());
+    const CredentialStoreKind store = file->config.credentials.store;
+    if (store == CredentialStoreKind::Command || store == CredentialStoreKind::File) {
+      // These stores take nothing: the lines would stay, unused, for good.
+      context.err() << fmt::format(
+          "Note: {} still holds a user name and password; the \"{}\" credential store does "
+          "not use them: set username in [credentials] and remove them from [broker]\n",
+          file->path.string(), config_name(store));
+    } else {
+      context.err() << fmt::format(
+          "Note: {} still holds a user name and password; the next command that loads it moves "
+          "them to the credential store\n",
+          file->path.string());
+    }
   }
 
   const std::vector<Setting> settings = effective_settings(*file, command_line_overrides(cli));
@@ -245,6 +254,13 @@ std::vector<Setting> effective_settings(const ConfigFile& file,
   add("account.allow_live", config.account.allow_live, ValueType::Flag);
   add("tui.refresh_ms", static_cast<std::int64_t>(config.tui.refresh_ms), ValueType::Integer);
   add("tui.debug_log", text_or_unset(config.tui.debug_log), ValueType::Text);
+  // Listed once the file chooses anything there, so the usual listing stays as it was.
+  if (const CredentialsConfig& c = config.credentials; c != CredentialsConfig{}) {
+    add("credentials.store", std::string(config_name(c.store)), ValueType::Text);
+    add("credentials.username", text_or_unset(c.username), ValueType::Text);
+    add("credentials.password_command", text_or_unset(c.password_command), ValueType::Text);
+    add("credentials.password_file", text_or_unset(c.password_file), ValueType::Text);
+  }
 
   if (config.hotkeys.empty()) {
     add("hotkeys", EmptyList{}, ValueType::Other);

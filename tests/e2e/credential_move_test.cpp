@@ -99,8 +99,9 @@ TEST_F(CredentialMoveTest, NoSessionBusGivesTheNoBackEndHint) {
   options.env["DISPLAY"] = std::nullopt;
   auto r = cli({"status"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Connection failed: config error: Failed to load credentials: "));
-  EXPECT_THAT(r.err, HasSubstr("No credential-store back end is available"));
+  EXPECT_THAT(r.err, HasSubstr("Connection failed: config error: Failed to load credentials: "
+                               "the secret-service store cannot be reached: no D-Bus session bus"));
+  EXPECT_THAT(r.err, HasSubstr("and run `corvane-cli login`."));
   EXPECT_THAT(read_file(config_file), HasSubstr("password"))
       << "the store took nothing, so the file keeps them";
 }
