@@ -54,7 +54,7 @@ class CredentialStoresTest : public DxtradeTest {
       script += " \"$" + std::to_string(i + 1) + "\"";
     script += " >\"" + dir.string() + "/out$run\" 2>\"" + dir.string() + "/err$run\"; echo $? >\"" +
               dir.string() + "/rc$run\"; done";
-    std::vector<std::string> argv{"unshare", "--user", "--map-root-user", "/bin/sh", "-c", script,
+    std::vector<std::string> argv{"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c", script,
                                   CORVANE_CLI_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     auto whole = run_process(argv, options);
@@ -178,7 +178,7 @@ TEST_F(CredentialStoresTest, BadStoreNameIsALoadError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("unknown variant `keychain` for `credentials.store`, expected "
                                "`secret-service`, `kernel-keyring`, `command` or `file` at line "
-                               "4, column 9"));
+                               "5, column 9"));
   EXPECT_TRUE(recorded("http").empty());
 }
 
@@ -257,7 +257,7 @@ TEST(CredentialModulesTest, OnlyTheSecretServiceModuleNeedsGlib) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
-    auto r = run_process({"readelf", "-d", c.file.string()});
+    auto r = run_process({"/usr/bin/readelf", "-d", c.file.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("libglib-2.0") != std::string::npos, c.needs_glib);
     EXPECT_EQ(r.out.find("libsecret-1") != std::string::npos, c.needs_glib);
