@@ -143,9 +143,10 @@ std::uintmax_t other_hard_links(const std::filesystem::path& path) {
 
 // The store is reached only when the file holds credentials to move: opening
 // it loads the credential store's libraries, which most runs never need.
-Result<Config> load_config_from(const std::optional<std::string>& path,
-                                const std::function<Result<CredentialStore*>(const Config&)>& store_of,
-                                std::vector<std::string>& warnings) {
+Result<Config> load_config_from(
+    const std::optional<std::string>& path,
+    const std::function<Result<CredentialStore*>(const Config&)>& store_of,
+    std::vector<std::string>& warnings) {
   auto file = read_config_file(path);
   if (!file)
     return std::unexpected(file.error());

@@ -153,10 +153,10 @@ CredentialsConfig read_credentials(const toml::table& t) {
     auto parsed = parse_credential_store_kind(*store);
     if (!parsed) {
       const auto& where = t.get("store")->source().begin;
-      throw SchemaError{fmt::format(
-          "unknown variant `{}` for `credentials.store`, expected `secret-service`, "
-          "`kernel-keyring`, `command` or `file` at line {}, column {}",
-          *store, where.line, where.column)};
+      throw SchemaError{
+          fmt::format("unknown variant `{}` for `credentials.store`, expected `secret-service`, "
+                      "`kernel-keyring`, `command` or `file` at line {}, column {}",
+                      *store, where.line, where.column)};
     }
     c.store = *parsed;
   }
@@ -236,8 +236,8 @@ std::vector<HotkeyBinding> read_hotkeys(const toml::node& node) {
 // The names the schema knows, for the unknown-key notes. The readers above
 // read exactly these; a test reads a file with every key and expects no note.
 
-constexpr std::string_view kTopLevelKeys[] = {"broker",  "account", "tui",        "hotkeys",
-                                              "theme",   "timings", "credentials"};
+constexpr std::string_view kTopLevelKeys[] = {"broker", "account", "tui",        "hotkeys",
+                                              "theme",  "timings", "credentials"};
 constexpr std::string_view kTopLevelTables[] = {"broker",  "account", "tui",
                                                 "hotkeys", "timings", "credentials"};
 constexpr std::string_view kBrokerKeys[] = {"broker_type", "base_url", "gateway_address",

@@ -45,10 +45,10 @@ class KernelKeyringStore final : public CredentialStore {
     // Adding a key the keyring already holds under this description
     // replaces its payload in place.
     if (::add_key("user", description.c_str(), secret.data(), secret.size(), *keyring) < 0)
-      return std::unexpected(Failure{FailureKind::Other, fmt::format("cannot add {} to the kernel "
-                                                                     "keyring: {}",
-                                                                     description,
-                                                                     errno_text(errno))});
+      return std::unexpected(
+          Failure{FailureKind::Other, fmt::format("cannot add {} to the kernel "
+                                                  "keyring: {}",
+                                                  description, errno_text(errno))});
     return {};
   }
 
@@ -59,9 +59,9 @@ class KernelKeyringStore final : public CredentialStore {
     void* buffer = nullptr;
     const long size = ::keyctl_read_alloc(*key, &buffer);
     if (size < 0) {
-      return std::unexpected(Failure{
-          FailureKind::Other, fmt::format("cannot read {} from the kernel keyring: {}",
-                                          key_description(entry), errno_text(errno))});
+      return std::unexpected(
+          Failure{FailureKind::Other, fmt::format("cannot read {} from the kernel keyring: {}",
+                                                  key_description(entry), errno_text(errno))});
     }
     std::string value(static_cast<const char*>(buffer), static_cast<std::size_t>(size));
     ::explicit_bzero(buffer, static_cast<std::size_t>(size));
@@ -79,9 +79,9 @@ class KernelKeyringStore final : public CredentialStore {
     // Invalidating destroys the key at once; unlinking would leave it alive
     // wherever else it is linked until the collector runs.
     if (::keyctl_invalidate(*key) < 0 && ::keyctl_unlink(*key, *keyring_) < 0) {
-      return std::unexpected(Failure{
-          FailureKind::Other, fmt::format("cannot remove {} from the kernel keyring: {}",
-                                          key_description(entry), errno_text(errno))});
+      return std::unexpected(
+          Failure{FailureKind::Other, fmt::format("cannot remove {} from the kernel keyring: {}",
+                                                  key_description(entry), errno_text(errno))});
     }
     return {};
   }
@@ -117,9 +117,9 @@ class KernelKeyringStore final : public CredentialStore {
         return std::unexpected(Failure{
             FailureKind::NoEntry, fmt::format("no {} key in the kernel keyring", description)});
       }
-      return std::unexpected(Failure{
-          FailureKind::Other, fmt::format("cannot search the kernel keyring for {}: {}",
-                                          description, errno_text(error))});
+      return std::unexpected(
+          Failure{FailureKind::Other, fmt::format("cannot search the kernel keyring for {}: {}",
+                                                  description, errno_text(error))});
     }
     return static_cast<key_serial_t>(id);
   }
@@ -195,7 +195,8 @@ struct Fd {
 class CommandStore final : public UserKeptStore {
  public:
   CommandStore(UserKeptStoreSetup setup, std::string command, std::chrono::milliseconds timeout)
-      : UserKeptStore(std::move(setup), "command"), command_(std::move(command)),
+      : UserKeptStore(std::move(setup), "command"),
+        command_(std::move(command)),
         timeout_(timeout) {}
 
  protected:
@@ -209,8 +210,8 @@ class CommandStore final : public UserKeptStore {
   std::expected<std::string, Failure> password() override {
     auto out = run();
     if (!out)
-      return std::unexpected(Failure{FailureKind::Other,
-                                     fmt::format("password_command `{}` {}", command_, out.error())});
+      return std::unexpected(Failure{
+          FailureKind::Other, fmt::format("password_command `{}` {}", command_, out.error())});
     if (out->empty()) {
       return std::unexpected(Failure{
           FailureKind::Other, fmt::format("password_command `{}` printed nothing", command_)});
@@ -218,9 +219,9 @@ class CommandStore final : public UserKeptStore {
     std::string line = first_line(*out);
     ::explicit_bzero(out->data(), out->size());
     if (line.empty()) {
-      return std::unexpected(Failure{
-          FailureKind::Other,
-          fmt::format("password_command `{}` printed an empty first line", command_)});
+      return std::unexpected(
+          Failure{FailureKind::Other,
+                  fmt::format("password_command `{}` printed an empty first line", command_)});
     }
     return line;
   }
@@ -320,8 +321,8 @@ class CommandStore final : public UserKeptStore {
     }
     if (timed_out) {
       ::explicit_bzero(out.data(), out.size());
-      return std::unexpected(fmt::format("did not finish within {} ms and was stopped",
-                                         timeout_.count()));
+      return std::unexpected(
+          fmt::format("did not finish within {} ms and was stopped", timeout_.count()));
     }
     if (WIFSIGNALED(status)) {
       ::explicit_bzero(out.data(), out.size());

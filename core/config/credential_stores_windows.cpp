@@ -17,9 +17,8 @@ class UnsupportedStore final : public CredentialStore {
 
  private:
   std::unexpected<Failure> fail() const {
-    return std::unexpected(
-        Failure{FailureKind::NoBackend, fmt::format("the {} store is not available on Windows",
-                                                    name_)});
+    return std::unexpected(Failure{FailureKind::NoBackend,
+                                   fmt::format("the {} store is not available on Windows", name_)});
   }
   std::string_view name_;
 };

@@ -88,11 +88,12 @@ std::string other_stores_hint(const StoreChoice& choice) {
 BrokerError store_failure(const CredentialStore::Failure& failure, std::string_view entry,
                           const StoreChoice* choice) {
   using Kind = CredentialStore::FailureKind;
-  const bool secret_service = choice == nullptr || choice->kind == CredentialStoreKind::SecretService;
+  const bool secret_service =
+      choice == nullptr || choice->kind == CredentialStoreKind::SecretService;
   if (choice != nullptr && failure.kind == Kind::NotConfigured)
     return BrokerError::config(fmt::format("Failed to load credentials: {}", failure.text));
-  if (choice != nullptr && (failure.kind == Kind::NoBackend ||
-                            (!secret_service && failure.kind != Kind::NoEntry))) {
+  if (choice != nullptr &&
+      (failure.kind == Kind::NoBackend || (!secret_service && failure.kind != Kind::NoEntry))) {
     return BrokerError::config(fmt::format(
         "Failed to load credentials: the {} store {}: {} \u2014 {}", config_name(choice->kind),
         failure.kind == Kind::NoBackend ? "cannot be reached" : "failed", failure.text,
@@ -105,11 +106,10 @@ BrokerError store_failure(const CredentialStore::Failure& failure, std::string_v
         failure.text, config_name(choice->kind)));
   }
   if (entry == kUsernameEntry) {
-    return BrokerError::config(fmt::format("Failed to load credentials: {} \u2014 {}",
-                                           failure.text, hint_for(failure.kind)));
+    return BrokerError::config(fmt::format("Failed to load credentials: {} \u2014 {}", failure.text,
+                                           hint_for(failure.kind)));
   }
-  return BrokerError::config(
-      fmt::format("Failed to load password from keyring: {}", failure.text));
+  return BrokerError::config(fmt::format("Failed to load password from keyring: {}", failure.text));
 }
 
 Result<Credentials> load_from(CredentialStore& store, const StoreChoice* choice) {
@@ -145,18 +145,20 @@ Result<std::unique_ptr<CredentialStore>> open_credential_store(const Config& con
     case CredentialStoreKind::SecretService: return make_platform_credential_store();
     case CredentialStoreKind::KernelKeyring: return make_kernel_keyring_store();
     case CredentialStoreKind::Command:
-      if (!c.password_command || c.password_command->empty()) break;
+      if (!c.password_command || c.password_command->empty())
+        break;
       return make_command_store(std::move(setup), *c.password_command);
     case CredentialStoreKind::File:
-      if (!c.password_file || c.password_file->empty()) break;
+      if (!c.password_file || c.password_file->empty())
+        break;
       return make_file_store(std::move(setup), *c.password_file);
   }
   // Loading refuses such a file; a record built in memory may still lack it.
-  return std::unexpected(BrokerError::config(fmt::format(
-      "Failed to load credentials: [credentials] store = \"{}\" needs {} in {}",
-      config_name(c.store),
-      c.store == CredentialStoreKind::Command ? "password_command" : "password_file",
-      shown_config(config))));
+  return std::unexpected(BrokerError::config(
+      fmt::format("Failed to load credentials: [credentials] store = \"{}\" needs {} in {}",
+                  config_name(c.store),
+                  c.store == CredentialStoreKind::Command ? "password_command" : "password_file",
+                  shown_config(config))));
 }
 
 Result<Credentials> load_credentials(const Config& config) {

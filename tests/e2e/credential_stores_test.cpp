@@ -54,7 +54,8 @@ class CredentialStoresTest : public DxtradeTest {
       script += " \"$" + std::to_string(i + 1) + "\"";
     script += " >\"" + dir.string() + "/out$run\" 2>\"" + dir.string() + "/err$run\"; echo $? >\"" +
               dir.string() + "/rc$run\"; done";
-    std::vector<std::string> argv{"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c", script,
+    std::vector<std::string> argv{"/usr/bin/unshare", "--user", "--map-root-user",
+                                  "/bin/sh",          "-c",     script,
                                   CORVANE_CLI_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     auto whole = run_process(argv, options);
@@ -155,8 +156,7 @@ TEST_F(CredentialStoresTest, FailingStoresStopBeforeAnyRequest) {
        "[credentials] store = \"secret-service\", \"kernel-keyring\" or \"file\" (with "
        "password_file) in " +
            f + " and run `corvane-cli login`.\n"},
-      {"no user name",
-       "[credentials]\nstore = \"command\"\npassword_command = \"echo s3cret\"\n",
+      {"no user name", "[credentials]\nstore = \"command\"\npassword_command = \"echo s3cret\"\n",
        "Connection failed: config error: Failed to load credentials: the command store keeps "
        "only the password: set username in [credentials] of " +
            f + "\n"},

@@ -87,20 +87,20 @@ TEST(ConfigCheckTest, EachSettingSaysWhereItsValueComesFrom) {
 }
 
 TEST(ConfigCheckTest, CredentialsAreListedOnceTheFileChoosesAStore) {
-  const auto settings = effective_settings(
-      parsed("[broker]\nbase_url = \"u\"\n[credentials]\nstore = \"command\"\n"
-             "password_command = \"pass show dx\"\n"),
-      {});
+  const auto settings =
+      effective_settings(parsed("[broker]\nbase_url = \"u\"\n[credentials]\nstore = \"command\"\n"
+                                "password_command = \"pass show dx\"\n"),
+                         {});
   std::vector<std::string> keys;
   for (const Setting& s : settings)
     keys.push_back(s.key);
   const auto at = std::ranges::find(keys, "credentials.store");
   ASSERT_NE(at, keys.end());
   EXPECT_EQ(*(at - 1), "tui.debug_log");
-  EXPECT_EQ(std::vector<std::string>(at, at + 4),
-            (std::vector<std::string>{"credentials.store", "credentials.username",
-                                      "credentials.password_command",
-                                      "credentials.password_file"}));
+  EXPECT_EQ(
+      std::vector<std::string>(at, at + 4),
+      (std::vector<std::string>{"credentials.store", "credentials.username",
+                                "credentials.password_command", "credentials.password_file"}));
   const Setting* store = find(settings, "credentials.store");
   EXPECT_EQ(store->value, SettingValue(std::string("command")));
   EXPECT_EQ(store->source, (SettingSource{SettingSource::Kind::File, 4, {}}));

@@ -19,10 +19,10 @@
 namespace corvane {
 namespace {
 
-using ::testing::HasSubstr;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using ::testing::HasSubstr;
 using Kind = CredentialStore::FailureKind;
 
 constexpr std::string_view kBroker = "[broker]\nbase_url = \"u\"\n";
@@ -38,7 +38,8 @@ TEST(CredentialsConfigTest, EachStoreIsReadWithItsKeys) {
   const Case cases[] = {
       {"no table: the desktop keyring", std::string(kBroker), {}},
       {"empty table", with_broker("[credentials]\n"), {}},
-      {"kernel keyring", with_broker("[credentials]\nstore = \"kernel-keyring\"\n"),
+      {"kernel keyring",
+       with_broker("[credentials]\nstore = \"kernel-keyring\"\n"),
        {CredentialStoreKind::KernelKeyring, {}, {}, {}}},
       {"command with user",
        with_broker("[credentials]\nstore = \"command\"\nusername = \"alice\"\n"
@@ -208,8 +209,9 @@ TEST(CommandStoreTest, PasswordIsTheFirstLineTheCommandPrints) {
       {"cannot start", "/nonexistent/pass show",
        std::unexpected("password_command `/nonexistent/pass show` could not be started: No such "
                        "file or directory")},
-      {"bad quoting", "pass 'show", std::unexpected("cannot be read as a command: a single quote "
-                                                    "is not closed")},
+      {"bad quoting", "pass 'show",
+       std::unexpected("cannot be read as a command: a single quote "
+                       "is not closed")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,8 +233,8 @@ TEST(CommandStoreTest, TimeOutStopsTheCommandAndWhatItStarted) {
   TempDir dir;
   const auto marker = dir.path() / "still-running";
   // The child would write the marker after the time-out if the group lived on.
-  auto store = make_command_store(setup_with("alice"), "sh -c '(sleep 0.4; touch " +
-                                                           marker.string() + ") & sleep 30'",
+  auto store = make_command_store(setup_with("alice"),
+                                  "sh -c '(sleep 0.4; touch " + marker.string() + ") & sleep 30'",
                                   std::chrono::milliseconds(100));
   const auto started = std::chrono::steady_clock::now();
   auto password = store->get(kPasswordEntry);
@@ -305,8 +307,8 @@ TEST(FileStoreTest, ReadsTheFirstLineOfAPrivateFileOnly) {
       {"empty", "", 0600,
        std::unexpected(fmt::format("password_file {} has no password on its first line", shown))},
       {"missing", std::nullopt, 0600,
-       std::unexpected(fmt::format("cannot open password_file {}: No such file or directory",
-                                   shown))},
+       std::unexpected(
+           fmt::format("cannot open password_file {}: No such file or directory", shown))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
