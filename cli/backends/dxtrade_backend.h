@@ -18,6 +18,11 @@ namespace corvane::cli {
 [[nodiscard]] Result<ConnectResult> connect_dxtrade_backend(const Config& config,
                                                            DiagnosticsPtr diagnostics);
 
+// Logs in to the platform with `credentials` and goes no further (no push
+// connection): what `login` checks before it stores anything.
+[[nodiscard]] Status verify_dxtrade_login(const Config& config, const Credentials& credentials,
+                                          DiagnosticsPtr diagnostics);
+
 // What the loadable module hands the executable. `build` must equal the
 // executable's own build text: a module of another build is refused rather
 // than called with types it may lay out differently.
@@ -25,6 +30,7 @@ struct DxtradeModuleApi {
   std::string_view build;
   Result<ConnectResult> (*connect)(const Config&, DiagnosticsPtr);
   std::unique_ptr<CredentialStore> (*credential_store)();
+  Status (*verify_login)(const Config&, const Credentials&, DiagnosticsPtr);
 };
 
 }  // namespace corvane::cli

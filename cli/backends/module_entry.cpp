@@ -19,6 +19,10 @@ const corvane::cli::DxtradeModuleApi kApi{
       return corvane::dxtrade::connect(config, std::move(diagnostics));
     },
     [] { return corvane::make_os_credential_store(); },
+    [](const corvane::Config& config, const corvane::Credentials& credentials,
+       corvane::DiagnosticsPtr diagnostics) {
+      return corvane::dxtrade::verify_login(config, credentials, std::move(diagnostics));
+    },
 };
 
 }  // namespace
