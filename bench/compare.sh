@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every performance figure beside its peer or floor, in one run:
 #   start-up     corvane-cli --version        vs a C++ program that only prints a line
-#   status       corvane-cli status (DXtrade, against corvane-sim), beyond its fixed waits
+#   status       corvane-cli status (DXtrade, against corvane-sim), beyond its fixed waits,
+#                with the Secret Service and with the kernel keyring
 #   push         QUOTE and ORDERS frames through the dispatch path vs Node's JSON.parse + walk
 #   TWS decode   OPEN_ORDER vs POSITION (the cheap message of the same decoder)
 #   IBKR         corvane-cli -b ibkr status vs the same reads through @stoqey/ib
@@ -87,6 +88,10 @@ beyond=$(sed -n 's/^run [0-9]*: [0-9]* ms wall, \(-\{0,1\}[0-9]*\) ms without.*/
 status_kb=$(sed -n 's/^peak: \([0-9]*\) KiB$/\1/p' <<<"$status_out" | median)
 row "corvane-cli status: beyond waits" "${beyond} ms" "-" "-" "goal <= 25 ms"
 row "corvane-cli status: peak" "$(mib "$status_kb")" "-" "-" "goal <= 12 MiB"
+# The same with the kernel keyring, which needs no D-Bus round trips.
+keyring_out=$("$root/bench/status_wall_time.sh" "$build" 7 kernel-keyring)
+keyring_beyond=$(sed -n 's/^run [0-9]*: [0-9]* ms wall, \(-\{0,1\}[0-9]*\) ms without.*/\1/p' <<<"$keyring_out" | median)
+row "status (kernel keyring): beyond waits" "${keyring_beyond} ms" "${beyond} ms" "$(ratio "$keyring_beyond" "$beyond")" "goal <= 35 ms (peer: Secret Service)"
 
 # --- push dispatch --------------------------------------------------------
 "$build/bench/push_dispatch_bench" --benchmark_filter='BM_(Quote|Order)Frames/20|ParseOnly' \

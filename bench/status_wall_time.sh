@@ -3,15 +3,20 @@
 # fixed waits the connection sequence makes on purpose (3 s synchronisation
 # tail, 2 s settle after the account switch, 2 s drain; the demo scenario
 # already holds the stock-route setting, so no 0.5 s settings settle).
-# Usage: bench/status_wall_time.sh [BUILD_DIR] [RUNS]
+# STORE is the [credentials] store to read the credentials from (default
+# secret-service, moved there from the file as on a first run); any other
+# keeping store gets them through `corvane-cli login --password-stdin` and
+# loses them again through `logout` at the end.
+# Usage: bench/status_wall_time.sh [BUILD_DIR] [RUNS] [STORE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/default}
 runs=${2:-5}
+store=${3:-secret-service}
 
 if [ "${CORVANE_BENCH_INNER:-}" != "1" ]; then
   export CORVANE_BENCH_INNER=1
-  exec "$root/scripts/with-keyring.sh" "$0" "$build" "$runs"
+  exec "$root/scripts/with-keyring.sh" "$0" "$build" "$runs" "$store"
 fi
 
 work=$(mktemp -d)
@@ -25,8 +30,15 @@ export APPDATA="$work/appdata"
 mkdir -p "$APPDATA/corvane"
 user=$(sed -n 's/.*"username": *"\([^"]*\)".*/\1/p' "$root/sim/scenarios/demo.json" | head -n 1)
 pass=$(sed -n 's/.*"password": *"\([^"]*\)".*/\1/p' "$root/sim/scenarios/demo.json" | head -n 1)
-printf '[broker]\nbase_url = "%s"\nusername = "%s"\npassword = "%s"\n' "$url" "$user" "$pass" \
-  >"$APPDATA/corvane/config.toml"
+if [ "$store" = secret-service ]; then
+  printf '[broker]\nbase_url = "%s"\nusername = "%s"\npassword = "%s"\n' "$url" "$user" "$pass" \
+    >"$APPDATA/corvane/config.toml"
+else
+  printf '[broker]\nbase_url = "%s"\n\n[credentials]\nstore = "%s"\n' "$url" "$store" \
+    >"$APPDATA/corvane/config.toml"
+  printf '%s\n' "$pass" | "$build/cli/corvane-cli" -q login --username "$user" --password-stdin >/dev/null
+  trap '"$build/cli/corvane-cli" -q logout >/dev/null; kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$work"' EXIT
+fi
 
 fixed_ms=7000
 total=0

@@ -26,6 +26,12 @@ struct KeepingStore {
   std::string place;
 };
 
+void PrintTo(const KeepingStore& store, std::ostream* os) { *os << store.name; }
+
+// One row per store; another keeping store is one more row, e.g.
+//   {"kernel_keyring", "[credentials]\nstore = \"kernel-keyring\"\n", its_lookup, its_clear,
+//    "the kernel keyring (kept when you log out, gone when the machine restarts: run login "
+//    "again after a restart)"},
 const std::vector<KeepingStore>& keeping_stores() {
   static const std::vector<KeepingStore> stores = {
       {"secret_service", "", keyring_lookup, keyring_clear,
