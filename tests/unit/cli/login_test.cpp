@@ -1,5 +1,7 @@
 // `login` and `logout` against stand-ins for the store, the platform and the
 // person at the terminal; and the prompt itself on a real pseudo-terminal.
+// GCC 12 takes the optionals of the case table's rows for uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -51,7 +53,7 @@ class MemoryStore final : public CredentialStore {
 };
 
 // One run of `login` or `logout` with everything it reaches standing in.
-struct Run {
+struct CommandRun {
   Config config;
   MemoryStore store;  // copied into the store the command opens
   MemoryStore after;  // what the command left in it
@@ -63,7 +65,7 @@ struct Run {
   bool store_opened = false;
   std::string out, err;
 
-  Run() { config.file = "/cfg/config.toml"; }
+  CommandRun() { config.file = "/cfg/config.toml"; }
 
   LoginIo io() {
     LoginIo io;
@@ -92,8 +94,8 @@ struct Run {
 
   // Works on `store` and leaves its final entries in `after` when done.
   struct Recorder final : CredentialStore {
-    explicit Recorder(Run& r) : run(r) { run.after = run.store; }
-    Run& run;
+    explicit Recorder(CommandRun& r) : run(r) { run.after = run.store; }
+    CommandRun& run;
     std::expected<void, Failure> set(std::string_view e, std::string_view s) override {
       return run.after.set(e, s);
     }
@@ -185,7 +187,7 @@ TEST(LoginCommandTest, KeepingStoresStoreOnlyWhatThePlatformAccepted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run;
+    CommandRun run;
     run.config.credentials.store = c.kind;
     run.store.entries = kAlice;
     run.store.refuse_set = c.refuse_set;
@@ -206,7 +208,7 @@ TEST(LoginCommandTest, KeepingStoresStoreOnlyWhatThePlatformAccepted) {
 }
 
 TEST(LoginCommandTest, ReadingStoresCheckWhatTheyGiveAndStoreNothing) {
-  Run run;
+  CommandRun run;
   run.config.credentials = {CredentialStoreKind::Command, "alice", "pass show dx", std::nullopt};
   run.store.entries = {{"password", "from-pass"}};
   EXPECT_EQ(run.login({}), 0) << run.err;
@@ -218,7 +220,7 @@ TEST(LoginCommandTest, ReadingStoresCheckWhatTheyGiveAndStoreNothing) {
             "Logged in as alice. Nothing was stored: the \"command\" store reads the password from "
             "the first line of password_command (pass show dx) each time.\n");
 
-  Run piped;
+  CommandRun piped;
   piped.config.credentials = {CredentialStoreKind::File, "alice", std::nullopt, "/run/pw"};
   piped.in.str("pw\n");
   EXPECT_EQ(piped.login({std::nullopt, true, false}), 2);
@@ -226,14 +228,14 @@ TEST(LoginCommandTest, ReadingStoresCheckWhatTheyGiveAndStoreNothing) {
                                    "store: it reads password_file for the password itself\n"));
   EXPECT_FALSE(piped.store_opened);
 
-  Run nameless;
+  CommandRun nameless;
   nameless.config.credentials = {CredentialStoreKind::Command, std::nullopt, "pass", std::nullopt};
   EXPECT_EQ(nameless.login({}), 2);
   EXPECT_THAT(nameless.err, HasSubstr("no user name: give --username or set username in "
                                       "[credentials] of /cfg/config.toml\n"));
   EXPECT_TRUE(nameless.verified.empty());
 
-  Run logout;
+  CommandRun logout;
   logout.config.credentials = {CredentialStoreKind::File, "alice", std::nullopt, "/run/pw"};
   EXPECT_EQ(logout.logout(), 0);
   EXPECT_THAT(logout.out, HasSubstr("corvane-cli keeps nothing for the \"file\" credential store"));
@@ -259,13 +261,14 @@ TEST(LoginCommandTest, LogoutRemovesWhatIsThereAndSaysWhenNothingIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run;
+    CommandRun run;
     run.store.entries = c.stored;
     run.store.refuse_remove = c.refuse_remove;
     EXPECT_EQ(run.logout(), c.status);
     EXPECT_EQ(c.status == 0 ? run.out : run.err, c.text);
-    if (c.status == 0)
+    if (c.status == 0) {
       EXPECT_TRUE(run.after.entries.empty());
+    }
     EXPECT_TRUE(run.verified.empty());
   }
 }
@@ -326,7 +329,7 @@ TEST_F(PromptTest, HiddenOrShownAndTheTerminalAlwaysPutBack) {
     std::string shown_after;  // what the terminal shows after the prompt
   } cases[] = {
       {"hidden", false, "s3cret\n", std::string("s3cret"), "\r\n"},
-      {"hidden, carriage return dropped", false, "pw\r\n", std::string("pw"), "\r\n"},
+      {"hidden, Enter typed as a carriage return", false, "pw\r", std::string("pw"), "\r\n"},
       {"shown", true, "alice\n", std::string("alice"), "alice\r\n"},
       {"input ends (Ctrl-D)", false, "\x04",
        std::unexpected(std::string("the input ended before anything was typed")), ""},
