@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_context.h"
+#include "cli/backends/dxtrade_backend.h"
 #include "cli/completions.h"
 #include "cli/config_commands.h"
 #include "cli/dispatch.h"
@@ -16,6 +17,7 @@
 #include "cli/grammar.h"
 #include "cli/terminal_stream.h"
 #include "core/config/config.h"
+#include "core/config/credentials.h"
 
 namespace corvane::cli {
 
@@ -58,7 +60,7 @@ Connector requiring_account(Connector connect, std::string account) {
 namespace {
 
 // Everything after parsing; every failure is reported through `context`.
-int configure_and_run(const Cli& cli, const CommandContext& context) {
+int configure_and_run(const Cli& cli, const CommandContext& context, const RunSetup& setup) {
   std::vector<std::string> warnings;
   auto config = load_config(cli.config, warnings);
   for (const std::string& warning : warnings)
@@ -72,6 +74,15 @@ int configure_and_run(const Cli& cli, const CommandContext& context) {
   if (auto applied = apply_command_line(*config, cli); !applied) {
     context.fail(error_kind::kUsage, applied.error() + '\n');
     return 1;
+  }
+  // Neither connects: they only check a login and keep what it used.
+  if (std::holds_alternative<cmd::Login>(cli.command) ||
+      std::holds_alternative<cmd::Logout>(cli.command)) {
+    const LoginIo io{setup.in, setup.ask, verify_dxtrade_login,
+                     [](const Config& c) { return open_credential_store(c); }};
+    if (const auto* login = std::get_if<cmd::Login>(&cli.command))
+      return run_login(*login, *config, context, io);
+    return run_logout(*config, context, io);
   }
   const BrokerType type = config->broker.broker_type;
   Connector connect = backend_connector(type);
@@ -124,7 +135,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   const CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink, colour);
   if (const auto* config_command = std::get_if<cmd::Config>(&cli.command))
     return context.finish(run_config_command(*config_command, cli, context));
-  return context.finish(configure_and_run(cli, context));
+  return context.finish(configure_and_run(cli, context, setup));
 }
 
 }  // namespace corvane::cli

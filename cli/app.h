@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/dispatch.h"
+#include "cli/login.h"
 #include "core/config/config.h"
 #include "core/model/diagnostics.h"
 
@@ -22,6 +23,11 @@ struct RunSetup {
   // unset): what `--color auto` goes by.
   bool stderr_terminal = false;
   std::optional<std::string> no_color;
+  // Standard input, read by `login --password-stdin` only (nullptr: empty).
+  std::istream* in = nullptr;
+  // Asks the person at the terminal (`login`); empty when standard input is
+  // no terminal.
+  AskLine ask;
 };
 
 // The whole program: parse, load the configuration, choose the back end,

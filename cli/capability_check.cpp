@@ -36,6 +36,10 @@ std::string_view command_label(const Command& command) {
           return "lookup";
         else if constexpr (std::is_same_v<C, cmd::Completions>)
           return "completions";
+        else if constexpr (std::is_same_v<C, cmd::Login>)
+          return "login";
+        else if constexpr (std::is_same_v<C, cmd::Logout>)
+          return "logout";
         else if constexpr (std::is_same_v<C, cmd::Config>)
           return std::holds_alternative<cmd::ConfigCheck>(c.command) ? "config check"
                                                                       : "config path";

@@ -64,11 +64,22 @@ using ConfigCommand = std::variant<ConfigCheck, ConfigPath>;
 struct Config {
   ConfigCommand command;
 };
+
+// Keep the DXtrade credentials in the configured store: `login` checks them
+// with the platform first and stores only what it accepted; `logout` removes
+// them. Neither connects a push stream.
+struct Login {
+  std::optional<std::string> username;  // else asked on a terminal, else the stored one
+  bool password_stdin = false;          // the password is standard input's first line
+  bool no_verify = false;               // store without logging in first
+};
+struct Logout {};
 }  // namespace cmd
 
 using Command =
     std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
-                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions, cmd::Config>;
+                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions, cmd::Config,
+                 cmd::Login, cmd::Logout>;
 
 // When error and warning lines are coloured (`--color`).
 enum class ColorChoice { Auto, Always, Never };

@@ -110,6 +110,8 @@ int run_body(Session& session, const Command& command) {
           // Answered before any connection; never reach a body.
           [&](const cmd::Completions&) { return 0; },
           [&](const cmd::Config&) { return 0; },
+          [&](const cmd::Login&) { return 0; },
+          [&](const cmd::Logout&) { return 0; },
       },
       command);
 }

@@ -157,6 +157,8 @@ struct Grammar {
   CLI::App* config_app = nullptr;
   CLI::App* config_check = nullptr;
   CLI::App* config_path = nullptr;
+  CLI::App* login = nullptr;
+  CLI::App* logout = nullptr;
 
   std::vector<std::string> help_topic;
   std::string config, broker, account, timeout, client_id;
@@ -176,6 +178,8 @@ struct Grammar {
   std::string destination;
   cmd::Accept accept_args;
   cmd::Decline decline_args;
+  cmd::Login login_args;
+  std::string login_username;
 
   Grammar() {
     app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion,
@@ -309,6 +313,23 @@ struct Grammar {
         "check", "Load and check the configuration; show every setting and where it comes from");
     config_path =
         config_app->add_subcommand("path", "Print the path of the configuration file in use");
+
+    login = app.add_subcommand(
+        "login",
+        "Log in to DXtrade and store the user name and password in the configured credential "
+        "store (asks on a terminal)");
+    login
+        ->add_option("--username", login_username,
+                     "User name (default: on a terminal, asked with the stored one offered; "
+                     "otherwise the stored one)")
+        ->option_text("USERNAME")
+        ->check(not_empty());
+    login->add_flag("--password-stdin", login_args.password_stdin,
+                    "Read the password from the first line of standard input (for scripts)");
+    login->add_flag("--no-verify", login_args.no_verify,
+                    "Store the credentials without logging in to the platform first");
+    logout = app.add_subcommand(
+        "logout", "Remove the stored DXtrade user name and password from the credential store");
 
     help = app.add_subcommand("help", "Print the help of the program or of the given command");
     help->add_option("COMMAND", help_topic,
@@ -491,6 +512,13 @@ struct Grammar {
       cli.command = lookup_args;
     else if (*completions)
       cli.command = completions_args;
+    else if (*login) {
+      cmd::Login l = login_args;
+      if (login->count("--username") > 0)
+        l.username = login_username;
+      cli.command = l;
+    } else if (*logout)
+      cli.command = cmd::Logout{};
     else if (*config_app) {
       if (*config_check)
         cli.command = cmd::Config{cmd::ConfigCheck{}};

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/app.h"
+#include "cli/prompt.h"
 #include "cli/terminal_stream.h"
 #include "core/model/core_dumps.h"
 #include "core/model/diagnostics.h"
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
   setup.stderr_terminal = corvane::stderr_is_terminal();
   if (const char* no_color = std::getenv("NO_COLOR"))
     setup.no_color = no_color;
+  setup.in = &std::cin;
+  if (corvane::cli::is_prompt_terminal()) {
+    setup.ask = [](std::string_view prompt, bool echo) {
+      return corvane::cli::prompt_line(prompt, echo);
+    };
+  }
   // The one writer of standard error: the command's lines, the back ends'
   // diagnostics and, on a terminal, the activity line. Server text (account
   // names, symbols, rejection reasons, error bodies) is filtered whether or

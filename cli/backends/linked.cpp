@@ -12,4 +12,9 @@ Result<ConnectResult> connect_dxtrade_backend(const Config& config, DiagnosticsP
   return dxtrade::connect(config, std::move(diagnostics));
 }
 
+Status verify_dxtrade_login(const Config& config, const Credentials& credentials,
+                            DiagnosticsPtr diagnostics) {
+  return dxtrade::verify_login(config, credentials, std::move(diagnostics));
+}
+
 }  // namespace corvane::cli

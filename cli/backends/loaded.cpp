@@ -97,6 +97,14 @@ Result<ConnectResult> connect_dxtrade_backend(const Config& config, DiagnosticsP
   return (*module)->connect(config, std::move(diagnostics));
 }
 
+Status verify_dxtrade_login(const Config& config, const Credentials& credentials,
+                            DiagnosticsPtr diagnostics) {
+  const auto& module = dxtrade_module();
+  if (!module)
+    return std::unexpected(BrokerError::config(unavailable(module.error())));
+  return (*module)->verify_login(config, credentials, std::move(diagnostics));
+}
+
 }  // namespace corvane::cli
 
 namespace corvane {

@@ -17,6 +17,10 @@ const corvane::cli::DxtradeModuleApi kApi{
       corvane::place_diag_log(config.file);
       return corvane::dxtrade::connect(config, std::move(diagnostics));
     },
+    [](const corvane::Config& config, const corvane::Credentials& credentials,
+       corvane::DiagnosticsPtr diagnostics) {
+      return corvane::dxtrade::verify_login(config, credentials, std::move(diagnostics));
+    },
 };
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string login_info_text(const nlohmann::json& response, const char* key) {
 }  // namespace
 
 std::string login_refusal_text(const nlohmann::json& response, std::string_view username,
-                               std::string_view config_file) {
+                               std::string_view config_file, RefusalAdvice advice) {
   static const nlohmann::json::json_pointer kSuccessful("/loginInfoTO/successful");
   const bool refused =
       response.is_object() && response.contains(kSuccessful) && response.at(kSuccessful) == false;
@@ -73,10 +73,18 @@ std::string login_refusal_text(const nlohmann::json& response, std::string_view 
   std::string reason = login_info_text(response, "message");
   if (reason.empty())
     reason = login_info_text(response, "errorCode");
+  const std::string refused_text =
+      fmt::format("the platform refused the user name or password for '{}'{}", username,
+                  reason.empty() ? std::string() : fmt::format(" ({})", cut_to(reason, 200)));
+  if (advice == RefusalAdvice::RunLogin) {
+    return refused_text +
+           ". Nothing was stored; the credentials stored before are kept. Run 'corvane-cli "
+           "login' again with the right ones.";
+  }
   return fmt::format(
-      "the platform refused the user name or password for '{}'{}. Put the right username and "
-      "password in [broker] of {}; the next start moves them into the credential store.",
-      username, reason.empty() ? std::string() : fmt::format(" ({})", cut_to(reason, 200)),
+      "{}. Put the right username and password in [broker] of {}; the next start moves them "
+      "into the credential store.",
+      refused_text,
       config_file.empty() ? std::string_view("the configuration file") : config_file);
 }
 
@@ -95,7 +103,8 @@ Result<nlohmann::json> parse_json_body(std::string_view body) {
 
 Result<std::string> login(const HttpClient& client, std::string_view base_url, CookieJar& jar,
                           std::string_view username, std::string_view password,
-                          std::string_view config_file, const Diagnostics& diag) {
+                          std::string_view config_file, const Diagnostics& diag,
+                          RefusalAdvice advice) {
   const std::string base = normalize_base_url(base_url);
 
   auto page = send_checked(client, {"GET", base, page_load_headers(), std::nullopt});
@@ -117,7 +126,7 @@ Result<std::string> login(const HttpClient& client, std::string_view base_url, C
   if (!login_succeeded(*json)) {
     // The raw answer is for whoever debugs the platform, not for the trader.
     diag.debug(Log::Auth, "login answer: {}\n", cut_to(json->dump(), 500));
-    return std::unexpected(BrokerError::login(login_refusal_text(*json, username, config_file)));
+    return std::unexpected(BrokerError::login(login_refusal_text(*json, username, config_file, advice)));
   }
   return token;
 }

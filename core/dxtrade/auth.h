@@ -22,12 +22,18 @@ std::string scrape_csrf_token(std::string_view page);
 // True exactly when /loginInfoTO/successful is the boolean true.
 bool login_succeeded(const nlohmann::json& response);
 
+// Where a refused login sends the trader for new credentials: the
+// configuration file (whose next load moves them into the credential store),
+// or the `login` command, which stores only what the platform accepted.
+enum class RefusalAdvice { EditConfigFile, RunLogin };
+
 // The trader's words for a login answer that is not a success: a refusal
-// names the user and tells how to give new credentials (through
-// `config_file`, whose next load moves them into the credential store); any
-// other answer says only that it did not confirm the login.
+// names the user and tells how to give new credentials (`advice`;
+// `config_file` names the file for EditConfigFile); any other answer says
+// only that it did not confirm the login.
 std::string login_refusal_text(const nlohmann::json& response, std::string_view username,
-                               std::string_view config_file);
+                               std::string_view config_file,
+                               RefusalAdvice advice = RefusalAdvice::EditConfigFile);
 
 // Loads the start page, scrapes the CSRF token and posts the credentials.
 // Returns the token (possibly empty). The jar collects the session cookies.
@@ -36,7 +42,8 @@ std::string login_refusal_text(const nlohmann::json& response, std::string_view 
 [[nodiscard]] Result<std::string> login(const HttpClient& client, std::string_view base_url,
                                         CookieJar& jar, std::string_view username,
                                         std::string_view password, std::string_view config_file,
-                                        const Diagnostics& diag);
+                                        const Diagnostics& diag,
+                                        RefusalAdvice advice = RefusalAdvice::EditConfigFile);
 
 // Makes `account_id` the session's account, sending the request at most
 // once. The caller holds the jar for the whole call; the answer's cookies are

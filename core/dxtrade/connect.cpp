@@ -93,11 +93,8 @@ struct LoggedIn {
   std::string csrf;
 };
 
-Result<LoggedIn> log_in(const Config& config, const Diagnostics& diag) {
-  auto credentials = load_credentials(config);
-  if (!credentials)
-    return std::unexpected(credentials.error());
-
+Result<LoggedIn> log_in_as(const Config& config, const Credentials& credentials,
+                           RefusalAdvice advice, const Diagnostics& diag) {
   LoggedIn session{std::make_shared<HttpClient>(), normalize_base_url(config.broker.base_url), {},
                    {}};
   if (travels_in_clear_text(session.base)) {
@@ -106,12 +103,19 @@ Result<LoggedIn> log_in(const Config& config, const Diagnostics& diag) {
         "and orders cross the network unencrypted\n",
         session.base));
   }
-  auto csrf = login(*session.client, session.base, session.jar, credentials->username,
-                    credentials->password, config.file.string(), diag);
+  auto csrf = login(*session.client, session.base, session.jar, credentials.username,
+                    credentials.password, config.file.string(), diag, advice);
   if (!csrf)
     return std::unexpected(csrf.error());
   session.csrf = std::move(*csrf);
   return session;
+}
+
+Result<LoggedIn> log_in(const Config& config, const Diagnostics& diag) {
+  auto credentials = load_credentials(config);
+  if (!credentials)
+    return std::unexpected(credentials.error());
+  return log_in_as(config, *credentials, RefusalAdvice::EditConfigFile, diag);
 }
 
 // Switches the platform to `target` and reads what the switch pushes; when
@@ -171,6 +175,16 @@ AccountAlignment plan_alignment(const std::optional<std::string>& configured,
 std::optional<std::string> operated_account(const std::optional<std::string>& configured,
                                             const std::optional<std::string>& current) {
   return configured ? configured : current;
+}
+
+Status verify_login(const Config& config, const Credentials& credentials,
+                    DiagnosticsPtr diagnostics) {
+  auto logged_in = log_in_as(config, credentials, RefusalAdvice::RunLogin, *diagnostics);
+  if (!logged_in)
+    return std::unexpected(logged_in.error());
+  // The session is dropped unused: it proved the credentials, which is all
+  // the caller keeps.
+  return {};
 }
 
 Result<DxtradeConnection> connect_session(const Config& config, DiagnosticsPtr diagnostics) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/config/config.h"
+#include "core/config/credentials.h"
 #include "core/dxtrade/dxtrade_broker.h"
 #include "core/dxtrade/push_stream.h"
 #include "core/model/broker.h"
@@ -37,6 +38,12 @@ struct AccountAlignment {
 // succeeded), else the platform's current one after alignment.
 [[nodiscard]] std::optional<std::string> operated_account(
     const std::optional<std::string>& configured, const std::optional<std::string>& current);
+
+// Logs in with `credentials` (start page, CSRF token, login post) and stops
+// there: no push connection, no account switch, nothing kept. A refusal's
+// text sends the trader to the `login` command rather than the file.
+[[nodiscard]] Status verify_login(const Config& config, const Credentials& credentials,
+                                  DiagnosticsPtr diagnostics);
 
 // Credentials, login, push connection with its first state, account
 // alignment (a second push connection when the account changes), the

@@ -636,7 +636,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
   const std::pair<std::string, std::string> cases[] = {
       {"corvane-cli ''",
        "status positions orders accounts probe-history order-history lookup locate completions "
-       "config help"},
+       "config login logout help"},
       {"corvane-cli --j", "--json"},
       {"corvane-cli -b ''", "dxtrade ibkr"},
       {"corvane-cli -q --json -b ibkr locate ''", "destinations list request accept decline"},
@@ -647,7 +647,8 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli order-history -o json -f ''", ""},
       {"corvane-cli completions ''", "bash zsh fish"},
       {"corvane-cli config ''", "check path"},
-      {"corvane-cli help lo", "lookup locate"},
+      {"corvane-cli help lo", "lookup locate login logout"},
+      {"corvane-cli login --p", "--password-stdin"},
       // The program's options after the command too.
       {"corvane-cli status --t", "--timeout"},
       {"corvane-cli positions -b ''", "dxtrade ibkr"},
@@ -655,7 +656,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli order-history -o csv --acc", "--account"},
       {"corvane-cli --timeout 5 --client-id 3 -a X ''",
        "status positions orders accounts probe-history order-history lookup locate completions "
-       "config help"},
+       "config login logout help"},
   };
   struct Shell {
     std::string name;

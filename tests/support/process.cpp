@@ -49,9 +49,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   argp.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
+  int in_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  if (options.stderr_terminal_columns) {
+  const bool dialogue = !options.terminal_dialogue.empty();
+  if (options.stdin_text && pipe2(in_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (dialogue) {
+    // The terminal's default settings: echo on, as a person's terminal is.
+    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (options.stderr_terminal_columns) {
     termios raw{};
     cfmakeraw(&raw);
     winsize size{};
@@ -71,9 +81,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0)
-      dup2(devnull, 0);
+    if (dialogue) {
+      dup2(err_pipe[1], 0);
+    } else if (options.stdin_text) {
+      dup2(in_pipe[0], 0);
+    } else {
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0)
+        dup2(devnull, 0);
+    }
     if (options.cwd && chdir(options.cwd->c_str()) != 0)
       _exit(126);
     if (options.max_file_size) {
@@ -87,6 +103,23 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.stdin_text) {
+    // Small texts only: the pipe holds them without a reader.
+    close(in_pipe[0]);
+    const std::string& text = *options.stdin_text;
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = write(in_pipe[1], text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      written += static_cast<std::size_t>(n);
+    }
+    close(in_pipe[1]);
+  }
+  std::size_t next_exchange = 0;
+  std::size_t shown_from = 0;  // where the next prompt is looked for in `err`
 
   ProcessResult result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -113,6 +146,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        while (i == 1 && next_exchange < options.terminal_dialogue.size()) {
+          const auto& exchange = options.terminal_dialogue[next_exchange];
+          const auto at = result.err.find(exchange.prompt, shown_from);
+          if (at == std::string::npos)
+            break;
+          shown_from = at + exchange.prompt.size();
+          ++next_exchange;
+          if (write(fds[1].fd, exchange.answer.data(), exchange.answer.size()) < 0)
+            break;
+        }
       } else if (n == 0 || errno != EINTR) {
         // A terminal whose last user closed it reads as EIO, not as the end.
         close(fds[i].fd);

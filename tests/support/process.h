@@ -30,6 +30,18 @@ struct ProcessOptions {
   // Standard error is a terminal of this many columns (a pseudo-terminal in
   // raw mode, so its bytes arrive unchanged) rather than a pipe.
   std::optional<int> stderr_terminal_columns;
+  // Written to the child's standard input, which then ends (otherwise it
+  // reads as empty, from /dev/null).
+  std::optional<std::string> stdin_text;
+  // Standard input and error are one terminal as a person has it (echo on,
+  // line editing), and this is typed at it: each answer once the terminal
+  // has shown its prompt (after the previous prompt). What the terminal
+  // shows, the child's echo included, is `err` (with "\r\n" line breaks).
+  struct Exchange {
+    std::string prompt;
+    std::string answer;
+  };
+  std::vector<Exchange> terminal_dialogue;
 };
 
 // Runs a program to completion (or to the deadline), capturing standard

@@ -348,3 +348,50 @@ TEST(GrammarTest, TheTreeCarriesTheProgramsOptionsToEveryCommand) {
 
 }  // namespace
 }  // namespace corvane::cli
+
+namespace corvane::cli {
+namespace {
+
+TEST(GrammarTest, LoginTakesItsOwnOptionsAndTheProgramsToo) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> username;
+    bool password_stdin, no_verify, json;
+  } cases[] = {
+      {{"login"}, std::nullopt, false, false, false},
+      {{"login", "--username", "alice", "--password-stdin"}, "alice", true, false, false},
+      {{"--json", "login", "--no-verify", "--username=bob"}, "bob", false, true, true},
+      {{"login", "--password-stdin", "--json"}, std::nullopt, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(r.outcome)) << r.err;
+    const Cli& cli = std::get<Cli>(r.outcome);
+    const auto& login = std::get<cmd::Login>(cli.command);
+    EXPECT_EQ(login.username, c.username);
+    EXPECT_EQ(login.password_stdin, c.password_stdin);
+    EXPECT_EQ(login.no_verify, c.no_verify);
+    EXPECT_EQ(cli.output.json, c.json);
+  }
+  EXPECT_TRUE(std::holds_alternative<cmd::Logout>(std::get<Cli>(parse({"logout"}).outcome).command));
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"login", "--username"}, "error: --username needs a value\n"},
+      {{"login", "--username", ""}, "error: --username: must not be empty\n"},
+      {{"login", "--password"}, "error: unknown option '--password'"},
+      {{"logout", "--username", "x"}, "error: unknown option '--username'"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<int>(r.outcome));
+    EXPECT_EQ(std::get<int>(r.outcome), 2);
+    EXPECT_THAT(r.err, StartsWith(c.error));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::cli
