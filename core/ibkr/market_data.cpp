@@ -20,6 +20,9 @@ namespace {
 // How often an idle reader thread looks at its stop flag.
 constexpr std::chrono::milliseconds kStopCheck{100};
 
+// REQ_MARKET_DATA_TYPE 3: live data where subscribed, delayed elsewhere.
+constexpr int kDelayedWhereNotSubscribed = 3;
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -213,6 +216,12 @@ Status MarketDataStreams::add(const std::shared_ptr<Shared>& shared, Kind kind,
   if (!sender) {
     return std::unexpected(
         BrokerError::config("market data needs the event stream started first"));
+  }
+  if (kind == Kind::Quotes && !asked_delayed_.exchange(true)) {
+    if (auto asked = (*client)->request_market_data_type(kDelayedWhereNotSubscribed); !asked) {
+      asked_delayed_ = false;
+      return asked;
+    }
   }
   for (const std::string& symbol : symbols) {
     auto flags = std::make_shared<Flags>();

@@ -67,6 +67,9 @@ class MarketDataStreams {
   static constexpr int kDepthRows = 10;
 
   // Starts the symbols not already subscribed; an empty span does nothing.
+  // Before the first quotes it asks for delayed data where there is no live
+  // subscription (TWS still sends live data where there is one), so a login
+  // without one sees quotes marked delayed rather than none.
   Status add(const std::shared_ptr<Shared>& shared, Kind kind, std::span<const std::string> symbols);
   // Ends the subscriptions of these symbols (TWS is told to cancel them).
   void remove(Kind kind, std::span<const std::string> symbols);
@@ -82,6 +85,7 @@ class MarketDataStreams {
   };
   std::mutex mutex_;
   std::map<std::pair<Kind, std::string>, std::shared_ptr<Flags>> running_;
+  std::atomic<bool> asked_delayed_{false};
 };
 
 }  // namespace corvane::ibkr
