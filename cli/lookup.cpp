@@ -1,6 +1,9 @@
 #include "cli/lookup.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string_view>
@@ -95,28 +98,95 @@ const std::string* borrow_value(const std::optional<std::map<std::string, std::s
 bool is_easy(const std::string& v) { return v == "true" || v == "1" || v == "Y"; }
 bool is_hard(const std::string& v) { return v == "false" || v == "0" || v == "N"; }
 
+// The Interactive Brokers back end gives its shortable ticks instead: the
+// tick's value ("shortable") and the shares available ("shortableShares").
+constexpr std::string_view kShortableKey = "shortable";
+constexpr std::string_view kShortableSharesKey = "shortableShares";
+
+enum class Shortability { Easy, Hard, None };
+
+std::optional<double> number_field(const std::optional<std::map<std::string, std::string>>& fields,
+                                   std::string_view key) {
+  if (!fields)
+    return std::nullopt;
+  auto it = fields->find(std::string(key));
+  if (it == fields->end())
+    return std::nullopt;
+  double value = 0.0;
+  const std::string& text = it->second;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+// Above 2.5: at least 1,000 shares to borrow; above 1.5: hard to borrow,
+// shares must be located; anything lower: none to borrow.
+std::optional<Shortability> shortability(
+    const std::optional<std::map<std::string, std::string>>& fields) {
+  auto value = number_field(fields, kShortableKey);
+  if (!value)
+    return std::nullopt;
+  if (*value > 2.5)
+    return Shortability::Easy;
+  if (*value > 1.5)
+    return Shortability::Hard;
+  return Shortability::None;
+}
+
+std::optional<std::int64_t> shortable_shares(
+    const std::optional<std::map<std::string, std::string>>& fields) {
+  auto shares = number_field(fields, kShortableSharesKey);
+  if (!shares || !std::isfinite(*shares) || *shares < 0 || *shares > 1e15)
+    return std::nullopt;
+  return static_cast<std::int64_t>(std::llround(*shares));
+}
+
+std::string shortable_text(const std::optional<std::map<std::string, std::string>>& fields,
+                           Shortability status) {
+  std::string text = status == Shortability::Easy   ? "ETB (Easy to Borrow)"
+                     : status == Shortability::Hard ? "HTB (Hard to Borrow)"
+                                                    : "Not shortable";
+  if (auto shares = shortable_shares(fields))
+    text += fmt::format(", {} shares available to short", *shares);
+  return text;
+}
+
 void write_fields(JsonObjectWriter& w, const SymbolLookup& l) {
   w.text("symbol", std::string_view(l.symbol));
   w.record("match", l.match);
   w.record("instrument", l.instrument);
   std::optional<std::string> borrow;
+  std::optional<std::int64_t> shares;
   if (l.instrument) {
-    if (const std::string* v = borrow_value(l.instrument->additionalFields)) {
+    const auto& fields = l.instrument->additionalFields;
+    if (const std::string* v = borrow_value(fields)) {
       if (is_easy(*v))
         borrow = "ETB";
       else if (is_hard(*v))
         borrow = "HTB";
+    } else if (auto status = shortability(fields)) {
+      borrow = *status == Shortability::Easy   ? "ETB"
+               : *status == Shortability::Hard ? "HTB"
+                                               : "NOT_SHORTABLE";
     }
+    shares = shortable_shares(fields);
   }
   w.text("borrow", borrow);
+  // Only a back end that counts the shares has the member.
+  if (shares)
+    w.integer("shortableShares", shares);
 }
 
 }  // namespace
 
 std::string borrow_text(const std::optional<std::map<std::string, std::string>>& fields) {
   const std::string* value = borrow_value(fields);
-  if (!value)
+  if (!value) {
+    if (auto status = shortability(fields))
+      return shortable_text(fields, *status);
     return "--";
+  }
   if (is_easy(*value))
     return "ETB (Easy to Borrow)";
   if (is_hard(*value))

@@ -81,6 +81,11 @@ Status DxTradeBroker::subscribe_depth(std::span<const std::string> symbols,
   dxtrade::subscribe_depth(*this, symbols, symbols_to_remove);
   return {};
 }
+Status DxTradeBroker::unsubscribe_quotes(std::span<const std::string> symbols) {
+  dxtrade::unsubscribe_quotes(*this, symbols);
+  return {};
+}
+
 Status DxTradeBroker::subscribe_time_and_sales(std::span<const std::string> symbols,
                                                std::span<const std::string> symbols_to_remove) {
   dxtrade::subscribe_time_and_sales(*this, symbols, symbols_to_remove);

@@ -61,6 +61,8 @@ class DxTradeBroker final : public Broker {
   Status subscribe_quotes(std::span<const std::string> symbols) override;
   Status subscribe_depth(std::span<const std::string> symbols,
                          std::span<const std::string> symbols_to_remove) override;
+  // Asks the platform to stop the quotes of these symbols.
+  Status unsubscribe_quotes(std::span<const std::string> symbols) override;
   Status subscribe_time_and_sales(std::span<const std::string> symbols,
                                   std::span<const std::string> symbols_to_remove) override;
   // Positions and orders arrive as events on this back end: there is no

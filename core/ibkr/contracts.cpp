@@ -7,6 +7,8 @@
 #include <fmt/ranges.h>
 
 #include "core/ibkr/ibkr_broker.h"
+#include "core/ibkr/tws/wire.h"
+#include "core/model/diagnostics.h"
 
 namespace corvane::ibkr {
 
@@ -98,6 +100,24 @@ Result<Instrument> IbkrBroker::instrument_info(std::string_view symbol) {
   instrument.multiplier = read_number(d.contract.multiplier);
   if (auto hours = d.trading_hours_entries(); !hours.empty()) {
     instrument.tradingHours = fmt::format("{}", fmt::join(hours, "; "));
+  }
+  // The borrow status comes from the shortable ticks; an instrument whose
+  // ticks did not come (or were refused) simply has none.
+  auto shortable = read_shortable(**client, std::string(symbol), shared_->shortable_wait);
+  if (!shortable) {
+    shared_->diagnostics->problem(Log::Ibkr, "shortable ticks for {} failed: {}\n", symbol,
+                                  shortable.error().message());
+  } else {
+    std::map<std::string, std::string> fields;
+    if (shortable->value) {
+      fields[std::string(kShortableKey)] = tws::format_double(*shortable->value);
+    }
+    if (shortable->shares) {
+      fields[std::string(kShortableSharesKey)] = tws::format_decimal(*shortable->shares);
+    }
+    if (!fields.empty()) {
+      instrument.additionalFields = std::move(fields);
+    }
   }
   return instrument;
 }

@@ -47,17 +47,27 @@ Result<std::vector<Order>> IbkrBroker::fetch_open_orders() {
   return orders;
 }
 
-Status IbkrBroker::subscribe_quotes(std::span<const std::string>) {
-  return kCapabilities.require(Feature::MarketData);
+using Kind = MarketDataStreams::Kind;
+
+Status IbkrBroker::subscribe_quotes(std::span<const std::string> symbols) {
+  return market_data_.add(shared_, Kind::Quotes, symbols);
 }
 
-Status IbkrBroker::subscribe_depth(std::span<const std::string>, std::span<const std::string>) {
-  return kCapabilities.require(Feature::MarketData);
+Status IbkrBroker::unsubscribe_quotes(std::span<const std::string> symbols) {
+  market_data_.remove(Kind::Quotes, symbols);
+  return {};
 }
 
-Status IbkrBroker::subscribe_time_and_sales(std::span<const std::string>,
-                                            std::span<const std::string>) {
-  return kCapabilities.require(Feature::MarketData);
+Status IbkrBroker::subscribe_depth(std::span<const std::string> symbols,
+                                   std::span<const std::string> symbols_to_remove) {
+  market_data_.remove(Kind::Depth, symbols_to_remove);
+  return market_data_.add(shared_, Kind::Depth, symbols);
+}
+
+Status IbkrBroker::subscribe_time_and_sales(std::span<const std::string> symbols,
+                                            std::span<const std::string> symbols_to_remove) {
+  market_data_.remove(Kind::TimeAndSales, symbols_to_remove);
+  return market_data_.add(shared_, Kind::TimeAndSales, symbols);
 }
 
 Status IbkrBroker::fetch_order_history(std::int64_t, std::int64_t) {
@@ -79,6 +89,8 @@ void IbkrBroker::disconnect() {
   const Diagnostics& diag = *shared_->diagnostics;
   diag.progress(Log::Ibkr, "disconnect: setting shutdown flag\n");
   shared_->shutdown = true;
+  market_data_.remove_all();
+  shared_->drop_event_sender();
   if (auto client = shared_->take_client()) {
     // Releasing the last handle closes the connection, which ends every
     // subscription and so the threads blocked on one.

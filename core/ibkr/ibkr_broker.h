@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ibkr/market_data.h"
 #include "core/ibkr/shared.h"
 #include "core/model/broker.h"
 
@@ -49,11 +50,13 @@ class IbkrBroker final : public Broker {
                                                           std::string_view destination) override;
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
+  // Also ends every market-data subscription.
   void disconnect() override;
-  // No short locate, order history or market data through TWS yet.
+  // No short locate or order history through TWS yet.
   Capabilities capabilities() const override { return kCapabilities; }
-  static constexpr Capabilities kCapabilities{
-      "Interactive Brokers", {Feature::ShortLocate, Feature::OrderHistory, Feature::MarketData}};
+  static constexpr Capabilities kCapabilities{"Interactive Brokers",
+                                              {Feature::ShortLocate, Feature::OrderHistory}};
+  Status unsubscribe_quotes(std::span<const std::string> symbols) override;
 
   [[nodiscard]] Result<std::shared_ptr<tws::TwsClient>> client_handle() const {
     return shared_->client_handle();
@@ -61,9 +64,16 @@ class IbkrBroker final : public Broker {
 
  private:
   std::shared_ptr<Shared> shared_;
+  MarketDataStreams market_data_;
   const std::vector<Account> accounts_;
   const bool allow_live_;
 };
+
+// The instrument's additionalFields keys of the shortable ticks: the value
+// of tick 46 (above 2.5 easy to borrow, above 1.5 hard to borrow, otherwise
+// not shortable) and the shares available to short (tick 89).
+inline constexpr std::string_view kShortableKey = "shortable";
+inline constexpr std::string_view kShortableSharesKey = "shortableShares";
 
 // The name of a TWS security type in the DXtrade platform's words ("STK" ->
 // "STOCK", "OPT" -> "OPTION", ...); a type outside the known list keeps its

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "core/ibkr/tws/client.h"
+#include "core/model/broker.h"
 #include "core/model/diagnostics.h"
 #include "core/model/error.h"
 
@@ -59,7 +61,25 @@ class Shared {
     account_.swap(account);
   }
 
+  // Where the market-data threads send their events: the stream's channel,
+  // from when the stream starter made it until disconnect.
+  std::optional<EventSender> event_sender() const {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+  void set_event_sender(EventSender sender) {
+    std::lock_guard lock(events_mutex_);
+    events_ = std::move(sender);
+  }
+  void drop_event_sender() {
+    std::optional<EventSender> dropped;  // released outside the lock
+    std::lock_guard lock(events_mutex_);
+    dropped.swap(events_);
+  }
+
   const std::chrono::milliseconds read_limit;
+  // The longest lookup waits for the shortable ticks.
+  std::chrono::milliseconds shortable_wait{3000};
   const DiagnosticsPtr diagnostics;
   // Set once by disconnect; the background threads poll it.
   std::atomic<bool> shutdown{false};
@@ -67,6 +87,8 @@ class Shared {
  private:
   mutable std::mutex client_mutex_;
   std::shared_ptr<tws::TwsClient> client_;
+  mutable std::mutex events_mutex_;
+  std::optional<EventSender> events_;
   mutable std::shared_mutex account_mutex_;
   std::string account_;
 };

@@ -125,6 +125,8 @@ void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Order
       break;
     }
   }
+  // The stream is over: market data must not keep its receiver waiting.
+  shared->drop_event_sender();
   shared->diagnostics->progress(Log::Ibkr, "position polling thread exited\n");
 }
 
@@ -133,9 +135,13 @@ void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Order
 StreamStarter make_stream_starter(std::shared_ptr<Shared> shared,
                                   tws::Subscription<tws::OrderUpdate> order_updates,
                                   tws::Subscription<tws::Pnl> pnl, StreamTimings timings) {
+  // Made now so that market data subscribed before the stream starts is
+  // queued for it rather than lost.
+  auto [events, events_receiver] = Channel<BrokerEvent>::open();
+  shared->set_event_sender(events);
   return StreamStarter([shared = std::move(shared), updates = std::move(order_updates),
-                        pnl = std::move(pnl), timings]() mutable -> Result<EventStream> {
-    auto [sender, receiver] = Channel<BrokerEvent>::open();
+                        pnl = std::move(pnl), timings, sender = std::move(events),
+                        receiver = std::move(events_receiver)]() mutable -> Result<EventStream> {
     std::thread poller =
         start_named_thread("ib-positions", polling_thread, std::move(shared), std::move(updates),
                            std::move(pnl), std::move(sender), timings);

@@ -31,6 +31,9 @@ struct StreamTimings {
   // The longest one account read waits for its answer (connect's snapshot,
   // the polls, the broker's reads).
   std::chrono::milliseconds read_limit{kReadLimit};
+  // The longest lookup waits for the shortable ticks; shorter when the
+  // configured quote wait (`--timeout`) is.
+  std::chrono::milliseconds shortable_wait{3000};
 };
 
 StreamStarter make_stream_starter(std::shared_ptr<Shared> shared,

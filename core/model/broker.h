@@ -81,6 +81,12 @@ class Broker {
   // the `Unsupported` error of `Capabilities::require`. A broker that does
   // not say otherwise supports everything.
   /* 17 */ virtual Capabilities capabilities() const { return {broker_name(), {}}; }
+  // Ends the quote subscriptions of these symbols. A back end without quote
+  // subscriptions has none to end.
+  /* 18 */ [[nodiscard]] virtual Status unsubscribe_quotes(std::span<const std::string> symbols) {
+    (void)symbols;
+    return {};
+  }
 };
 
 // The handle of a back-end thread. The front end never joins it; dropping

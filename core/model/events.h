@@ -76,6 +76,8 @@ struct PriceUpdate {
   // Shares at the bid and the ask, when the feed gives them.
   std::optional<double> bid_size;
   std::optional<double> ask_size;
+  // Delayed data (no live subscription): the prices are minutes old.
+  bool delayed = false;
   friend bool operator==(const PriceUpdate&, const PriceUpdate&) = default;
 };
 struct ShortLocateDestinations {

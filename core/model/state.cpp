@@ -184,6 +184,7 @@ void BrokerState::on(event::PriceUpdate&& e, const Diagnostics& diag) {
     stored.bid_size = e.bid_size;
   if (e.ask_size)
     stored.ask_size = e.ask_size;
+  stored.delayed = e.delayed;
 }
 
 void BrokerState::on(event::ShortLocateDestinations&& e, const Diagnostics& diag) {

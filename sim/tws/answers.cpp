@@ -24,7 +24,10 @@ const std::map<std::string, int> kRequestNames = {{"place_order", 3},
                                                   {"positions", 61},
                                                   {"account_summary", 62},
                                                   {"matching_symbols", 81},
-                                                  {"pnl", 92}};
+                                                  {"pnl", 92},
+                                                  {"market_data", 1},
+                                                  {"market_depth", 10},
+                                                  {"tick_by_tick", 97}};
 
 const json& checked(const json& ibkr) {
   if (!ibkr.is_object()) {
@@ -79,18 +82,26 @@ Answer Answers::request(Peer& peer, const Fields& f) {
     return out;
   }
   switch (id) {
+    case 1: market_data(peer, f, out); break;
     case 3: place_order(peer, f, out); break;
     case 4: cancel_order(f, out); break;
     case 5:
     case 16: open_orders(out); break;
     case 8: out.frames.push_back(next_valid_id()); break;
     case 9: contract_details(f, out); break;
+    case 10: market_depth(f, out); break;
     case 17: out.frames.push_back(managed_accounts()); break;
     case 49: out.frames.push_back({"49", "1", "1705770000"}); break;
     case 61: positions(out); break;
     case 62: account_summary(f, out); break;
     case 81: matching_symbols(f, out); break;
+    case 59:
+      if (f.size() > 2) {
+        peer.market_data_type = to_int(f[2], 1);
+      }
+      break;
     case 92: pnl(f, out); break;
+    case 97: tick_by_tick(f, out); break;
     default: break;  // cancels and anything unknown: recorded only
   }
   return out;
@@ -170,9 +181,9 @@ bool Answers::inject_error(int id, const Fields& f, Answer& out) const {
       continue;
     }
     std::string target = "-1";
-    if ((id == 3 || id == 81 || id == 92) && f.size() > 1) {
+    if ((id == 3 || id == 81 || id == 92 || id == 97) && f.size() > 1) {
       target = f[1];
-    } else if ((id == 4 || id == 9 || id == 62) && f.size() > 2) {
+    } else if ((id == 1 || id == 4 || id == 9 || id == 10 || id == 62) && f.size() > 2) {
       target = f[2];
     }
     out.frames.push_back(error_notice(target, text(e, "code"), text(e, "message")));
@@ -250,12 +261,9 @@ void Answers::pnl(const Fields& f, Answer& out) const {
   std::string account = f.size() > 2 ? f[2] : "";
   auto all = scenario_.value("pnl", json::object());
   for (const auto& tick : all.value(account, json::array())) {
-    Fields frame{"94", req, price(tick, "daily")};
-    if (tick.contains("unrealized") || tick.contains("realized")) {
-      frame.push_back(price(tick, "unrealized"));
-      frame.push_back(price(tick, "realized"));
-    }
-    out.frames.push_back(std::move(frame));
+    // TWS always sends all three; a value it does not have goes out unset.
+    out.frames.push_back(
+        {"94", req, price(tick, "daily"), price(tick, "unrealized"), price(tick, "realized")});
   }
 }
 

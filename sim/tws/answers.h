@@ -33,6 +33,7 @@ struct Peer {
   int connection = 0;
   int client_id = -1;
   bool started = false;  // START_API accepted
+  int market_data_type = 1;  // as the last REQ_MARKET_DATA_TYPE asked
 };
 
 struct Answer {
@@ -86,6 +87,10 @@ class Answers {
   void matching_symbols(const Fields& f, Answer& out) const;
   void contract_details(const Fields& f, Answer& out) const;
   void pnl(const Fields& f, Answer& out) const;
+  const nlohmann::json* market_data_of(const std::string& symbol) const;
+  void market_data(const Peer& peer, const Fields& f, Answer& out) const;
+  void market_depth(const Fields& f, Answer& out) const;
+  void tick_by_tick(const Fields& f, Answer& out) const;
 
   const nlohmann::json scenario_;
 

@@ -27,7 +27,13 @@ class TwsGateway {
   // request with an error notice), "noise" (raw frames sent after the first
   // row of a multi-row answer), "connect_notices", "server_version",
   // "duplicate_client_id_notice" (default true), "hold_start_api",
-  // "download_open_orders_on_connect".
+  // "download_open_orders_on_connect", "market_data" (symbol -> bid, bidSize,
+  // ask, askSize, last, lastSize, volume, lastTimestamp, shortable (tick 46),
+  // shortableShares (tick 89), depth rows {position, operation, side, price,
+  // size, marketMaker}, prints {time, price, size, exchange}),
+  // "market_data_subscribed" (default true; false answers live requests
+  // with 354 and, after a request for delayed data, sends 10167 and the
+  // delayed tick numbers).
   // tests/data/tws/scenario.json shows the data sections.
   // Throws std::invalid_argument when it is not an object.
   explicit TwsGateway(const nlohmann::json& ibkr);

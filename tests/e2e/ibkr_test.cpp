@@ -1,5 +1,10 @@
 // The real corvane-cli with `-b ibkr` against corvane-sim's TWS gateway.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -13,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ibkr/tws/client.h"
+#include "core/ibkr/tws/encoder.h"
+#include "core/ibkr/tws/wire.h"
 #include "tests/e2e/cli_fixture.h"
 
 namespace corvane::test {
@@ -276,7 +283,7 @@ TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
        "Description: APPLE INC\n"
        "Type:        STOCK\n"
        "Exchange:    NASDAQ\n"
-       "Borrow:      --\n"
+       "Borrow:      ETB (Easy to Borrow), 2500000 shares available to short\n"
        "Price Incr:  0.01\n"
        "\n",
        "No results for 'ZZZ'\n"},
@@ -327,6 +334,100 @@ TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
     EXPECT_THAT(r.err, HasSubstr(c.err_has));
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Waiting")));
   }
+}
+
+// The borrow status comes from the shortable ticks, read for each symbol and
+// cancelled after; a symbol without them keeps "--".
+TEST_F(IbkrCliTest, LookupBorrowFromTheShortableTicks) {
+  auto& ibkr = scenario["ibkr"];
+  // QUIET streams prices but never the shortable ticks; NONE has no data.
+  ibkr["market_data"]["QUIET"] = {{"last", 1.5}};
+  for (const char* symbol : {"GME", "HALT", "QUIET", "NONE"}) {
+    auto contract = ibkr["contracts"][0];
+    contract["symbol"] = symbol;
+    contract["longName"] = std::string(symbol) + " INC";
+    ibkr["contracts"].push_back(contract);
+    auto listing = ibkr["symbols"][0];
+    listing["symbol"] = symbol;
+    listing["description"] = std::string(symbol) + " INC";
+    ibkr["symbols"].push_back(listing);
+  }
+  start_sim();
+  write_ibkr_config();
+  struct Case {
+    std::string symbol;
+    std::string borrow_line;
+    nlohmann::json borrow;
+    nlohmann::json shares;  // null: no member
+  };
+  const Case cases[] = {
+      {"AAPL", "ETB (Easy to Borrow), 2500000 shares available to short", "ETB", 2500000},
+      {"GME", "HTB (Hard to Borrow), 1200 shares available to short", "HTB", 1200},
+      {"HALT", "Not shortable, 0 shares available to short", "NOT_SHORTABLE", 0},
+      {"QUIET", "--", nullptr, nullptr},
+      {"NONE", "--", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    const auto started = std::chrono::steady_clock::now();
+    // A symbol without the ticks waits no longer than the command's timeout.
+    auto table = cli({"-b", "ibkr", "--timeout", "0.5", "lookup", c.symbol});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out, HasSubstr("\nBorrow:      " + c.borrow_line + "\n"));
+    auto json = cli({"-b", "ibkr", "--timeout", "0.5", "--json", "lookup", c.symbol});
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto entry = nlohmann::json::parse(json.out).at("lookups").at(0);
+    EXPECT_EQ(entry.at("borrow"), c.borrow);
+    if (c.shares.is_null()) {
+      EXPECT_FALSE(entry.contains("shortableShares"));
+    } else {
+      EXPECT_EQ(entry.at("shortableShares"), c.shares);
+    }
+  }
+}
+
+// The simulator's P&L message at version 176 always carries all three
+// figures, the unset value for one the scenario does not give: an
+// independent client reads exactly five fields and fails on fewer.
+TEST_F(IbkrCliTest, PnlMessagesCarryAllThreeFigures) {
+  start_sim();
+  auto colon = tws_address.rfind(':');
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(tws_address.substr(colon + 1))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string request = tws::encode_hello() + tws::encode_start_api(4242) +
+                              tws::encode_req_pnl(7, "DU1234567", "");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0),
+            static_cast<ssize_t>(request.size()));
+  tws::FrameBuffer frames;
+  std::vector<std::vector<std::string>> pnl;
+  bool hello = true;
+  char chunk[4096];
+  while (pnl.size() < 2) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    ASSERT_GT(n, 0) << "the gateway sent no P&L";
+    frames.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    while (auto payload = frames.next()) {
+      if (std::exchange(hello, false)) {
+        continue;  // the version reply
+      }
+      auto fields = tws::split_fields(*payload);
+      if (!fields.empty() && fields[0] == "94") {
+        pnl.emplace_back(fields.begin(), fields.end());
+      }
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(pnl[0], (std::vector<std::string>{"94", "7", "-125.5", "310.25", "0.0"}));
+  EXPECT_EQ(pnl[1], (std::vector<std::string>{"94", "7", "-100.0", "1.7976931348623157E308",
+                                              "1.7976931348623157E308"}));
 }
 
 // The executable opens its DXtrade module only when a command needs it: a copy

@@ -164,6 +164,11 @@ std::string lookup_text(const json& doc) {
       borrow = "ETB (Easy to Borrow)";
     else if (l.at("borrow") == "HTB")
       borrow = "HTB (Hard to Borrow)";
+    else if (l.at("borrow") == "NOT_SHORTABLE")
+      borrow = "Not shortable";
+    if (l.contains("shortableShares"))
+      borrow += ", " + std::to_string(l.at("shortableShares").get<long long>()) +
+                " shares available to short";
     s += "Borrow:      " + borrow + "\n";
     const std::pair<const char*, const char*> numbers[] = {{"Qty Incr:    ", "quantityIncrement"},
                                                            {"Price Incr:  ", "priceIncrement"},

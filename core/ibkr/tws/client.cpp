@@ -190,4 +190,75 @@ Result<std::vector<ContractDetails>> TwsClient::contract_details(const Contract&
       core_->options_.request_timeout, "contract details");
 }
 
+namespace {
+
+Status check_contract(const Contract& contract) {
+  return check_texts({{"symbol", contract.symbol},
+                      {"security type", contract.sec_type},
+                      {"exchange", contract.exchange},
+                      {"primary exchange", contract.primary_exchange},
+                      {"currency", contract.currency},
+                      {"local symbol", contract.local_symbol},
+                      {"trading class", contract.trading_class}});
+}
+
+}  // namespace
+
+Result<Subscription<MarketDataItem>> TwsClient::market_data(const Contract& contract,
+                                                            std::string_view generic_ticks) {
+  if (auto ok = check_contract(contract); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = check_text("generic tick list", generic_ticks); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return core_->request_by_id<MarketDataItem>(
+      [](int req_id, std::shared_ptr<Sink<MarketDataItem>> sink) {
+        return detail::streaming_route<MarketDataItem, TickPrice, TickSize, TickGeneric,
+                                       TickString, TickReqParams, MarketDataType,
+                                       TickSnapshotEnd>(
+            std::move(sink), encode_cancel_mkt_data(req_id),
+            {detail::kDelayedDataShown, detail::kPartlySubscribed});
+      },
+      [&](int req_id) { return encode_req_mkt_data(req_id, contract, generic_ticks); });
+}
+
+Status TwsClient::request_market_data_type(int type) {
+  if (type < 1 || type > 4) {
+    return std::unexpected(
+        BrokerError::io("market data type must be 1 to 4, not " + std::to_string(type)));
+  }
+  return core_->send(encode_req_market_data_type(type));
+}
+
+Result<Subscription<DepthUpdate>> TwsClient::market_depth(const Contract& contract, int rows,
+                                                          bool smart_depth) {
+  if (auto ok = check_contract(contract); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return core_->request_by_id<DepthUpdate>(
+      [smart_depth](int req_id, std::shared_ptr<Sink<DepthUpdate>> sink) {
+        return detail::streaming_route<DepthUpdate, DepthUpdate>(
+            std::move(sink), encode_cancel_mkt_depth(req_id, smart_depth));
+      },
+      [&](int req_id) { return encode_req_mkt_depth(req_id, contract, rows, smart_depth); });
+}
+
+Result<Subscription<TickByTick>> TwsClient::tick_by_tick(const Contract& contract,
+                                                         std::string_view tick_type) {
+  if (auto ok = check_contract(contract); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (tick_type != "Last" && tick_type != "AllLast" && tick_type != "BidAsk" &&
+      tick_type != "MidPoint") {
+    return std::unexpected(BrokerError::io("unknown tick-by-tick type " + std::string(tick_type)));
+  }
+  return core_->request_by_id<TickByTick>(
+      [](int req_id, std::shared_ptr<Sink<TickByTick>> sink) {
+        return detail::streaming_route<TickByTick, TickByTick>(std::move(sink),
+                                                               encode_cancel_tick_by_tick(req_id));
+      },
+      [&](int req_id) { return encode_req_tick_by_tick(req_id, contract, tick_type); });
+}
+
 }  // namespace corvane::tws

@@ -116,6 +116,25 @@ class TwsClient {
   // Possibly empty ("no security definition" gives an empty list).
   [[nodiscard]] Result<std::vector<ContractDetails>> contract_details(const Contract& contract);
 
+  // Streaming top of book of `contract` with the generic ticks named (a
+  // comma list such as kShortableTicks), until end() (which cancels it).
+  // The stream carries the ticks, the request's parameters and data type,
+  // and the notices "delayed data shown" (10167) and "partly subscribed"
+  // (10090), after which it goes on; any other refusal ends it with an
+  // error that says what it means.
+  [[nodiscard]] Result<Subscription<MarketDataItem>> market_data(const Contract& contract,
+                                                                 std::string_view generic_ticks);
+  // The kind of data later market-data requests of this client get: 1 live,
+  // 2 frozen, 3 delayed, 4 delayed-frozen.
+  [[nodiscard]] Status request_market_data_type(int type);
+  // The depth book's changes for `contract`, `rows` deep, until end().
+  // Smart depth aggregates the exchanges (the contract routes to SMART).
+  [[nodiscard]] Result<Subscription<DepthUpdate>> market_depth(const Contract& contract, int rows,
+                                                               bool smart_depth);
+  // Tick-by-tick prints ("Last", "AllLast", "BidAsk" or "MidPoint") until end().
+  [[nodiscard]] Result<Subscription<TickByTick>> tick_by_tick(const Contract& contract,
+                                                              std::string_view tick_type);
+
   class Core;
 
  private:

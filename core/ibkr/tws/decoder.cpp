@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <utility>
 
 #include "core/ibkr/tws/wire.h"
@@ -378,11 +379,182 @@ bool decode_current_time(Cursor& c, Slot& out, std::string&) {
   return true;
 }
 
+// --- market data ----------------------------------------------------------
+
+// A tick type as sent, renumbered to its live number; false for a number
+// that is not a tick type at all.
+bool tick_type(Cursor& c, int& type, bool& delayed, std::string& error, const char* what) {
+  auto raw = parse_integer(c.raw());
+  if (!raw || *raw < 0 || *raw > 1000) {
+    if (!c.truncated()) {
+      error = std::string(what) + " has no valid tick type";
+    }
+    return false;
+  }
+  std::tie(type, delayed) = live_tick_type(static_cast<int>(*raw));
+  return true;
+}
+
+bool decode_tick_price(Cursor& c, Slot& out, std::string& error) {
+  c.skip();  // version: never branched on
+  auto& t = place<TickPrice>(out);
+  t.req_id = c.i32();
+  if (!tick_type(c, t.tick_type, t.delayed, error, "TICK_PRICE")) {
+    return false;
+  }
+  t.price = c.opt_f64();
+  t.size = c.decimal();
+  t.attr_mask = c.i32();
+  return true;
+}
+
+bool decode_tick_size(Cursor& c, Slot& out, std::string& error) {
+  c.skip();
+  auto& t = place<TickSize>(out);
+  t.req_id = c.i32();
+  if (!tick_type(c, t.tick_type, t.delayed, error, "TICK_SIZE")) {
+    return false;
+  }
+  t.size = c.decimal();
+  return true;
+}
+
+bool decode_tick_generic(Cursor& c, Slot& out, std::string& error) {
+  c.skip();
+  auto& t = place<TickGeneric>(out);
+  t.req_id = c.i32();
+  if (!tick_type(c, t.tick_type, t.delayed, error, "TICK_GENERIC")) {
+    return false;
+  }
+  t.value = c.opt_f64();
+  return true;
+}
+
+bool decode_tick_string(Cursor& c, Slot& out, std::string& error) {
+  c.skip();
+  auto& t = place<TickString>(out);
+  t.req_id = c.i32();
+  if (!tick_type(c, t.tick_type, t.delayed, error, "TICK_STRING")) {
+    return false;
+  }
+  t.value = c.raw();
+  return true;
+}
+
+bool decode_tick_req_params(Cursor& c, Slot& out, std::string&) {
+  auto& t = place<TickReqParams>(out);
+  t.req_id = c.i32();
+  t.min_tick = c.opt_f64();
+  t.bbo_exchange = c.raw();
+  t.snapshot_permissions = c.i32();
+  return true;
+}
+
+bool decode_market_data_type(Cursor& c, Slot& out, std::string&) {
+  c.skip();
+  auto& t = place<MarketDataType>(out);
+  t.req_id = c.i32();
+  t.type = c.i32();
+  return true;
+}
+
+bool decode_tick_snapshot_end(Cursor& c, Slot& out, std::string&) {
+  c.skip();
+  place<TickSnapshotEnd>(out).req_id = c.i32();
+  return true;
+}
+
+// A book change the book could not apply is refused here rather than
+// guessed at later.
+bool check_depth(const DepthUpdate& d, std::string& error, const char* what) {
+  if (d.operation < DepthUpdate::kInsert || d.operation > DepthUpdate::kDelete) {
+    error = std::string(what) + " has unknown operation " + std::to_string(d.operation);
+    return false;
+  }
+  if (d.side != DepthUpdate::kAsk && d.side != DepthUpdate::kBid) {
+    error = std::string(what) + " has unknown side " + std::to_string(d.side);
+    return false;
+  }
+  if (d.position < 0) {
+    error = std::string(what) + " has negative position " + std::to_string(d.position);
+    return false;
+  }
+  return true;
+}
+
+bool decode_market_depth(Cursor& c, Slot& out, std::string& error) {
+  c.skip();
+  auto& d = place<DepthUpdate>(out);
+  d.req_id = c.i32();
+  d.position = c.i32();
+  d.operation = c.i32();
+  d.side = c.i32();
+  d.price = c.f64();
+  d.size = c.decimal();
+  return c.truncated() || check_depth(d, error, "MARKET_DEPTH");
+}
+
+bool decode_market_depth_l2(Cursor& c, Slot& out, std::string& error) {
+  c.skip();
+  auto& d = place<DepthUpdate>(out);
+  d.req_id = c.i32();
+  d.position = c.i32();
+  d.market_maker = c.raw();
+  d.operation = c.i32();
+  d.side = c.i32();
+  d.price = c.f64();
+  d.size = c.decimal();
+  d.smart_depth = c.boolean();
+  return c.truncated() || check_depth(d, error, "MARKET_DEPTH_L2");
+}
+
+bool decode_tick_by_tick(Cursor& c, Slot& out, std::string& error) {
+  auto& t = place<TickByTick>(out);
+  t.req_id = c.i32();
+  t.tick_type = c.i32();
+  t.time = c.i64();
+  switch (t.tick_type) {
+    case 1:
+    case 2:
+      t.price = c.opt_f64();
+      t.size = c.decimal();
+      t.mask = c.i32();
+      t.exchange = c.raw();
+      t.special_conditions = c.raw();
+      break;
+    case 3:
+      t.bid_price = c.opt_f64();
+      t.ask_price = c.opt_f64();
+      t.bid_size = c.decimal();
+      t.ask_size = c.decimal();
+      t.mask = c.i32();
+      break;
+    case 4: t.mid_point = c.opt_f64(); break;
+    case 0: break;  // "none": nothing follows the time
+    default:
+      if (!c.truncated()) {
+        error = "TICK_BY_TICK has unknown tick type " + std::to_string(t.tick_type);
+      }
+      return false;
+  }
+  return true;
+}
+
 constexpr std::size_t kTableSize = 128;
 
 // One small function per message id; ids without an entry decode to OtherMessage.
 constexpr std::array<DecodeFn, kTableSize> make_table() {
   std::array<DecodeFn, kTableSize> t{};
+  t[in::kTickPrice] = decode_tick_price;
+  t[in::kTickSize] = decode_tick_size;
+  t[in::kTickGeneric] = decode_tick_generic;
+  t[in::kTickString] = decode_tick_string;
+  t[in::kTickReqParams] = decode_tick_req_params;
+  t[in::kMarketDataType] = decode_market_data_type;
+  t[in::kTickSnapshotEnd] = decode_tick_snapshot_end;
+  t[in::kMarketDepth] = decode_market_depth;
+  t[in::kMarketDepthL2] = decode_market_depth_l2;
+  t[in::kTickByTick] = decode_tick_by_tick;
   t[in::kOrderStatus] = decode_order_status;
   t[in::kErrMsg] = decode_error;
   t[in::kOpenOrder] = decode_open_order;

@@ -13,23 +13,33 @@ namespace corvane::tws {
 
 // Message ids the server sends (the ones this client looks at).
 namespace in {
+inline constexpr int kTickPrice = 1;
+inline constexpr int kTickSize = 2;
 inline constexpr int kOrderStatus = 3;
 inline constexpr int kErrMsg = 4;
 inline constexpr int kOpenOrder = 5;
 inline constexpr int kNextValidId = 9;
 inline constexpr int kContractData = 10;
 inline constexpr int kExecutionData = 11;
+inline constexpr int kMarketDepth = 12;
+inline constexpr int kMarketDepthL2 = 13;
 inline constexpr int kManagedAccts = 15;
+inline constexpr int kTickGeneric = 45;
+inline constexpr int kTickString = 46;
 inline constexpr int kCurrentTime = 49;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kTickSnapshotEnd = 57;
+inline constexpr int kMarketDataType = 58;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPositionData = 61;
 inline constexpr int kPositionEnd = 62;
 inline constexpr int kAccountSummary = 63;
 inline constexpr int kAccountSummaryEnd = 64;
 inline constexpr int kSymbolSamples = 79;
+inline constexpr int kTickReqParams = 81;
 inline constexpr int kPnl = 94;
+inline constexpr int kTickByTick = 99;
 inline constexpr int kOrderBound = 100;
 }  // namespace in
 

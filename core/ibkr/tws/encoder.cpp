@@ -10,6 +10,17 @@ std::string simple(int msg_id, int version) {
   return FrameBuilder().add(msg_id).add(version).finish();
 }
 
+// conId .. tradingClass, as the market-data requests carry a contract.
+void add_contract(FrameBuilder& f, const Contract& c) {
+  f.add(static_cast<long long>(c.con_id)).add(c.symbol).add(c.sec_type);
+  f.add(c.last_trade_date_or_contract_month).add_double(c.strike).add(c.right).add(c.multiplier);
+  f.add(c.exchange)
+      .add(c.primary_exchange)
+      .add(c.currency)
+      .add(c.local_symbol)
+      .add(c.trading_class);
+}
+
 }  // namespace
 
 std::string encode_start_api(int client_id) {
@@ -74,6 +85,53 @@ std::string encode_req_contract_data(int req_id, const Contract& c) {
       .add(c.trading_class);
   f.add(c.include_expired).add(c.sec_id_type).add(c.sec_id).add(c.issuer_id);
   return f.finish();
+}
+
+std::string encode_req_mkt_data(int req_id, const Contract& c, std::string_view generic_ticks) {
+  FrameBuilder f;
+  f.add(out::kReqMktData).add(11).add(req_id);
+  add_contract(f, c);
+  f.add(false);  // no delta-neutral contract
+  f.add(generic_ticks);
+  f.add(false);  // snapshot
+  f.add(false);  // regulatory snapshot (a paid one)
+  f.add_empty();  // market-data options
+  return f.finish();
+}
+
+std::string encode_cancel_mkt_data(int req_id) {
+  return FrameBuilder().add(out::kCancelMktData).add(2).add(req_id).finish();
+}
+
+std::string encode_req_market_data_type(int type) {
+  return FrameBuilder().add(out::kReqMarketDataType).add(1).add(type).finish();
+}
+
+std::string encode_req_mkt_depth(int req_id, const Contract& c, int rows, bool smart_depth) {
+  FrameBuilder f;
+  f.add(out::kReqMktDepth).add(5).add(req_id);
+  add_contract(f, c);
+  f.add(rows).add(smart_depth);
+  f.add_empty();  // depth options
+  return f.finish();
+}
+
+std::string encode_cancel_mkt_depth(int req_id, bool smart_depth) {
+  return FrameBuilder().add(out::kCancelMktDepth).add(1).add(req_id).add(smart_depth).finish();
+}
+
+std::string encode_req_tick_by_tick(int req_id, const Contract& c, std::string_view tick_type) {
+  FrameBuilder f;
+  f.add(out::kReqTickByTickData).add(req_id);
+  add_contract(f, c);
+  f.add(tick_type);
+  f.add(0);      // live ticks only, no history first
+  f.add(false);  // ignoreSize
+  return f.finish();
+}
+
+std::string encode_cancel_tick_by_tick(int req_id) {
+  return FrameBuilder().add(out::kCancelTickByTickData).add(req_id).finish();
 }
 
 // The field order of a plain (no combo, no algo, no conditions) order. Unset

@@ -12,14 +12,19 @@
 namespace corvane::tws {
 
 namespace out {
+inline constexpr int kReqMktData = 1;
+inline constexpr int kCancelMktData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
 inline constexpr int kReqOpenOrders = 5;
 inline constexpr int kReqIds = 8;
 inline constexpr int kReqContractData = 9;
+inline constexpr int kReqMktDepth = 10;
+inline constexpr int kCancelMktDepth = 11;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqManagedAccts = 17;
 inline constexpr int kReqCurrentTime = 49;
+inline constexpr int kReqMarketDataType = 59;
 inline constexpr int kReqPositions = 61;
 inline constexpr int kReqAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;
@@ -28,6 +33,8 @@ inline constexpr int kStartApi = 71;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
+inline constexpr int kReqTickByTickData = 97;
+inline constexpr int kCancelTickByTickData = 98;
 }  // namespace out
 
 // The 30-tag list asked for by the account summary (the last one relays the
@@ -56,5 +63,22 @@ std::string encode_cancel_order(int order_id, std::string_view manual_cancel_tim
 std::string encode_req_matching_symbols(int req_id, std::string_view pattern);
 std::string encode_req_contract_data(int req_id, const Contract& contract);
 std::string encode_req_current_time();
+
+// The shortable ticks (46 value, 89 share count) as a generic tick list.
+inline constexpr std::string_view kShortableTicks = "236";
+
+// A streaming market-data request (never a snapshot: generic ticks need a
+// stream, which the caller cancels).
+std::string encode_req_mkt_data(int req_id, const Contract& contract,
+                                std::string_view generic_ticks);
+std::string encode_cancel_mkt_data(int req_id);
+// 1 live, 2 frozen, 3 delayed, 4 delayed-frozen; for this client's later requests.
+std::string encode_req_market_data_type(int type);
+std::string encode_req_mkt_depth(int req_id, const Contract& contract, int rows, bool smart_depth);
+std::string encode_cancel_mkt_depth(int req_id, bool smart_depth);
+// `tick_type`: "Last", "AllLast", "BidAsk" or "MidPoint" (live ticks only).
+std::string encode_req_tick_by_tick(int req_id, const Contract& contract,
+                                    std::string_view tick_type);
+std::string encode_cancel_tick_by_tick(int req_id);
 
 }  // namespace corvane::tws

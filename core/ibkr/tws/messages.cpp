@@ -21,6 +21,24 @@ bool is_informational(int code) noexcept {
          code == 10167;
 }
 
+std::pair<int, bool> live_tick_type(int tick_type) noexcept {
+  switch (tick_type) {
+    case 66: return {tick::kBid, true};
+    case 67: return {tick::kAsk, true};
+    case 68: return {tick::kLast, true};
+    case 69: return {tick::kBidSize, true};
+    case 70: return {tick::kAskSize, true};
+    case 71: return {tick::kLastSize, true};
+    case 72: return {tick::kHigh, true};
+    case 73: return {tick::kLow, true};
+    case 74: return {tick::kVolume, true};
+    case 75: return {tick::kClose, true};
+    case 76: return {tick::kOpen, true};
+    case tick::kDelayedLastTimestamp: return {tick::kLastTimestamp, true};
+    default: return {tick_type, false};
+  }
+}
+
 std::vector<std::string> ContractDetails::trading_hours_entries() const {
   std::vector<std::string> entries;
   std::string_view text = trading_hours;

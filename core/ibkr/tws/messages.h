@@ -193,6 +193,116 @@ struct CurrentTime {
   std::int64_t epoch_seconds = 0;
 };
 
+// --- market data ----------------------------------------------------------
+
+// Top-of-book ticks of one market-data request. `tick_type` is the live
+// number (bid 1, ask 2, last 4, ...); a delayed tick (66-76) is renumbered
+// to it and marked `delayed`.
+struct TickPrice {
+  int req_id = 0;
+  int tick_type = 0;
+  std::optional<double> price;
+  std::optional<double> size;  // the size of that side, which travels with its price
+  int attr_mask = 0;
+  bool delayed = false;
+};
+struct TickSize {
+  int req_id = 0;
+  int tick_type = 0;
+  std::optional<double> size;
+  bool delayed = false;
+};
+struct TickGeneric {
+  int req_id = 0;
+  int tick_type = 0;
+  std::optional<double> value;
+  bool delayed = false;
+};
+struct TickString {
+  int req_id = 0;
+  int tick_type = 0;
+  std::string value;
+  bool delayed = false;
+};
+struct TickReqParams {
+  int req_id = 0;
+  std::optional<double> min_tick;
+  std::string bbo_exchange;
+  int snapshot_permissions = 0;
+};
+// The kind of data a request now receives: 1 live, 2 frozen, 3 delayed,
+// 4 delayed-frozen.
+struct MarketDataType {
+  int req_id = 0;
+  int type = 0;
+  bool delayed() const noexcept { return type == 3 || type == 4; }
+};
+struct TickSnapshotEnd {
+  int req_id = 0;
+};
+
+// One change of a depth book; MARKET_DEPTH and MARKET_DEPTH_L2 both give it.
+struct DepthUpdate {
+  enum Operation { kInsert = 0, kUpdate = 1, kDelete = 2 };
+  enum Side { kAsk = 0, kBid = 1 };
+  int req_id = 0;
+  int position = 0;  // row 0 is the best price
+  std::string market_maker;  // empty for MARKET_DEPTH
+  int operation = 0;
+  int side = 0;
+  double price = 0.0;
+  std::optional<double> size;
+  bool smart_depth = false;
+};
+
+struct TickByTick {
+  int req_id = 0;
+  int tick_type = 0;  // 1 Last, 2 AllLast, 3 BidAsk, 4 MidPoint
+  std::int64_t time = 0;  // epoch seconds
+  // Last / AllLast
+  std::optional<double> price;
+  std::optional<double> size;
+  std::string exchange;
+  std::string special_conditions;
+  // BidAsk
+  std::optional<double> bid_price;
+  std::optional<double> ask_price;
+  std::optional<double> bid_size;
+  std::optional<double> ask_size;
+  // MidPoint
+  std::optional<double> mid_point;
+  int mask = 0;
+};
+
+// The tick types the back end reads (live numbers).
+namespace tick {
+inline constexpr int kBidSize = 0;
+inline constexpr int kBid = 1;
+inline constexpr int kAsk = 2;
+inline constexpr int kAskSize = 3;
+inline constexpr int kLast = 4;
+inline constexpr int kLastSize = 5;
+inline constexpr int kHigh = 6;
+inline constexpr int kLow = 7;
+inline constexpr int kVolume = 8;
+inline constexpr int kClose = 9;
+inline constexpr int kOpen = 14;
+inline constexpr int kLastTimestamp = 45;
+inline constexpr int kShortable = 46;
+inline constexpr int kShortableShares = 89;
+inline constexpr int kDelayedLastTimestamp = 88;
+}  // namespace tick
+
+// The live number of a delayed tick type (66 -> 1, ..., 76 -> 14, 88 -> 45)
+// and whether it was one; other types come back unchanged.
+std::pair<int, bool> live_tick_type(int tick_type) noexcept;
+
+// What a market-data subscription carries: the ticks, the request's
+// parameters and data type, and the notices that leave it running (delayed
+// data shown, part of the data not subscribed).
+using MarketDataItem = std::variant<TickPrice, TickSize, TickGeneric, TickString, TickReqParams,
+                                    MarketDataType, TickSnapshotEnd, ErrorNotice>;
+
 // A message this client routes but does not decode (executions, commission
 // reports, order bindings) or does not know at all; kept whole.
 struct OtherMessage {
@@ -203,7 +313,9 @@ struct OtherMessage {
 using IncomingMessage =
     std::variant<ErrorNotice, NextValidId, ManagedAccounts, PositionRow, PositionEnd,
                  AccountSummaryRow, AccountSummaryEnd, OpenOrder, OrderStatus, OpenOrderEnd, Pnl,
-                 SymbolSamples, ContractDetails, ContractDataEnd, CurrentTime, OtherMessage>;
+                 SymbolSamples, ContractDetails, ContractDataEnd, CurrentTime, TickPrice, TickSize,
+                 TickGeneric, TickString, TickReqParams, MarketDataType, TickSnapshotEnd,
+                 DepthUpdate, TickByTick, OtherMessage>;
 
 // --- what the client's streams carry ------------------------------------
 

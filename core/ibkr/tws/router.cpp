@@ -22,6 +22,34 @@ BrokerError tws_error(const ErrorNotice& e) {
   return BrokerError::io("TWS error " + std::to_string(e.code) + ": " + e.message);
 }
 
+namespace {
+
+// What each refusal of a market-data request means for the trader.
+std::string_view market_data_hint(int code) {
+  switch (code) {
+    case kNoMarketDataSubscription: return "no market data subscription for this instrument";
+    case kNoDelayedData: return "no market data subscription and delayed data is not enabled";
+    case kCompetingSession:
+      return "market data is in use by another session of this login (TWS, mobile or web)";
+    case kDepthLimit: return "too many market depth requests at once";
+    case kRequestRefused:
+      return "TWS refused the request (its answer to too many depth or tick-by-tick requests)";
+    case kTickerLimit: return "too many market data lines in use";
+    case kDuplicateTicker: return "duplicate request id";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+BrokerError market_data_error(const ErrorNotice& e) {
+  std::string text = "TWS error " + std::to_string(e.code) + ": " + e.message;
+  if (auto hint = market_data_hint(e.code); !hint.empty()) {
+    text += " (" + std::string(hint) + ")";
+  }
+  return BrokerError::io(std::move(text));
+}
+
 Status Router::add_id(int req_id, Route route) {
   std::lock_guard lock(mutex_);
   if (closed_) {
@@ -218,7 +246,14 @@ Router::Outcome Router::dispatch(IncomingMessage& message) {
                              std::is_same_v<M, AccountSummaryEnd> || std::is_same_v<M, Pnl> ||
                              std::is_same_v<M, SymbolSamples> ||
                              std::is_same_v<M, ContractDetails> ||
-                             std::is_same_v<M, ContractDataEnd>) {
+                             std::is_same_v<M, ContractDataEnd> ||
+                             std::is_same_v<M, TickPrice> || std::is_same_v<M, TickSize> ||
+                             std::is_same_v<M, TickGeneric> || std::is_same_v<M, TickString> ||
+                             std::is_same_v<M, TickReqParams> ||
+                             std::is_same_v<M, MarketDataType> ||
+                             std::is_same_v<M, TickSnapshotEnd> ||
+                             std::is_same_v<M, DepthUpdate> || std::is_same_v<M, TickByTick>) {
+          // A row of a cancelled request finds no route and is dropped.
           route_to_id(m.req_id, message, outcome);
         } else if constexpr (std::is_same_v<M, OpenOrder> || std::is_same_v<M, OrderStatus> ||
                              std::is_same_v<M, OpenOrderEnd>) {

@@ -10,7 +10,9 @@
 // guarded by one mutex that is never held while writing to the socket or
 // calling out of the router.
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -76,6 +78,60 @@ struct Route {
 enum Slot { kPositionsSlot, kOpenOrdersSlot, kManagedAccountsSlot, kSlotCount };
 
 BrokerError tws_error(const ErrorNotice& notice);
+
+// Notices TWS answers market-data requests with.
+inline constexpr int kNoMarketDataSubscription = 354;
+inline constexpr int kDelayedDataShown = 10167;
+inline constexpr int kNoDelayedData = 10168;
+inline constexpr int kPartlySubscribed = 10090;
+inline constexpr int kCompetingSession = 10197;
+inline constexpr int kDepthLimit = 309;
+inline constexpr int kRequestRefused = 322;
+inline constexpr int kDepthNotFound = 310;
+inline constexpr int kTickerLimit = 101;
+inline constexpr int kDuplicateTicker = 102;
+
+// The failure of a market-data, depth or tick-by-tick request: TWS's code
+// and text, and what it means.
+BrokerError market_data_error(const ErrorNotice& notice);
+
+// A route for an endless stream (market data, depth, tick-by-tick): every
+// message of the kinds `Items` goes to the stream; a notice whose code is in
+// `passed` goes to the stream too and it continues (only when the stream
+// carries notices); informational notices and "depth not found" (a row of a
+// cancel crossing it) are ignored; any other notice fails the stream.
+template <typename Out, typename... Items>
+Route streaming_route(std::shared_ptr<Sink<Out>> sink, std::string cancel,
+                      std::initializer_list<int> passed = {}) {
+  Route route;
+  route.sink = sink;
+  route.cancel = std::move(cancel);
+  route.on_message = [sink](IncomingMessage& message) {
+    std::visit(
+        [&](auto& m) {
+          using M = std::decay_t<decltype(m)>;
+          if constexpr ((std::is_same_v<M, Items> || ...)) {
+            sink->push(Out(std::move(m)));
+          }
+        },
+        message);
+    return Step::Continue;
+  };
+  route.on_error = [sink, passed = std::vector<int>(passed)](const ErrorNotice& e) {
+    if (std::find(passed.begin(), passed.end(), e.code) != passed.end()) {
+      if constexpr (std::is_constructible_v<Out, ErrorNotice>) {
+        sink->push(Out(e));
+      }
+      return Step::Continue;
+    }
+    if (is_informational(e.code) || e.code == kDepthNotFound) {
+      return Step::Continue;
+    }
+    sink->fail(market_data_error(e));
+    return Step::Failed;
+  };
+  return route;
+}
 
 // How many items `deliver` puts into the sink for one routed message.
 template <typename M>

@@ -353,7 +353,6 @@ TEST_F(IbkrBrokerTest, OperationsAnsweredWithoutTws) {
 TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   auto connected = connect_ok(config());
   auto& broker = *connected.broker;
-  const std::vector<std::string> aapl{"AAPL"};
   // The P&L subscription, the last thing connect sends, may reach the
   // gateway's record while the cases run: it is not counted.
   const auto sent = [&] {
@@ -365,8 +364,6 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
       "unsupported: short locate is not supported by the Interactive Brokers back end";
   const std::string history =
       "unsupported: order history is not supported by the Interactive Brokers back end";
-  const std::string market =
-      "unsupported: market data is not supported by the Interactive Brokers back end";
   struct Case {
     const char* operation;
     std::function<Status()> call;
@@ -382,10 +379,6 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
       {"accept_short_locate", [&] { return broker.accept_short_locate("1"); }, locate},
       {"decline_short_locate", [&] { return broker.decline_short_locate("1"); }, locate},
       {"fetch_order_history", [&] { return broker.fetch_order_history(0, 1); }, history},
-      {"subscribe_quotes", [&] { return broker.subscribe_quotes(aapl); }, market},
-      {"subscribe_depth", [&] { return broker.subscribe_depth(aapl, {}); }, market},
-      {"subscribe_time_and_sales", [&] { return broker.subscribe_time_and_sales(aapl, {}); },
-       market},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -398,7 +391,7 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   const auto capabilities = broker.capabilities();
   EXPECT_FALSE(capabilities.supports(Feature::ShortLocate));
   EXPECT_FALSE(capabilities.supports(Feature::OrderHistory));
-  EXPECT_FALSE(capabilities.supports(Feature::MarketData));
+  EXPECT_TRUE(capabilities.supports(Feature::MarketData));
   EXPECT_TRUE(capabilities.supports(Feature::PositionFetch));
   EXPECT_TRUE(capabilities.supports(Feature::OpenOrderFetch));
 }

@@ -53,6 +53,15 @@ TEST(TwsGoldenRequests, EncodeToReferenceBytes) {
       {"cancel_order_12", encode_cancel_order(12, "")},
       {"req_matching_symbols_9003", encode_req_matching_symbols(9003, "AAPL")},
       {"req_contract_data_9004", encode_req_contract_data(9004, Contract::stock("AAPL"))},
+      {"req_mkt_data_9101", encode_req_mkt_data(9101, Contract::stock("AAPL"), kShortableTicks)},
+      {"req_mkt_data_9105_default", encode_req_mkt_data(9105, Contract::stock("AAPL"), "")},
+      {"cancel_mkt_data_9101", encode_cancel_mkt_data(9101)},
+      {"req_market_data_type_3", encode_req_market_data_type(3)},
+      {"req_mkt_depth_9102", encode_req_mkt_depth(9102, Contract::stock("AAPL"), 10, true)},
+      {"cancel_mkt_depth_9102", encode_cancel_mkt_depth(9102, true)},
+      {"req_tick_by_tick_9103",
+       encode_req_tick_by_tick(9103, Contract::stock("AAPL"), "AllLast")},
+      {"cancel_tick_by_tick_9103", encode_cancel_tick_by_tick(9103)},
   };
   for (const auto& [name, bytes] : cases) {
     EXPECT_EQ(bytes, golden(name)) << name;
@@ -174,6 +183,101 @@ TEST(TwsGoldenResponses, PnlSymbolsAndContracts) {
   EXPECT_EQ(decode_as<ContractDataEnd>("contract_data_end").req_id, 9004);
 }
 
+TEST(TwsGoldenResponses, MarketDataTicks) {
+  struct Case {
+    std::string name;
+    int tick_type;  // the live number
+    bool delayed;
+    std::optional<double> price;
+    std::optional<double> size;
+  };
+  const std::vector<Case> prices = {
+      {"tick_price", 1, false, 150.24, 300},
+      {"tick_price_delayed", 2, true, 150.26, 200},
+  };
+  for (const auto& c : prices) {
+    SCOPED_TRACE(c.name);
+    auto t = decode_as<TickPrice>(c.name);
+    EXPECT_EQ(t.req_id, 9101);
+    EXPECT_EQ(t.tick_type, c.tick_type);
+    EXPECT_EQ(t.delayed, c.delayed);
+    EXPECT_EQ(t.price, c.price);
+    EXPECT_EQ(t.size, c.size);
+    EXPECT_EQ(t.attr_mask, 3);
+  }
+  const std::vector<Case> sizes = {
+      {"tick_size", tick::kVolume, false, std::nullopt, 1234567},
+      {"tick_size_shortable", tick::kShortableShares, false, std::nullopt, 2500000},
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.name);
+    auto t = decode_as<TickSize>(c.name);
+    EXPECT_EQ(t.req_id, 9101);
+    EXPECT_EQ(t.tick_type, c.tick_type);
+    EXPECT_EQ(t.size, c.size);
+  }
+  auto generic = decode_as<TickGeneric>("tick_generic");
+  EXPECT_EQ(generic.tick_type, tick::kShortable);
+  EXPECT_EQ(generic.value, 3.0);
+  auto text = decode_as<TickString>("tick_string");
+  EXPECT_EQ(text.tick_type, tick::kLastTimestamp);
+  EXPECT_EQ(text.value, "1705770000");
+  auto params = decode_as<TickReqParams>("tick_req_params");
+  EXPECT_EQ(params.req_id, 9101);
+  EXPECT_EQ(params.min_tick, 0.01);
+  EXPECT_EQ(params.bbo_exchange, "a6");
+  EXPECT_EQ(params.snapshot_permissions, 3);
+  auto type = decode_as<MarketDataType>("market_data_type");
+  EXPECT_EQ(type.req_id, 9101);
+  EXPECT_TRUE(type.delayed());
+  EXPECT_EQ(decode_as<TickSnapshotEnd>("tick_snapshot_end").req_id, 9101);
+  auto notice = decode_as<ErrorNotice>("err_10167");
+  EXPECT_EQ(notice.id, 9101);
+  EXPECT_EQ(notice.code, 10167);
+}
+
+TEST(TwsGoldenResponses, DepthAndTickByTick) {
+  auto plain = decode_as<DepthUpdate>("market_depth");
+  EXPECT_EQ(plain.req_id, 9102);
+  EXPECT_EQ(plain.position, 0);
+  EXPECT_EQ(plain.operation, DepthUpdate::kInsert);
+  EXPECT_EQ(plain.side, DepthUpdate::kBid);
+  EXPECT_EQ(plain.price, 150.24);
+  EXPECT_EQ(plain.size, 200.0);
+  EXPECT_EQ(plain.market_maker, "");
+  EXPECT_FALSE(plain.smart_depth);
+  auto l2 = decode_as<DepthUpdate>("market_depth_l2");
+  EXPECT_EQ(l2.market_maker, "ARCA");
+  EXPECT_EQ(l2.operation, DepthUpdate::kUpdate);
+  EXPECT_EQ(l2.side, DepthUpdate::kAsk);
+  EXPECT_EQ(l2.price, 150.26);
+  EXPECT_EQ(l2.size, 100.0);
+  EXPECT_TRUE(l2.smart_depth);
+
+  for (const auto& [name, type] : std::vector<std::pair<std::string, int>>{
+           {"tick_by_tick_last", 1}, {"tick_by_tick_all_last", 2}}) {
+    SCOPED_TRACE(name);
+    auto t = decode_as<TickByTick>(name);
+    EXPECT_EQ(t.req_id, 9103);
+    EXPECT_EQ(t.tick_type, type);
+    EXPECT_EQ(t.time, 1705770000);
+    EXPECT_EQ(t.price, 150.25);
+    EXPECT_EQ(t.size, 100.0);
+    EXPECT_EQ(t.exchange, "NASDAQ");
+  }
+  auto quote = decode_as<TickByTick>("tick_by_tick_bid_ask");
+  EXPECT_EQ(quote.bid_price, 150.24);
+  EXPECT_EQ(quote.ask_price, 150.26);
+  EXPECT_EQ(quote.bid_size, 200.0);
+  EXPECT_EQ(quote.ask_size, 300.0);
+  EXPECT_EQ(decode_as<TickByTick>("tick_by_tick_mid_point").mid_point, 150.25);
+
+  auto pnl = decode_as<Pnl>("pnl_daily_only");
+  EXPECT_EQ(pnl.daily_pnl, -100.0);
+  EXPECT_EQ(pnl.unrealized_pnl, std::nullopt);
+  EXPECT_EQ(pnl.realized_pnl, std::nullopt);
+}
+
 // A bare socket speaking to the gateway, so the gateway's bytes are compared
 // with the reference and not with what our own decoder accepts.
 class RawConnection {
@@ -237,7 +341,8 @@ TEST(TwsGoldenGateway, SendsReferenceBytes) {
 
   raw.send(golden("req_pnl_9002"));
   EXPECT_EQ(raw.frame(), golden("pnl"));
-  raw.frame();
+  // A tick without the unrealized and realized figures still carries both.
+  EXPECT_EQ(raw.frame(), golden("pnl_daily_only"));
 
   raw.send(golden("req_contract_data_9004"));
   EXPECT_EQ(raw.frame(), golden("contract_data"));
@@ -269,6 +374,57 @@ TEST(TwsGoldenGateway, MatchingSymbolsReferenceBytes) {
   }
   raw.send(golden("req_matching_symbols_9003"));
   EXPECT_EQ(raw.frame(), golden("symbol_samples"));
+}
+
+// Connects a raw socket past START_API (the five frames of the handshake).
+void start_session(RawConnection& raw) {
+  raw.send(golden("hello"));
+  raw.frame();
+  raw.send(golden("start_api_2001"));
+  for (int i = 0; i < 5; ++i) {
+    raw.frame();
+  }
+}
+
+TEST(TwsGoldenGateway, MarketDataReferenceBytes) {
+  sim::tws::TwsGateway gateway(testing::scenario());
+  RawConnection raw(gateway.start("127.0.0.1:0"));
+  start_session(raw);
+
+  raw.send(golden("req_mkt_data_9101"));
+  EXPECT_EQ(raw.frame(), golden("tick_req_params"));
+  raw.frame();  // the live data type
+  EXPECT_EQ(raw.frame(), golden("tick_price"));
+  raw.frame();  // ask
+  raw.frame();  // last
+  EXPECT_EQ(raw.frame(), golden("tick_size"));
+  EXPECT_EQ(raw.frame(), golden("tick_string"));
+  EXPECT_EQ(raw.frame(), golden("tick_generic"));
+  EXPECT_EQ(raw.frame(), golden("tick_size_shortable"));
+
+  raw.send(golden("req_mkt_depth_9102"));
+  raw.frame();  // bid inserted
+  raw.frame();  // ask inserted
+  EXPECT_EQ(raw.frame(), golden("market_depth_l2"));
+
+  raw.send(golden("req_tick_by_tick_9103"));
+  EXPECT_EQ(raw.frame(), golden("tick_by_tick_all_last"));
+}
+
+TEST(TwsGoldenGateway, DelayedMarketDataReferenceBytes) {
+  auto scenario = testing::scenario();
+  scenario["market_data_subscribed"] = false;
+  sim::tws::TwsGateway gateway(scenario);
+  RawConnection raw(gateway.start("127.0.0.1:0"));
+  start_session(raw);
+
+  raw.send(golden("req_market_data_type_3"));
+  raw.send(golden("req_mkt_data_9101"));
+  EXPECT_EQ(raw.frame(), golden("err_10167"));
+  EXPECT_EQ(raw.frame(), golden("tick_req_params"));
+  EXPECT_EQ(raw.frame(), golden("market_data_type"));
+  raw.frame();  // bid
+  EXPECT_EQ(raw.frame(), golden("tick_price_delayed"));
 }
 
 }  // namespace

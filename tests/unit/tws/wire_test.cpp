@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 
 #include "core/ibkr/tws/decoder.h"
@@ -221,6 +222,82 @@ TEST(TwsDecoder, OpenOrderWithComboLegsAndAlgoStaysAligned) {
   EXPECT_EQ(o.order_state.status, "PreSubmitted");
   EXPECT_EQ(o.order.client_id, 3);
   EXPECT_EQ(o.order.perm_id, 99);
+}
+
+}  // namespace
+}  // namespace corvane::tws
+
+namespace corvane::tws {
+namespace {
+
+std::string payload_of(std::string_view dotted) {
+  std::string out(dotted);
+  std::replace(out.begin(), out.end(), '|', '\0');
+  return out;
+}
+
+// Short or garbled market-data frames are clear errors naming what is wrong,
+// never a record with made-up values.
+TEST(TwsDecoder, BrokenMarketDataIsAnError) {
+  struct Case {
+    const char* payload;  // '|' stands for NUL
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1|6|9101|", "message 1 is truncated"},
+      {"1|6|9101|1|150.24|", "message 1 is truncated"},
+      {"1|6|9101|bid|150.24|300|0|", "TICK_PRICE has no valid tick type"},
+      {"1|6|9101|-3|150.24|300|0|", "TICK_PRICE has no valid tick type"},
+      {"2|6|9101|8|", "message 2 is truncated"},
+      {"45|6|9101|", "message 45 is truncated"},
+      {"46|6|9101|x|1|", "TICK_STRING has no valid tick type"},
+      {"81|9101|0.01|", "message 81 is truncated"},
+      {"58|1|", "message 58 is truncated"},
+      {"12|1|9102|0|5|1|150.24|200|", "MARKET_DEPTH has unknown operation 5"},
+      {"12|1|9102|0|0|2|150.24|200|", "MARKET_DEPTH has unknown side 2"},
+      {"12|1|9102|-1|0|1|150.24|200|", "MARKET_DEPTH has negative position -1"},
+      {"12|1|9102|0|0|1|150.24|", "message 12 is truncated"},
+      {"13|1|9102|0|ARCA|1|0|150.26|", "message 13 is truncated"},
+      {"13|1|9102|0|ARCA|7|0|150.26|100|1|", "MARKET_DEPTH_L2 has unknown operation 7"},
+      {"99|9103|7|1705770000|", "TICK_BY_TICK has unknown tick type 7"},
+      {"99|9103|1|1705770000|150.25|", "message 99 is truncated"},
+      {"99|9103|3|1705770000|150.24|150.26|200|", "message 99 is truncated"},
+      {"99|9103|4|", "message 99 is truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto result = decode_message(payload_of(c.payload));
+    EXPECT_FALSE(result.message);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+// Delayed ticks arrive under their own numbers; the client keys on the live
+// ones and keeps the fact that they were delayed.
+TEST(TwsDecoder, DelayedTicksTakeTheirLiveNumbers) {
+  const std::pair<int, int> delayed[] = {{66, 1}, {67, 2}, {68, 4},  {69, 0},  {70, 3}, {71, 5},
+                                         {72, 6}, {73, 7}, {74, 8},  {75, 9},  {76, 14}, {88, 45}};
+  for (auto [sent, live] : delayed) {
+    SCOPED_TRACE(sent);
+    EXPECT_EQ(live_tick_type(sent), std::make_pair(live, true));
+  }
+  for (int live : {0, 1, 2, 3, 4, 5, 8, 45, 46, 48, 89, 90}) {
+    SCOPED_TRACE(live);
+    EXPECT_EQ(live_tick_type(live), std::make_pair(live, false));
+  }
+  auto last = decode_message(payload_of("1|6|9101|68|150.25|100|0|"));
+  ASSERT_TRUE(last.message) << last.error;
+  const auto& price = std::get<TickPrice>(*last.message);
+  EXPECT_EQ(price.tick_type, tick::kLast);
+  EXPECT_TRUE(price.delayed);
+  auto volume = decode_message(payload_of("2|6|9101|74|5000|"));
+  ASSERT_TRUE(volume.message) << volume.error;
+  EXPECT_EQ(std::get<TickSize>(*volume.message).tick_type, tick::kVolume);
+  EXPECT_TRUE(std::get<TickSize>(*volume.message).delayed);
+  // A size tick carries a decimal, not an integer.
+  auto half = decode_message(payload_of("2|6|9101|0|0.5|"));
+  ASSERT_TRUE(half.message) << half.error;
+  EXPECT_EQ(std::get<TickSize>(*half.message).size, 0.5);
 }
 
 }  // namespace
