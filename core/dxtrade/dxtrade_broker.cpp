@@ -76,6 +76,10 @@ Status DxTradeBroker::subscribe_quotes(std::span<const std::string> symbols) {
   dxtrade::subscribe_quotes(*this, symbols);
   return {};
 }
+Status DxTradeBroker::unsubscribe_quotes(std::span<const std::string> symbols) {
+  dxtrade::unsubscribe_quotes(*this, symbols);
+  return {};
+}
 Status DxTradeBroker::subscribe_depth(std::span<const std::string> symbols,
                                       std::span<const std::string> symbols_to_remove) {
   dxtrade::subscribe_depth(*this, symbols, symbols_to_remove);

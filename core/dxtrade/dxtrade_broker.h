@@ -59,6 +59,7 @@ class DxTradeBroker final : public Broker {
   // active account as it was.
   Status switch_account(std::string_view account_id) override;
   Status subscribe_quotes(std::span<const std::string> symbols) override;
+  Status unsubscribe_quotes(std::span<const std::string> symbols) override;
   Status subscribe_depth(std::span<const std::string> symbols,
                          std::span<const std::string> symbols_to_remove) override;
   Status subscribe_time_and_sales(std::span<const std::string> symbols,

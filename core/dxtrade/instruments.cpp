@@ -104,6 +104,12 @@ void subscribe_quotes(const DxTradeBroker& broker, std::span<const std::string> 
       json{{"symbolsToAdd", symbol_list(symbols)}, {"symbolsToRemove", json::array()}});
 }
 
+void unsubscribe_quotes(const DxTradeBroker& broker, std::span<const std::string> symbols) {
+  put_subscription(
+      broker, Log::Quotes, "marketdata ", "/api/marketdata",
+      json{{"symbolsToAdd", json::array()}, {"symbolsToRemove", symbol_list(symbols)}});
+}
+
 void subscribe_depth(const DxTradeBroker& broker, std::span<const std::string> symbols,
                      std::span<const std::string> symbols_to_remove) {
   put_subscription(broker, Log::Depth, "marketdepth ", "/api/marketdepth",

@@ -81,6 +81,13 @@ class Broker {
   // the `Unsupported` error of `Capabilities::require`. A broker that does
   // not say otherwise supports everything.
   /* 17 */ virtual Capabilities capabilities() const { return {broker_name(), {}}; }
+  // Stops the quote stream of `symbols` (depth and time and sales stop
+  // through their subscriptions' symbols_to_remove). A back end that keeps
+  // no per-symbol stream does nothing.
+  /* 18 */ [[nodiscard]] virtual Status unsubscribe_quotes(std::span<const std::string> symbols) {
+    (void)symbols;
+    return {};
+  }
 };
 
 // The handle of a back-end thread. The front end never joins it; dropping
