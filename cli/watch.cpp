@@ -130,7 +130,8 @@ class Watcher {
       last_error_ = stream.error().to_string();
       return false;
     }
-    drain_events(stream->receiver);
+    // Not drained, unlike the first start: what a new connection pushes
+    // first is the state after the gap, which the trader did not see.
     receiver_.emplace(std::move(stream->receiver));
     return true;
   }

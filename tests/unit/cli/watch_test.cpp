@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/quote.h"
 #include "cli/watch.h"
@@ -160,9 +161,12 @@ class WatchLoopTest : public ::testing::Test {
     };
   }
 
-  ConnectResult connected() {
+  // The first connection's stream ends at once (what it sent first would
+  // be drained with the history); a new one sends a quote, then ends.
+  ConnectResult connected(bool first = false) {
     auto stream = std::make_unique<test::ScriptedStream>();
-    stream->events = {event::PriceUpdate{"AAPL", 1.0, 2.0, {}, kReceived, {}, {}, {}}};
+    if (!first)
+      stream->events = {event::PriceUpdate{"AAPL", 1.0, 2.0, {}, kReceived, {}, {}, {}}};
     ConnectResult result;
     result.broker = std::make_shared<test::ScriptedBroker>();
     result.stream_starter = stream->starter();
@@ -171,7 +175,7 @@ class WatchLoopTest : public ::testing::Test {
   }
 
   int run(const cmd::Watch& args, const Connector* connect) {
-    ConnectResult first = connected();
+    ConnectResult first = connected(true);
     Session session{first, config_, context_, steady_monotonic_clock(), BrokerType::Dxtrade};
     session.connector = connect;
     return run_watch(session, args, env_);
@@ -194,7 +198,7 @@ TEST_F(WatchLoopTest, GivesUpAfterTheTriesWithTheBackoffBetweenThem) {
   EXPECT_EQ(run(args, &refuse), 1);
   EXPECT_EQ(pauses_, (std::vector<std::int64_t>{1000, 2000, 4000, 8000}));
   EXPECT_EQ(connects_, 4u);
-  EXPECT_EQ(out_.str(), "2025-03-05T18:40:00.000Z AAPL bid 1 x --  ask 2 x --  last --  volume --\n");
+  EXPECT_EQ(out_.str(), "");
   EXPECT_THAT(err_.str(), HasSubstr("[gap] reconnect 4 of 4 failed: "));
   EXPECT_THAT(err_.str(), HasSubstr("Connection lost; gave up after 4 reconnect tries: "));
 }
@@ -202,13 +206,13 @@ TEST_F(WatchLoopTest, GivesUpAfterTheTriesWithTheBackoffBetweenThem) {
 TEST_F(WatchLoopTest, ReconnectsThroughTheSameConnectorAndGoesOn) {
   cmd::Watch args;
   args.symbols = {"AAPL"};
-  args.count = 2;
+  args.count = 1;
   const Connector flaky = connector({false, true});
   EXPECT_EQ(run(args, &flaky), 0) << err_.str();
   EXPECT_EQ(pauses_, (std::vector<std::int64_t>{1000, 2000}));
   EXPECT_THAT(err_.str(), HasSubstr("[gap] reconnected after "));
-  // Two lines, one from each connection.
-  EXPECT_EQ(std::count(out_.str().begin(), out_.str().end(), '\n'), 2);
+  // The new connection's first push is shown, not drained away.
+  EXPECT_EQ(out_.str(), "2025-03-05T18:40:00.000Z AAPL bid 1 x --  ask 2 x --  last --  volume --\n");
 }
 
 TEST_F(WatchLoopTest, WithoutAConnectorALostStreamFailsAtOnce) {
