@@ -314,13 +314,13 @@ struct Grammar {
     quote = app.add_subcommand(
         "quote",
         "Show one quote per symbol: bid and ask with their sizes, last, volume and time "
-        "(waits up to --timeout, default 5 s)");
+        "(waits up to 5 s, or the timeout given)");
     quote->add_option("SYMBOLS", quote_symbols, "Symbol(s) to quote")->required()->expected(1, -1);
 
     watch = app.add_subcommand(
         "watch",
-        "Print one line per event (with --json one JSON object per line) until interrupted, "
-        "--count or --for");
+        "Print one line per event until interrupted, a count or a duration (in JSON: one "
+        "object per line)");
     watch->require_subcommand(0, 1);
     watch->add_option("--count", count_text, "Stop after N lines")
         ->option_text("N")

@@ -234,7 +234,7 @@ TEST_F(MarketDataTest, LostConnectionReconnectsAndSubscribesAgain) {
                               {"closeAfterPushes", true},
                               {"closeDelayMs", 100}};
   start_sim();
-  timings += "reconnect_backoff_ms = 50\n";
+  timings += "reconnect_wait_ms = 50\n";
   write_dx_config();
   auto run = cli({"watch", "quotes", "AAPL", "--count", "4"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -247,7 +247,7 @@ TEST_F(MarketDataTest, LostConnectionReconnectsAndSubscribesAgain) {
 
 TEST_F(MarketDataTest, GivesUpWhenThePlatformIsGone) {
   start_sim();
-  timings += "reconnect_backoff_ms = 20\nreconnect_backoff_max_ms = 40\n";
+  timings += "reconnect_wait_ms = 20\nreconnect_max_ms = 40\n";
   write_dx_config();
   BackgroundProcess watch({CORVANE_CLI_BINARY, "watch", "quotes", "AAPL", "--reconnect", "2"},
                           options);

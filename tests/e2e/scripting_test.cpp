@@ -635,8 +635,8 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
   // completed), and what is offered.
   const std::pair<std::string, std::string> cases[] = {
       {"corvane-cli ''",
-       "status positions orders accounts probe-history order-history lookup locate completions "
-       "config help"},
+       "status positions orders accounts probe-history order-history lookup locate quote watch "
+       "completions config help"},
       {"corvane-cli --j", "--json"},
       {"corvane-cli -b ''", "dxtrade ibkr"},
       {"corvane-cli -q --json -b ibkr locate ''", "destinations list request accept decline"},
@@ -647,6 +647,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli order-history -o json -f ''", ""},
       {"corvane-cli completions ''", "bash zsh fish"},
       {"corvane-cli config ''", "check path"},
+      {"corvane-cli watch ''", "quotes trades depth orders positions account"},
       {"corvane-cli help lo", "lookup locate"},
       // The program's options after the command too.
       {"corvane-cli status --t", "--timeout"},
@@ -654,8 +655,8 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli locate request GME 100 --c", "--config --client-id --color"},
       {"corvane-cli order-history -o csv --acc", "--account"},
       {"corvane-cli --timeout 5 --client-id 3 -a X ''",
-       "status positions orders accounts probe-history order-history lookup locate completions "
-       "config help"},
+       "status positions orders accounts probe-history order-history lookup locate quote watch "
+       "completions config help"},
   };
   struct Shell {
     std::string name;
