@@ -5,6 +5,23 @@
 
 namespace corvane::cli {
 
+bool watch_is_market_data(cmd::WatchKind kind) {
+  return kind == cmd::WatchKind::Quotes || kind == cmd::WatchKind::Trades ||
+         kind == cmd::WatchKind::Depth;
+}
+
+std::string_view watch_label(cmd::WatchKind kind) {
+  switch (kind) {
+    case cmd::WatchKind::Quotes: return "watch quotes";
+    case cmd::WatchKind::Trades: return "watch trades";
+    case cmd::WatchKind::Depth: return "watch depth";
+    case cmd::WatchKind::Orders: return "watch orders";
+    case cmd::WatchKind::Positions: return "watch positions";
+    case cmd::WatchKind::Account: return "watch account";
+  }
+  return "watch";
+}
+
 std::optional<Feature> needed_feature(const Command& command) {
   // The locate views read only the snapshot, but a back end without short
   // locate has nothing there: an empty list would read as "none today".
@@ -13,6 +30,12 @@ std::optional<Feature> needed_feature(const Command& command) {
   if (std::holds_alternative<cmd::OrderHistory>(command) ||
       std::holds_alternative<cmd::ProbeHistory>(command))
     return Feature::OrderHistory;
+  if (std::holds_alternative<cmd::Quote>(command))
+    return Feature::MarketData;
+  if (const auto* watch = std::get_if<cmd::Watch>(&command)) {
+    if (watch_is_market_data(watch->kind))
+      return Feature::MarketData;
+  }
   return std::nullopt;
 }
 
@@ -40,9 +63,13 @@ std::string_view command_label(const Command& command) {
           return "login";
         else if constexpr (std::is_same_v<C, cmd::Logout>)
           return "logout";
+        else if constexpr (std::is_same_v<C, cmd::Quote>)
+          return "quote";
+        else if constexpr (std::is_same_v<C, cmd::Watch>)
+          return watch_label(c.kind);
         else if constexpr (std::is_same_v<C, cmd::Config>)
           return std::holds_alternative<cmd::ConfigCheck>(c.command) ? "config check"
-                                                                      : "config path";
+                                                                     : "config path";
         else
           return std::visit(
               [](const auto& l) -> std::string_view {

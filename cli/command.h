@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,26 @@ struct Locate {
   LocateCommand command;
 };
 
+// One snapshot per symbol of the quotes the back end streams.
+struct Quote {
+  std::vector<std::string> symbols;         // as typed; upper-cased by the body
+  std::chrono::milliseconds timeout{5000};  // per run, for every symbol together
+};
+
+// What `watch` follows: market data of symbols, or the account's own news.
+enum class WatchKind { Quotes, Trades, Depth, Orders, Positions, Account };
+
+// One line per event until interrupted, a count or a duration is reached.
+struct Watch {
+  WatchKind kind = WatchKind::Quotes;
+  std::vector<std::string> symbols;  // market data only; depth takes one
+  std::size_t levels = 5;            // depth: book levels shown per side
+  std::optional<std::uint64_t> count;
+  std::optional<std::chrono::milliseconds> duration;  // --for
+  std::chrono::milliseconds stall{30000};
+  int reconnect = 5;  // tries after a lost connection before giving up
+};
+
 // Prints a completion script; needs no configuration and no connection.
 struct Completions {
   std::string shell;  // "bash", "zsh" or "fish"
@@ -79,7 +100,7 @@ struct Logout {};
 using Command =
     std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
                  cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions, cmd::Config,
-                 cmd::Login, cmd::Logout>;
+                 cmd::Login, cmd::Logout, cmd::Quote, cmd::Watch>;
 
 // When error and warning lines are coloured (`--color`).
 enum class ColorChoice { Auto, Always, Never };

@@ -14,6 +14,8 @@
 #include "cli/locate.h"
 #include "cli/lookup.h"
 #include "cli/order_history.h"
+#include "cli/quote.h"
+#include "cli/watch.h"
 #include "core/ibkr/connect.h"
 
 namespace corvane::cli {
@@ -76,6 +78,7 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
     return 1;
   }
   Session session{*connected, config, context, clock, type};
+  session.connector = &connect;
   return run_body(session, command);
   // The snapshot, the broker handle and an unused starter are released here.
 }
@@ -107,6 +110,8 @@ int run_body(Session& session, const Command& command) {
             return run_lookup(session, c.symbols);
           },
           [&](const cmd::Locate& c) { return run_locate(session, c); },
+          [&](const cmd::Quote& c) { return run_quote(session, c); },
+          [&](const cmd::Watch& c) { return run_watch(session, c); },
           // Answered before any connection; never reach a body.
           [&](const cmd::Completions&) { return 0; },
           [&](const cmd::Config&) { return 0; },

@@ -49,6 +49,9 @@ struct Session {
   const bool json;  // the views print one JSON document instead of text
   const MonotonicClock& clock;
   BrokerType broker;
+  // How this session was connected, for a command that connects anew after
+  // losing the connection (watch); nullptr when there is no way to.
+  const Connector* connector = nullptr;
 
   // Progress lines; errors and warnings go to `err`.
   std::ostream& progress() const { return context.progress(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <string>
@@ -153,6 +154,14 @@ struct Grammar {
   CLI::App* request = nullptr;
   CLI::App* accept = nullptr;
   CLI::App* decline = nullptr;
+  CLI::App* quote = nullptr;
+  CLI::App* watch = nullptr;
+  CLI::App* watch_quotes = nullptr;
+  CLI::App* watch_trades = nullptr;
+  CLI::App* watch_depth = nullptr;
+  CLI::App* watch_orders = nullptr;
+  CLI::App* watch_positions = nullptr;
+  CLI::App* watch_account = nullptr;
   CLI::App* completions = nullptr;
   CLI::App* config_app = nullptr;
   CLI::App* config_check = nullptr;
@@ -180,6 +189,10 @@ struct Grammar {
   cmd::Decline decline_args;
   cmd::Login login_args;
   std::string login_username;
+  std::vector<std::string> quote_symbols;
+  std::vector<std::string> watch_symbols;
+  std::string watch_symbol;
+  std::string count_text, for_text, stall_text, reconnect_text = "5", levels_text = "5";
 
   Grammar() {
     app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion,
@@ -208,7 +221,8 @@ struct Grammar {
     app.add_flag("-q,--quiet", output.quiet,
                  "Keep standard error to errors and warnings (no progress lines)");
     app.add_option("--timeout", timeout,
-                   "Seconds to wait for a locate quote and for order history (default 30 and 15)")
+                   "Seconds to wait for a locate quote, for order history and for market quotes "
+                   "(default 30, 15 and 5)")
         ->option_text("SECONDS")
         ->check(checked_by(parse_timeout));
     app.add_option("--client-id", client_id,
@@ -300,6 +314,51 @@ struct Grammar {
     accept->add_option("LOCATE_ID", accept_args.locate_id, "Locate request ID")->required();
     decline = locate->add_subcommand("decline", "Decline a quoted short locate");
     decline->add_option("LOCATE_ID", decline_args.locate_id, "Locate request ID")->required();
+
+    quote = app.add_subcommand(
+        "quote",
+        "Show one quote per symbol: bid and ask with their sizes, last, volume and time "
+        "(waits up to 5 s, or the timeout given)");
+    quote->add_option("SYMBOLS", quote_symbols, "Symbol(s) to quote")->required()->expected(1, -1);
+
+    watch = app.add_subcommand(
+        "watch",
+        "Print one line per event until interrupted, a count or a duration (in JSON: one "
+        "object per line)");
+    watch->require_subcommand(0, 1);
+    watch->add_option("--count", count_text, "Stop after N lines")
+        ->option_text("N")
+        ->check(decimal_integer());
+    watch->add_option("--for", for_text, "Stop after SECONDS")
+        ->option_text("SECONDS")
+        ->check(checked_by(parse_timeout));
+    watch
+        ->add_option("--stall", stall_text,
+                     "Market data: warn and subscribe again after SECONDS without an event "
+                     "(default 30)")
+        ->option_text("SECONDS")
+        ->check(checked_by(parse_timeout));
+    watch
+        ->add_option("--reconnect", reconnect_text,
+                     "Tries to reconnect after a lost connection before giving up (default 5)")
+        ->option_text("N")
+        ->check(decimal_integer());
+    watch_quotes = watch->add_subcommand("quotes", "Quotes and last trades of the symbols");
+    watch_quotes->add_option("SYMBOLS", watch_symbols, "Symbol(s) to watch")
+        ->required()
+        ->expected(1, -1);
+    watch_trades = watch->add_subcommand("trades", "Time and sales prints of the symbols");
+    watch_trades->add_option("SYMBOLS", watch_symbols, "Symbol(s) to watch")
+        ->required()
+        ->expected(1, -1);
+    watch_depth = watch->add_subcommand("depth", "The order book of one symbol");
+    watch_depth->add_option("SYMBOL", watch_symbol, "Symbol to watch")->required();
+    watch_depth->add_option("--levels", levels_text, "Levels shown per side (default 5)")
+        ->option_text("N")
+        ->check(decimal_integer());
+    watch_orders = watch->add_subcommand("orders", "Order updates, one line per order");
+    watch_positions = watch->add_subcommand("positions", "Position updates, one line per position");
+    watch_account = watch->add_subcommand("account", "Balance and P&L updates of the account");
 
     completions = app.add_subcommand("completions", "Print a shell completion script");
     fixed_values[completions->add_option("SHELL", completions_args.shell, "bash, zsh or fish")
@@ -452,6 +511,63 @@ struct Grammar {
     return topic;
   }
 
+  // A whole number the validator let through, within [least, most].
+  static std::optional<std::int64_t> bounded(const std::string& text, std::int64_t least,
+                                             std::int64_t most) {
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || value < least || value > most)
+      return std::nullopt;
+    return value;
+  }
+
+  std::variant<cmd::Watch, int> watch_command(std::ostream& err) const {
+    cmd::Watch w;
+    if (*watch_quotes) {
+      w.kind = cmd::WatchKind::Quotes;
+      w.symbols = watch_symbols;
+    } else if (*watch_trades) {
+      w.kind = cmd::WatchKind::Trades;
+      w.symbols = watch_symbols;
+    } else if (*watch_depth) {
+      w.kind = cmd::WatchKind::Depth;
+      w.symbols = {watch_symbol};
+      auto levels = bounded(levels_text, 1, 100);
+      if (!levels)
+        return usage_error(err, fmt::format("--levels must be 1 to 100, got '{}'", levels_text),
+                           watch_depth);
+      w.levels = static_cast<std::size_t>(*levels);
+    } else if (*watch_orders) {
+      w.kind = cmd::WatchKind::Orders;
+    } else if (*watch_positions) {
+      w.kind = cmd::WatchKind::Positions;
+    } else if (*watch_account) {
+      w.kind = cmd::WatchKind::Account;
+    } else {
+      return usage_error(
+          err, fmt::format("watch needs a command: {}", fmt::join(subcommand_names(watch), ", ")),
+          watch);
+    }
+    const CLI::App* where = deepest();
+    if (watch->count("--count") > 0) {
+      auto count = bounded(count_text, 1, std::numeric_limits<std::int64_t>::max());
+      if (!count)
+        return usage_error(err, fmt::format("--count must be above zero, got '{}'", count_text),
+                           where);
+      w.count = static_cast<std::uint64_t>(*count);
+    }
+    if (watch->count("--for") > 0)
+      w.duration = parse_timeout(for_text).value_or(std::chrono::milliseconds{});
+    if (watch->count("--stall") > 0)
+      w.stall = parse_timeout(stall_text).value_or(w.stall);
+    auto reconnect = bounded(reconnect_text, 0, 100);
+    if (!reconnect)
+      return usage_error(err, fmt::format("--reconnect must be 0 to 100, got '{}'", reconnect_text),
+                         where);
+    w.reconnect = static_cast<int>(*reconnect);
+    return w;
+  }
+
   // The parsed command, or the usage error that ends the run (printed).
   std::variant<Cli, int> to_cli(std::ostream& err,
                                 std::chrono::system_clock::time_point now) const {
@@ -510,7 +626,14 @@ struct Grammar {
       cli.command = history;
     } else if (*lookup)
       cli.command = lookup_args;
-    else if (*completions)
+    else if (*quote)
+      cli.command = cmd::Quote{quote_symbols, cli.timeout.value_or(std::chrono::seconds(5))};
+    else if (*watch) {
+      auto w = watch_command(err);
+      if (const int* status = std::get_if<int>(&w))
+        return *status;
+      cli.command = std::get<cmd::Watch>(w);
+    } else if (*completions)
       cli.command = completions_args;
     else if (*login) {
       cmd::Login l = login_args;

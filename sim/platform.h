@@ -136,6 +136,8 @@ class Platform {
   void push(const std::shared_ptr<Session>& session, std::vector<std::string> frames,
             std::chrono::milliseconds delay);
   void send(ConnId conn, std::string frame);
+  // The account's records again, every `push.accountRepeatMs`, while open.
+  void repeat_account(ConnId conn);
   void close(ConnId conn, CloseMode mode);
 
   AccountSpec* account(const std::string& id);

@@ -263,6 +263,7 @@ PushSpec read_push(const Obj& p) {
     fail("\"push.historyChunk\" must not be negative");
   out.history_chunk = static_cast<std::size_t>(chunk);
   out.heartbeat_reply = p.flag("heartbeatReply", true);
+  out.account_repeat_ms = p.ms("accountRepeatMs", 0);
   return out;
 }
 

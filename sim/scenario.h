@@ -97,6 +97,9 @@ struct PushSpec {
   int accept_delay_ms = 50;
   std::size_t history_chunk = 0;  // 0: the whole history in one message
   bool heartbeat_reply = true;
+  // Above 0: every push connection gets the account's metrics, positions
+  // and orders again at this interval, as a busy account would.
+  int account_repeat_ms = 0;
 };
 
 struct LocateQuoteSpec {

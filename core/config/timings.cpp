@@ -16,6 +16,8 @@ std::span<const TimingField> timing_fields() {
       {"history_window_ms", &Timings::history_window},
       {"probe_window_ms", &Timings::probe_window},
       {"quote_wait_ms", &Timings::quote_wait},
+      {"reconnect_wait_ms", &Timings::reconnect_backoff},
+      {"reconnect_max_ms", &Timings::reconnect_backoff_max},
   };
   return kFields;
 }

@@ -34,6 +34,10 @@ struct Timings {
   ms probe_window{10000};
   // How long a locate request waits for its quote.
   ms quote_wait{30000};
+  // A watch that lost its connection waits this long before the first
+  // reconnect, doubling the wait each try up to `reconnect_backoff_max`.
+  ms reconnect_backoff{1000};
+  ms reconnect_backoff_max{30000};
 
   friend bool operator==(const Timings&, const Timings&) = default;
 };

@@ -15,8 +15,8 @@ DxTradeBroker::DxTradeBroker(std::string base_url, std::string csrf_token, std::
                              std::optional<std::string> stock_route,
                              std::shared_ptr<HttpClient> client,
                              std::shared_ptr<SharedCookieJar> cookies,
-                             std::optional<std::string> active_account,
-                             DiagnosticsPtr diagnostics, SwitchGuard guard)
+                             std::optional<std::string> active_account, DiagnosticsPtr diagnostics,
+                             SwitchGuard guard)
     : base_url_(std::move(base_url)),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
@@ -76,13 +76,13 @@ Status DxTradeBroker::subscribe_quotes(std::span<const std::string> symbols) {
   dxtrade::subscribe_quotes(*this, symbols);
   return {};
 }
+Status DxTradeBroker::unsubscribe_quotes(std::span<const std::string> symbols) {
+  dxtrade::unsubscribe_quotes(*this, symbols);
+  return {};
+}
 Status DxTradeBroker::subscribe_depth(std::span<const std::string> symbols,
                                       std::span<const std::string> symbols_to_remove) {
   dxtrade::subscribe_depth(*this, symbols, symbols_to_remove);
-  return {};
-}
-Status DxTradeBroker::unsubscribe_quotes(std::span<const std::string> symbols) {
-  dxtrade::unsubscribe_quotes(*this, symbols);
   return {};
 }
 

@@ -59,10 +59,9 @@ class DxTradeBroker final : public Broker {
   // active account as it was.
   Status switch_account(std::string_view account_id) override;
   Status subscribe_quotes(std::span<const std::string> symbols) override;
+  Status unsubscribe_quotes(std::span<const std::string> symbols) override;
   Status subscribe_depth(std::span<const std::string> symbols,
                          std::span<const std::string> symbols_to_remove) override;
-  // Asks the platform to stop the quotes of these symbols.
-  Status unsubscribe_quotes(std::span<const std::string> symbols) override;
   Status subscribe_time_and_sales(std::span<const std::string> symbols,
                                   std::span<const std::string> symbols_to_remove) override;
   // Positions and orders arrive as events on this back end: there is no
@@ -75,8 +74,8 @@ class DxTradeBroker final : public Broker {
   }
   std::string_view broker_name() const override { return "dxtrade"; }
   Capabilities capabilities() const override { return kCapabilities; }
-  static constexpr Capabilities kCapabilities{
-      "DXtrade", {Feature::PositionFetch, Feature::OpenOrderFetch}};
+  static constexpr Capabilities kCapabilities{"DXtrade",
+                                              {Feature::PositionFetch, Feature::OpenOrderFetch}};
   // Posts the range; the orders come as ORDERS pushes (order_history.cpp).
   // Fails with `Http` when the request got no answer or an error status.
   Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;

@@ -23,6 +23,7 @@ namespace corvane::dxtrade {
 // The subscriptions never fail: what the server answered shows only in the
 // debug lines, and a subscription it did not take as missing push data.
 void subscribe_quotes(const DxTradeBroker& broker, std::span<const std::string> symbols);
+// The quote stream of `symbols` stops; the instrument subscription stays.
 void unsubscribe_quotes(const DxTradeBroker& broker, std::span<const std::string> symbols);
 void subscribe_depth(const DxTradeBroker& broker, std::span<const std::string> symbols,
                      std::span<const std::string> symbols_to_remove);

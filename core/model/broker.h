@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/model/capabilities.h"
-#include "core/util/channel.h"
 #include "core/model/error.h"
 #include "core/model/events.h"
 #include "core/model/records.h"
 #include "core/model/state.h"
+#include "core/util/channel.h"
 
 // The broker interface both back ends implement, and what a connect hands
 // to the front end.
@@ -81,8 +81,9 @@ class Broker {
   // the `Unsupported` error of `Capabilities::require`. A broker that does
   // not say otherwise supports everything.
   /* 17 */ virtual Capabilities capabilities() const { return {broker_name(), {}}; }
-  // Ends the quote subscriptions of these symbols. A back end without quote
-  // subscriptions has none to end.
+  // Stops the quote stream of `symbols` (depth and time and sales stop
+  // through their subscriptions' symbols_to_remove). A back end that keeps
+  // no per-symbol stream does nothing.
   /* 18 */ [[nodiscard]] virtual Status unsubscribe_quotes(std::span<const std::string> symbols) {
     (void)symbols;
     return {};

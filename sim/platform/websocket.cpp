@@ -76,10 +76,24 @@ void Platform::ws_ready(ConnId id) {
                    [this, id, frame = std::move(frames[i])] { send(id, frame); });
     }
   }
+  if (s_.push.account_repeat_ms > 0)
+    repeat_account(id);
   if (const WsFaultSpec* f = ws_fault(conn); f && f->close_after_ms) {
     io_.schedule(std::chrono::milliseconds(*f->close_after_ms),
                  [this, id] { close(id, CloseMode::CloseFrame); });
   }
+}
+
+void Platform::repeat_account(ConnId id) {
+  io_.schedule(std::chrono::milliseconds(s_.push.account_repeat_ms), [this, id] {
+    auto it = conns_.find(id);
+    if (it == conns_.end() || it->second.closing)
+      return;
+    const std::string account_id = it->second.session->account;
+    for (std::string_view type : {"ACCOUNT_METRICS", "POSITIONS", "ORDERS"})
+      send(id, frame_message(message(type, account_id)));
+    repeat_account(id);
+  });
 }
 
 void Platform::ws_message(ConnId id, const std::string& text) {

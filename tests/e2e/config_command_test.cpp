@@ -120,7 +120,9 @@ TEST_F(ConfigCheckTest, ShowsEverySettingWithItsSourceAndTheSecretMasked) {
             "timings.settings_settle_ms = 500                   # default\n"
             "timings.history_window_ms  = 15000                 # default\n"
             "timings.probe_window_ms    = 10000                 # default\n"
-            "timings.quote_wait_ms      = 5000                  # " + f + ":14\n");
+            "timings.quote_wait_ms      = 5000                  # " + f + ":14\n"
+            "timings.reconnect_wait_ms  = 1000                  # default\n"
+            "timings.reconnect_max_ms   = 30000                 # default\n");
   EXPECT_EQ(r.err, "Warning: " + f +
                        ": unknown key 'brokr_type' in [broker], line 3 — did you mean "
                        "'broker_type'?\n"

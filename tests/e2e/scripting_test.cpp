@@ -640,7 +640,8 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
   // completed), and what is offered.
   const std::pair<std::string, std::string> cases[] = {
       {"corvane-cli ''",
-       "status positions orders accounts probe-history order-history lookup locate completions "
+       "status positions orders accounts probe-history order-history lookup locate quote watch "
+       "completions "
        "config login logout help"},
       {"corvane-cli --j", "--json"},
       {"corvane-cli -b ''", "dxtrade ibkr"},
@@ -652,6 +653,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli order-history -o json -f ''", ""},
       {"corvane-cli completions ''", "bash zsh fish"},
       {"corvane-cli config ''", "check path"},
+      {"corvane-cli watch ''", "quotes trades depth orders positions account"},
       {"corvane-cli help lo", "lookup locate login logout"},
       {"corvane-cli login --p", "--password-stdin"},
       // The program's options after the command too.
@@ -660,7 +662,8 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli locate request GME 100 --c", "--config --client-id --color"},
       {"corvane-cli order-history -o csv --acc", "--account"},
       {"corvane-cli --timeout 5 --client-id 3 -a X ''",
-       "status positions orders accounts probe-history order-history lookup locate completions "
+       "status positions orders accounts probe-history order-history lookup locate quote watch "
+       "completions "
        "config login logout help"},
   };
   struct Shell {
