@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "cli/app.h"
 #include "cli/prompt.h"
 #include "cli/terminal_stream.h"
@@ -52,9 +56,28 @@ int main(int argc, char** argv) {
   } else {
     out.emplace(std::cout);
   }
-  corvane::cli::TerminalGuard err(std::cerr, [renderer](std::string_view text) {
-    renderer->write(text);
-    return true;
-  });
-  return corvane::cli::run(argc, argv, std::cout, std::cerr, setup);
+  int status = 0;
+  {
+    corvane::cli::TerminalGuard err(std::cerr, [renderer](std::string_view text) {
+      renderer->write(text);
+      return true;
+    });
+    status = corvane::cli::run(argc, argv, std::cout, std::cerr, setup);
+  }
+  out.reset();
+  renderer.reset();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  // The back ends' stream threads are detached and may still be reading
+  // when the command is done (a failure ends it without waiting for them).
+  // Returning from main would run the static destructors under those threads,
+  // which then die in freed memory ("pure virtual method called", an abort)
+  // and turn a clean status 1 into 134. Everything the program writes is
+  // flushed above, and the diagnostic log writes straight to its file, so
+  // nothing is lost by leaving without the destructors.
+  std::_Exit(status);
 }
