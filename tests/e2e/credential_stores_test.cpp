@@ -43,31 +43,55 @@ class CredentialStoresTest : public DxtradeTest {
     return bodies;
   }
 
-  // Two runs of `args` in one fresh user namespace: its persistent kernel
-  // keyring is new and shared by both, and the tester's own is never seen.
-  std::pair<ProcessResult, ProcessResult> twice_in_private_keyring(
-      const std::vector<std::string>& args) const {
+  struct Run {
+    std::vector<std::string> args;
+    std::string input;  // standard input of the run
+  };
+
+  // `runs` one after the other in one fresh user namespace: its persistent
+  // kernel keyring is new and shared by them, and the tester's own is never
+  // seen.
+  std::vector<ProcessResult> in_private_keyring(const std::vector<Run>& runs) const {
     const auto dir = home.path() / "runs";
     std::filesystem::create_directories(dir);
-    std::string script = "for run in 1 2; do \"$0\"";
-    for (std::size_t i = 0; i < args.size(); ++i)
-      script += " \"$" + std::to_string(i + 1) + "\"";
-    script += " >\"" + dir.string() + "/out$run\" 2>\"" + dir.string() + "/err$run\"; echo $? >\"" +
-              dir.string() + "/rc$run\"; done";
+    auto quoted = [](const std::string& word) {
+      std::string q = "'";
+      for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return q + "'";
+    };
+    std::string script;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const auto file = [&](const char* what) {
+        return quoted((dir / (what + std::to_string(i))).string());
+      };
+      write_file(dir / ("in" + std::to_string(i)), runs[i].input);
+      script += "\"$0\"";
+      for (const auto& arg : runs[i].args)
+        script += " " + quoted(arg);
+      script += " <" + file("in") + " >" + file("out") + " 2>" + file("err") + "; echo $? >" +
+                file("rc") + "\n";
+    }
     std::vector<std::string> argv{"/usr/bin/unshare", "--user", "--map-root-user",
                                   "/bin/sh",          "-c",     script,
                                   CORVANE_CLI_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
     auto whole = run_process(argv, options);
     EXPECT_EQ(whole.status, 0) << whole.err;
-    auto result = [&](const char* run) {
+    std::vector<ProcessResult> results;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
       ProcessResult r;
-      r.status = std::stoi(read_file(dir / (std::string("rc") + run)));
-      r.out = read_file(dir / (std::string("out") + run));
-      r.err = read_file(dir / (std::string("err") + run));
-      return r;
-    };
-    return {result("1"), result("2")};
+      r.status = std::stoi(read_file(dir / ("rc" + std::to_string(i))));
+      r.out = read_file(dir / ("out" + std::to_string(i)));
+      r.err = read_file(dir / ("err" + std::to_string(i)));
+      results.push_back(std::move(r));
+    }
+    return results;
+  }
+
+  std::pair<ProcessResult, ProcessResult> twice_in_private_keyring(
+      const std::vector<std::string>& args) const {
+    auto r = in_private_keyring({{args, ""}, {args, ""}});
+    return {r[0], r[1]};
   }
 };
 
@@ -96,6 +120,49 @@ TEST_F(CredentialStoresTest, EmptyKernelKeyringPointsAtLogin) {
                         "corvane:username key in the kernel keyring \u2014 No credentials saved in "
                         "the kernel-keyring store. Run `corvane-cli login`.\n"));
   EXPECT_TRUE(login_bodies().empty());
+}
+
+TEST_F(CredentialStoresTest, LoginFillsTheKernelKeyringAndStatusUsesIt) {
+  write_store_config("[credentials]\nstore = \"kernel-keyring\"\n");
+  auto r = in_private_keyring({{{"login", "--username", "alice", "--password-stdin"}, "s3cret\n"},
+                               {{"status"}, ""},
+                               {{"logout"}, ""},
+                               {{"status"}, ""}});
+  EXPECT_EQ(r[0].status, 0) << r[0].err;
+  EXPECT_EQ(r[0].out,
+            "Logged in as alice. Credentials stored in the kernel keyring (kept when you log out, "
+            "gone when the machine restarts: run login again after a restart).\n");
+  EXPECT_EQ(r[1].status, 0) << r[1].err;
+  EXPECT_EQ(r[2].status, 0) << r[2].err;
+  EXPECT_EQ(r[3].status, 1);
+  EXPECT_THAT(r[3].err, HasSubstr("No credentials saved in the kernel-keyring store."));
+  // The check at login and the status after it; nothing once logged out.
+  EXPECT_EQ(login_bodies(), (std::vector<std::string>{kLoginBody, kLoginBody}));
+  EXPECT_EQ(keyring_lookup("password"), std::nullopt) << "nothing went to the Secret Service";
+}
+
+TEST_F(CredentialStoresTest, LoginChecksWhatTheCommandAndFileStoresGive) {
+  const auto password_file = home.path() / "dx-password";
+  write_file(password_file, "s3cret\n");
+  ASSERT_EQ(::chmod(password_file.c_str(), 0600), 0);
+  const std::string tables[] = {
+      "[credentials]\nstore = \"command\"\nusername = \"alice\"\n"
+      "password_command = \"echo s3cret\"\n",
+      "[credentials]\nstore = \"file\"\nusername = \"alice\"\npassword_file = \"" +
+          password_file.string() + "\"\n",
+  };
+  std::size_t logins = 0;
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    write_store_config(table);
+    auto login = cli({"login"});
+    EXPECT_EQ(login.status, 0) << login.err;
+    EXPECT_THAT(login.out, HasSubstr("Logged in as alice. Nothing was stored"));
+    auto status = cli({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    logins += 2;
+    EXPECT_EQ(login_bodies().size(), logins);
+  }
 }
 
 TEST_F(CredentialStoresTest, CommandAndFileStoresLogInWithoutAnySessionBus) {
