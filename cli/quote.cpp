@@ -28,8 +28,10 @@ struct Snapshot {
   std::optional<event::PriceUpdate> price;
 };
 
+// Volume too: on Interactive Brokers each figure is a tick of its own, and
+// a snapshot cut at the last price would miss the volume right behind it.
 bool complete(const Snapshot& s) {
-  return s.price && s.price->bid && s.price->ask && s.price->last;
+  return s.price && s.price->bid && s.price->ask && s.price->last && s.price->volume;
 }
 
 std::string number(const std::optional<double>& v) {
@@ -58,7 +60,8 @@ void print_table(std::ostream& out, const std::vector<Snapshot>& found) {
     const auto& p = *s.price;
     out << table_line(s.symbol, number(p.bid), number(p.bid_size), number(p.ask),
                       number(p.ask_size), number(p.last),
-                      p.volume ? std::to_string(*p.volume) : "--", quote_time(p.time));
+                      p.volume ? std::to_string(*p.volume) : "--",
+                      p.delayed ? quote_time(p.time) + " delayed" : quote_time(p.time));
   }
   out.flush();
 }
@@ -82,6 +85,10 @@ void write_fields(JsonObjectWriter& w, const QuoteRow& row) {
     w.text("time", std::string_view(quote_time(p.time)));
   else
     w.null("time");
+  // Only Interactive Brokers data without a subscription is delayed; live
+  // quotes keep the members they always had.
+  if (p.delayed)
+    w.flag("delayed", true);
 }
 
 }  // namespace
@@ -98,6 +105,7 @@ void merge_price(event::PriceUpdate& into, const event::PriceUpdate& update) {
   take(into.volume, update.volume);
   take(into.bid_size, update.bid_size);
   take(into.ask_size, update.ask_size);
+  into.delayed = update.delayed;
 }
 
 int run_quote(Session& session, const cmd::Quote& args) {
@@ -128,7 +136,8 @@ int run_quote(Session& session, const cmd::Quote& args) {
   for (;;) {
     if (std::ranges::all_of(snaps, complete))
       break;
-    if (!settle_until && std::ranges::all_of(snaps, [](const Snapshot& s) { return s.price.has_value(); }))
+    if (!settle_until &&
+        std::ranges::all_of(snaps, [](const Snapshot& s) { return s.price.has_value(); }))
       settle_until = clock.now() + kSettle;
     const auto until = settle_until ? std::min(deadline, *settle_until) : deadline;
     const auto left = until - clock.now();

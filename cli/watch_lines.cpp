@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kNone = "--";
 
-void put(LineBuffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+void put(LineBuffer& out, std::string_view text) {
+  out.append(text.data(), text.data() + text.size());
+}
 
 // A JSON string; symbols and codes seldom need escaping, so plain runs are
 // copied whole.
@@ -149,6 +151,10 @@ void append_price_line(LineBuffer& out, const LineStyle& style, const event::Pri
     put_number(out, style, q.last);
     key(out, "volume");
     put_integer(out, style, q.volume);
+    // Only Interactive Brokers data without a subscription is delayed; live
+    // quotes keep the members they always had.
+    if (q.delayed)
+      put(out, ",\"delayed\":true");
     close_json(out);
     return;
   }
@@ -167,6 +173,8 @@ void append_price_line(LineBuffer& out, const LineStyle& style, const event::Pri
   put_number(out, style, q.last);
   put(out, "  volume ");
   put_integer(out, style, q.volume);
+  if (q.delayed)
+    put(out, "  delayed");
   out.push_back('\n');
 }
 

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -387,6 +389,64 @@ TEST_F(IbkrCliTest, LookupBorrowFromTheShortableTicks) {
   }
 }
 
+// quote and watch read the gateway's market data through the same events as
+// on DXtrade; without a subscription TWS sends delayed data, and it says so.
+TEST_F(IbkrCliTest, QuotesAndStreamsFromTheGateway) {
+  for (const bool subscribed : {true, false}) {
+    SCOPED_TRACE(subscribed ? "subscribed" : "delayed");
+    scenario["ibkr"]["market_data_subscribed"] = subscribed;
+    start_sim();
+    write_ibkr_config();
+    auto table = cli({"-b", "ibkr", "quote", "AAPL"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out,
+                HasSubstr("\nAAPL           150.24       300       150.26       200       150.25"
+                          "      1234567  "));
+    EXPECT_EQ(table.out.ends_with(" delayed\n"), !subscribed) << table.out;
+
+    auto doc = cli({"-b", "ibkr", "--json", "quote", "AAPL"});
+    ASSERT_EQ(doc.status, 0) << doc.err;
+    const auto quote = nlohmann::json::parse(doc.out).at("quotes").at(0);
+    EXPECT_EQ(quote.at("bid"), 150.24);
+    EXPECT_EQ(quote.at("ask_size"), 200);
+    EXPECT_EQ(quote.at("volume"), 1234567);
+    EXPECT_EQ(quote.contains("delayed"), !subscribed);
+
+    struct Stream {
+      std::vector<std::string> args;
+      std::string type;
+      std::function<void(const nlohmann::json&)> check;
+    };
+    const Stream streams[] = {
+        {{"quotes", "AAPL"}, "quote", [](const auto& l) { EXPECT_EQ(l.at("bid"), 150.24); }},
+        {{"depth", "AAPL"},
+         "depth",
+         [](const auto& l) { EXPECT_EQ(l.at("bids").at(0).at("price"), 150.24); }},
+        {{"trades", "AAPL"},
+         "trade",
+         [](const auto& l) {
+           EXPECT_EQ(l.at("price"), 150.25);
+           EXPECT_EQ(l.at("exchange"), "NASDAQ");
+         }},
+    };
+    for (const auto& stream : streams) {
+      SCOPED_TRACE(stream.type);
+      std::vector<std::string> argv{"-b", "ibkr", "--json", "watch"};
+      argv.insert(argv.end(), stream.args.begin(), stream.args.end());
+      argv.insert(argv.end(), {"--count", "1", "--for", "10"});
+      auto r = cli(argv);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+      const auto line = nlohmann::json::parse(r.out);
+      EXPECT_EQ(line.at("type"), stream.type);
+      EXPECT_EQ(line.at("broker"), "ibkr");
+      EXPECT_EQ(line.at("symbol"), "AAPL");
+      stream.check(line);
+    }
+    sim.reset();
+  }
+}
+
 // The simulator's P&L message at version 176 always carries all three
 // figures, the unset value for one the scenario does not give: an
 // independent client reads exactly five fields and fails on fewer.
@@ -402,10 +462,9 @@ TEST_F(IbkrCliTest, PnlMessagesCarryAllThreeFigures) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string request = tws::encode_hello() + tws::encode_start_api(4242) +
-                              tws::encode_req_pnl(7, "DU1234567", "");
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0),
-            static_cast<ssize_t>(request.size()));
+  const std::string request =
+      tws::encode_hello() + tws::encode_start_api(4242) + tws::encode_req_pnl(7, "DU1234567", "");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   tws::FrameBuffer frames;
   std::vector<std::vector<std::string>> pnl;
   bool hello = true;

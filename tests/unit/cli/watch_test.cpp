@@ -36,38 +36,39 @@ TEST(WatchLines, EachEventKindInTextAndJson) {
   event::PriceUpdate full{"AAPL", 181.0, 181.25, 181.1, 1741200000125, 1200, 300.0, 200.0};
   event::PriceUpdate bare{"MSFT", {}, {}, 410.5, {}, {}, {}, {}};
   event::PriceUpdate odd{"A\"B", nan, {}, {}, {}, {}, {}, {}};
+  event::PriceUpdate delayed{"IBM", 250.5, {}, {}, {}, {}, {}, {}, true};
   event::TimeAndSale print{"AAPL", "Q", 1741200000500, 181.1, 10.0};
   event::TimeAndSale unnamed{"AAPL", "", 1741200000500, 181.1, 10.5};
-  event::DepthBook book{"AAPL",
-                        {{181.0, 300, {}}, {180.9, 500, {}}, {180.8, 100, {}}},
-                        {}};
+  event::DepthBook book{"AAPL", {{181.0, 300, {}}, {180.9, 500, {}}, {180.8, 100, {}}}, {}};
   struct Case {
     std::string name;
     std::function<void(LineBuffer&)> write;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"full quote",
-       [&](LineBuffer& b) { append_price_line(b, text, full, kReceived); },
+      {"full quote", [&](LineBuffer& b) { append_price_line(b, text, full, kReceived); },
        "2025-03-05T18:40:00.125Z AAPL bid 181 x 300  ask 181.25 x 200  last 181.1  volume "
        "1200\n"},
       // No time of its own: the time it was received.
-      {"bare quote",
-       [&](LineBuffer& b) { append_price_line(b, text, bare, kReceived); },
+      {"bare quote", [&](LineBuffer& b) { append_price_line(b, text, bare, kReceived); },
        "2025-03-05T18:40:00.000Z MSFT bid -- x --  ask -- x --  last 410.5  volume --\n"},
-      {"full quote json",
-       [&](LineBuffer& b) { append_price_line(b, json, full, kReceived); },
+      {"full quote json", [&](LineBuffer& b) { append_price_line(b, json, full, kReceived); },
        "{\"schema_version\":1,\"type\":\"quote\",\"time\":\"2025-03-05T18:40:00.125Z\","
        "\"broker\":\"ibkr\",\"symbol\":\"AAPL\",\"bid\":181,\"bid_size\":300,\"ask\":181.25,"
        "\"ask_size\":200,\"last\":181.1,\"volume\":1200}\n"},
       // JSON has no NaN, and a symbol is a JSON string whatever it holds.
-      {"odd quote json",
-       [&](LineBuffer& b) { append_price_line(b, json, odd, kReceived); },
+      {"odd quote json", [&](LineBuffer& b) { append_price_line(b, json, odd, kReceived); },
        "{\"schema_version\":1,\"type\":\"quote\",\"time\":\"2025-03-05T18:40:00.000Z\","
        "\"broker\":\"ibkr\",\"symbol\":\"A\\\"B\",\"bid\":null,\"bid_size\":null,\"ask\":null,"
        "\"ask_size\":null,\"last\":null,\"volume\":null}\n"},
-      {"trade",
-       [&](LineBuffer& b) { append_trade_line(b, text, print, kReceived); },
+      // Data without a subscription says so, in both forms.
+      {"delayed quote", [&](LineBuffer& b) { append_price_line(b, text, delayed, kReceived); },
+       "2025-03-05T18:40:00.000Z IBM bid 250.5 x --  ask -- x --  last --  volume --  delayed\n"},
+      {"delayed quote json", [&](LineBuffer& b) { append_price_line(b, json, delayed, kReceived); },
+       "{\"schema_version\":1,\"type\":\"quote\",\"time\":\"2025-03-05T18:40:00.000Z\","
+       "\"broker\":\"ibkr\",\"symbol\":\"IBM\",\"bid\":250.5,\"bid_size\":null,\"ask\":null,"
+       "\"ask_size\":null,\"last\":null,\"volume\":null,\"delayed\":true}\n"},
+      {"trade", [&](LineBuffer& b) { append_trade_line(b, text, print, kReceived); },
        "2025-03-05T18:40:00.500Z AAPL trade 181.1 x 10 Q\n"},
       {"trade without exchange",
        [&](LineBuffer& b) { append_trade_line(b, text, unnamed, kReceived); },
@@ -80,13 +81,11 @@ TEST(WatchLines, EachEventKindInTextAndJson) {
       {"depth cut to two levels, empty side",
        [&](LineBuffer& b) { append_depth_line(b, text, book, 2, kReceived); },
        "2025-03-05T18:40:00.000Z AAPL bids 181 x 300, 180.9 x 500 | asks --\n"},
-      {"depth json",
-       [&](LineBuffer& b) { append_depth_line(b, json, book, 1, kReceived); },
+      {"depth json", [&](LineBuffer& b) { append_depth_line(b, json, book, 1, kReceived); },
        "{\"schema_version\":1,\"type\":\"depth\",\"time\":\"2025-03-05T18:40:00.000Z\","
        "\"broker\":\"ibkr\",\"symbol\":\"AAPL\",\"bids\":[{\"price\":181,\"size\":300}],"
        "\"asks\":[]}\n"},
-      {"before the epoch",
-       [&](LineBuffer& b) { append_utc_millis(b, -1); },
+      {"before the epoch", [&](LineBuffer& b) { append_utc_millis(b, -1); },
        "1969-12-31T23:59:59.999Z"},
   };
   for (const auto& c : cases) {
@@ -110,8 +109,9 @@ TEST(WatchLines, AccountRecordsCarryTheirAccountAndFields) {
             }),
             "2025-03-05T18:40:01.000Z order 77 account ACC-1 BUY 100 AAPL LIMIT limit 180.5 "
             "WORKING filled --\n");
-  const std::string json_line = line_of(
-      [&](LineBuffer& b) { append_order_line(b, {true, "dxtrade"}, "ACC-1", order, kReceived); });
+  const std::string json_line = line_of([&](LineBuffer& b) {
+    append_order_line(b, {true, "dxtrade"}, "ACC-1", order, kReceived);
+  });
   const auto doc = nlohmann::json::parse(json_line);
   EXPECT_EQ(doc["type"], "order");
   EXPECT_EQ(doc["account"], "ACC-1");
@@ -212,7 +212,8 @@ TEST_F(WatchLoopTest, ReconnectsThroughTheSameConnectorAndGoesOn) {
   EXPECT_EQ(pauses_, (std::vector<std::int64_t>{1000, 2000}));
   EXPECT_THAT(err_.str(), HasSubstr("[gap] reconnected after "));
   // The new connection's first push is shown, not drained away.
-  EXPECT_EQ(out_.str(), "2025-03-05T18:40:00.000Z AAPL bid 1 x --  ask 2 x --  last --  volume --\n");
+  EXPECT_EQ(out_.str(),
+            "2025-03-05T18:40:00.000Z AAPL bid 1 x --  ask 2 x --  last --  volume --\n");
 }
 
 TEST_F(WatchLoopTest, WithoutAConnectorALostStreamFailsAtOnce) {
