@@ -198,7 +198,7 @@ TEST(CommandStoreTest, PasswordIsTheFirstLineTheCommandPrints) {
       {"carriage return dropped", "printf 'pw\\r\\n'", "pw"},
       {"quoted argument, no shell", "printf '%s\\n' \"$HOME 'x'\"", "$HOME 'x'"},
       {"a shell when asked", "sh -c 'echo \"$0-$0\"' pw", "pw-pw"},
-      {"a line despite a helper left behind", "sh -c 'sleep 30 & echo pw'", "pw"},
+      {"a line despite a helper left behind", "sh -c 'sleep 30 2>/dev/null & echo pw'", "pw"},
       {"non-zero exit", "sh -c 'echo pw; exit 3'",
        std::unexpected("password_command `sh -c 'echo pw; exit 3'` exited with status 3")},
       {"signal", "sh -c 'kill -9 $$'",
