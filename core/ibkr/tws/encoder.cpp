@@ -10,7 +10,7 @@ std::string simple(int msg_id, int version) {
   return FrameBuilder().add(msg_id).add(version).finish();
 }
 
-// conId .. tradingClass, as the market-data requests carry a contract.
+// conId .. tradingClass, as the contract-data and market-data requests carry a contract.
 void add_contract(FrameBuilder& f, const Contract& c) {
   f.add(static_cast<long long>(c.con_id)).add(c.symbol).add(c.sec_type);
   f.add(c.last_trade_date_or_contract_month).add_double(c.strike).add(c.right).add(c.multiplier);
@@ -76,13 +76,7 @@ std::string encode_req_matching_symbols(int req_id, std::string_view pattern) {
 std::string encode_req_contract_data(int req_id, const Contract& c) {
   FrameBuilder f;
   f.add(out::kReqContractData).add(8).add(req_id);
-  f.add(static_cast<long long>(c.con_id)).add(c.symbol).add(c.sec_type);
-  f.add(c.last_trade_date_or_contract_month).add_double(c.strike).add(c.right).add(c.multiplier);
-  f.add(c.exchange)
-      .add(c.primary_exchange)
-      .add(c.currency)
-      .add(c.local_symbol)
-      .add(c.trading_class);
+  add_contract(f, c);
   f.add(c.include_expired).add(c.sec_id_type).add(c.sec_id).add(c.issuer_id);
   return f.finish();
 }
