@@ -10,7 +10,7 @@ std::string simple(int msg_id, int version) {
   return FrameBuilder().add(msg_id).add(version).finish();
 }
 
-// conId .. tradingClass, as the contract-data and market-data requests carry a contract.
+// conId .. tradingClass: how orders, contract-data and market-data requests carry a contract.
 void add_contract(FrameBuilder& f, const Contract& c) {
   f.add(static_cast<long long>(c.con_id)).add(c.symbol).add(c.sec_type);
   f.add(c.last_trade_date_or_contract_month).add_double(c.strike).add(c.right).add(c.multiplier);
@@ -133,14 +133,7 @@ std::string encode_cancel_tick_by_tick(int req_id) {
 std::string encode_place_order(int order_id, const Contract& c, const Order& o) {
   FrameBuilder f;
   f.add(out::kPlaceOrder).add(order_id);
-  // contract
-  f.add(static_cast<long long>(c.con_id)).add(c.symbol).add(c.sec_type);
-  f.add(c.last_trade_date_or_contract_month).add_double(c.strike).add(c.right).add(c.multiplier);
-  f.add(c.exchange)
-      .add(c.primary_exchange)
-      .add(c.currency)
-      .add(c.local_symbol)
-      .add(c.trading_class);
+  add_contract(f, c);
   f.add(c.sec_id_type).add(c.sec_id);
   // main order fields
   f.add(o.action).add_decimal(o.total_quantity).add(o.order_type);
