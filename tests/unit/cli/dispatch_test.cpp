@@ -317,7 +317,7 @@ TEST_F(DispatchTest, DroppingTheStreamEndsTheFeedingThread) {
   { EventReceiver dropped = std::move(stream->receiver); }
   stream_.release();
   reader.join();
-  EXPECT_TRUE(stream_.send_failed.load());
+  EXPECT_TRUE(stream_.send_failed());
 }
 
 }  // namespace

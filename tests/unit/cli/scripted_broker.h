@@ -109,44 +109,50 @@ class ScriptedStream {
   std::vector<BrokerEvent> events;
   bool hold_open = false;
   std::atomic<int> runs{0};
-  std::atomic<bool> send_failed{false};
 
+  // The reader thread is detached when its handle goes, so it may outlive
+  // this object: what it touches after the script lives in `shared_`.
   StreamStarter starter() {
     return StreamStarter([this]() -> Result<EventStream> {
       runs.fetch_add(1);
       auto [tx, rx] = Channel<BrokerEvent>::open();
-      std::thread reader([this, sender = std::move(tx), script = events]() mutable {
+      std::thread reader([shared = shared_, hold = hold_open, sender = std::move(tx),
+                          script = events]() mutable {
         for (auto& e : script) {
           if (!sender.send(std::move(e))) {
-            send_failed = true;
+            shared->send_failed = true;
             return;
           }
         }
-        if (hold_open) {
-          std::unique_lock lock(mutex_);
-          released_cv_.wait(lock, [this] { return released_; });
+        if (hold) {
+          std::unique_lock lock(shared->mutex);
+          shared->released_cv.wait(lock, [&] { return shared->released; });
           if (!sender.send(event::Idle{}))
-            send_failed = true;
+            shared->send_failed = true;
         }
       });
-      reader_ = reader.get_id();
       return EventStream{std::move(rx), ThreadHandle(std::move(reader))};
     });
   }
 
   void release() {
     {
-      std::lock_guard lock(mutex_);
-      released_ = true;
+      std::lock_guard lock(shared_->mutex);
+      shared_->released = true;
     }
-    released_cv_.notify_all();
+    shared_->released_cv.notify_all();
   }
 
+  bool send_failed() const { return shared_->send_failed.load(); }
+
  private:
-  std::mutex mutex_;
-  std::condition_variable released_cv_;
-  bool released_ = false;
-  std::thread::id reader_;
+  struct Shared {
+    std::atomic<bool> send_failed{false};
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 // A monotonic clock that moves only when told, or by `step` on every read.
