@@ -6,6 +6,8 @@
 #   push         QUOTE and ORDERS frames through the dispatch path vs Node's JSON.parse + walk
 #   TWS decode   OPEN_ORDER vs POSITION (the cheap message of the same decoder)
 #   IBKR         corvane-cli -b ibkr status vs the same reads through @stoqey/ib
+#   watch        watch quotes --json against the simulator's fastest feed on both back
+#                ends: lines a second, memory 10 s and 60 s in, a quote's way to its line
 #
 #   scripts/install-deps.sh --bench     # once: Node.js, npm, GNU time
 #   bench/compare.sh [BUILD_DIR] [RUNS]
@@ -19,7 +21,7 @@ runs=${2:-21}
 for tool in node npm /usr/bin/time g++; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh --bench" >&2; exit 2; }
 done
-for file in cli/corvane-cli sim/corvane-sim bench/push_dispatch_bench bench/tws_decode_bench; do
+for file in cli/corvane-cli sim/corvane-sim bench/push_dispatch_bench bench/tws_decode_bench bench/line_meter; do
   [ -x "$build/$file" ] || { echo "missing $build/$file: build the benchmarks first" >&2; exit 2; }
 done
 
@@ -139,6 +141,21 @@ node_ms=$(sed -n 's/.*: \([0-9]*\) ms wall.*/\1/p' <<<"$theirs_line")
 node_kb=$(sed -n 's/.* \([0-9]*\) KiB peak.*/\1/p' <<<"$theirs_line")
 row "-b ibkr status: wall" "${ibkr_ms} ms" "${node_ms} ms" "$(ratio "$node_ms" "$ibkr_ms")" "goal: peer/ours >= 10x"
 row "-b ibkr status: peak" "$(mib "$ibkr_kb")" "$(mib "$node_kb")" "$(ratio "$node_kb" "$ibkr_kb")" "goal: peer/ours >= 3x"
+
+# --- watch against the simulator's feed -----------------------------------
+feed_out=$("$root/bench/watch_feed.sh" "$build" 65)
+feed() { sed -n "s/^$1 $2 //p" <<<"$feed_out"; }
+for backend in dxtrade ibkr; do
+  unit=quotes
+  [ "$backend" = ibkr ] && unit=ticks
+  rate=$(feed "$backend" "fastest lines_per_s")
+  rss10=$(feed "$backend" "fastest rss_kib_at 10")
+  rss60=$(feed "$backend" "fastest rss_kib_at 60")
+  row "watch quotes --json, $backend: $unit/s" "$rate" "-" "-" "goal >= 500000 (the fastest feed)"
+  row "watch, $backend: RSS at 60 s vs 10 s" "$(mib "$rss60")" "$(mib "$rss10")" "$(ratio "$rss60" "$rss10")" "goal: within 10 %"
+  row "watch, $backend: quote to line, p99" "$(feed "$backend" "steady late_us_p99") us" \
+    "$(feed "$backend" "steady late_us_p50") us" "-" "goal < 1000 us (other: p50; at 100000/s)"
+done
 
 printf '%-36s %14s %14s %9s   %s\n' "what" "corvane" "peer/floor" "ratio" "goal"
 printf '%s\n' "${rows[@]}"

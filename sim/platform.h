@@ -31,6 +31,8 @@ class PlatformIo {
   // End a push connection after the frames queued before this call.
   virtual void close_socket(ConnId conn, CloseMode mode) = 0;
   virtual void schedule(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Frames queued on a push connection and not yet written (0 when it is gone).
+  virtual std::size_t pending_frames(ConnId conn) const = 0;
 };
 
 // The DXtrade platform's behaviour, without any networking: sessions and
@@ -52,12 +54,14 @@ class Platform {
   void ws_closed(ConnId conn);
 
  private:
+  struct FeedRun;  // one session's quote feed (market_data.cpp)
   struct Session {
     std::string cookie;
     std::string csrf;
     bool logged_in = false;
     std::string account;  // the session's current account
     std::set<ConnId> conns;
+    std::shared_ptr<FeedRun> feed;  // the quote feed, while subscribed
   };
   struct Conn {
     std::shared_ptr<Session> session;
@@ -115,6 +119,11 @@ class Platform {
   HttpReply instrument_info(Ctx& ctx);
   HttpReply subscribe(Ctx& ctx);
   const nlohmann::json* instrument(std::string_view symbol) const;
+  // The quote feed of the scenario: follows the session's subscriptions and
+  // pushes one QUOTE message a tick while any feed symbol is subscribed.
+  void follow_feed(const std::shared_ptr<Session>& session, const nlohmann::json& add,
+                   const nlohmann::json& remove);
+  void feed_tick(const std::shared_ptr<Session>& session, const std::shared_ptr<FeedRun>& run);
 
   // Short locates (locates.cpp).
   HttpReply locate_issue(Ctx& ctx);

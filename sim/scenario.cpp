@@ -410,6 +410,12 @@ Scenario read(const json& doc) {
   }
   if (auto faults = d.object("faults"))
     s.faults = read_faults(*faults);
+  if (doc.contains("feed")) {
+    auto feed = read_feed(doc["feed"], "feed");
+    if (!feed)
+      fail(feed.error());
+    s.feed = std::move(*feed);
+  }
   if (doc.contains("ibkr"))
     s.ibkr = doc["ibkr"];
   return s;

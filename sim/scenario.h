@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/feed.h"
+
 #include "sim/header_list.h"
 #include "sim/relative_time.h"
 
@@ -175,6 +177,8 @@ struct Scenario {
   StartPageSpec start_page;
   PushSpec push;
   FaultsSpec faults;
+  // Quotes at a set rate for measuring clients (sim/feed.h).
+  std::optional<FeedSpec> feed;
   // The "ibkr" section, for the TWS gateway; an empty object when absent.
   nlohmann::json ibkr = nlohmann::json::object();
 

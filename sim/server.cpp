@@ -45,6 +45,7 @@ class WsLink {
   virtual ~WsLink() = default;
   virtual void send(std::string text) = 0;
   virtual void close(CloseMode mode) = 0;
+  virtual std::size_t pending() const = 0;
 };
 
 HeaderList header_list(const http::request<http::string_body>& req) {
@@ -118,7 +119,12 @@ struct Server::Impl final : PlatformIo {
     });
   }
 
-  std::shared_ptr<WsLink> find(ConnId conn) {
+  std::size_t pending_frames(ConnId conn) const override {
+    auto link = find(conn);
+    return link ? link->pending() : 0;
+  }
+
+  std::shared_ptr<WsLink> find(ConnId conn) const {
     auto it = links.find(conn);
     return it == links.end() ? nullptr : it->second.lock();
   }
@@ -186,6 +192,8 @@ class WsSession final : public WsLink, public std::enable_shared_from_this<WsSes
     close_mode_ = mode;
     kick();
   }
+
+  std::size_t pending() const override { return queue_.size(); }
 
  private:
   void kick() {

@@ -22,6 +22,9 @@ constexpr seconds kStreamReadTimeout{5};
 constexpr seconds kKeepaliveEvery{15};
 constexpr seconds kRefreshEvery{20};
 constexpr seconds kRefreshClientTimeout{10};
+// Events the push thread may be ahead of the command: some tens of
+// milliseconds of the fastest feed, a few MiB.
+constexpr std::size_t kStreamQueueCapacity = 16384;
 
 // Reads are bounded by the phase's deadline as well as the read time-out, so
 // a phase ends on time; a read cut short stays pending and loses nothing.
@@ -198,7 +201,11 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
 std::pair<Channel<BrokerEvent>::Receiver, std::thread> start_event_stream(
     push::PushSocket socket, std::optional<SessionRefresh> refresh, DiagnosticsPtr diagnostics) {
   socket.set_read_timeout(kStreamReadTimeout);
-  auto [sender, receiver] = Channel<BrokerEvent>::open();
+  // Bounded: a quote feed faster than the command's lines would otherwise
+  // pile up here without end; the push thread waits on nothing but the
+  // socket, so holding it to the reader's pace is safe (and TCP carries the
+  // wait back to the platform).
+  auto [sender, receiver] = Channel<BrokerEvent>::open(kStreamQueueCapacity);
   std::thread thread =
       start_named_thread("dx-push", run_push_thread, std::move(socket), std::move(sender),
                          std::move(refresh), std::move(diagnostics));

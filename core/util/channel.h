@@ -18,12 +18,17 @@ enum class RecvError {
   Disconnected,  // nothing queued and every sender is gone
 };
 
-// An unbounded multi-producer, single-consumer queue.
+// A multi-producer, single-consumer queue, unbounded unless given a capacity.
 //
 // `Channel<T>::open()` gives one Sender and one Receiver. Senders are
-// copyable and may be used from any thread; `send` never blocks and never
-// drops a value while the receiver exists, and fails (returning false) once
-// the receiver has been destroyed or closed. The receiver is move-only and used by one
+// copyable and may be used from any thread; `send` never drops a value while
+// the receiver exists, and fails (returning false) once the receiver has
+// been destroyed or closed. Unbounded, `send` never blocks. With a capacity
+// (`open(n)`), `send` waits while n values are queued, until one is taken or
+// the receiver goes or closes: a producer that outruns its consumer (a
+// market-data feed faster than the lines it becomes) is held to the
+// consumer's pace instead of filling memory. Only a thread that never waits
+// on the receiver's own thread may send to a bounded channel. The receiver is move-only and used by one
 // thread at a time; values queued when it is destroyed are dropped with it.
 // Values from one sender arrive in the order they were sent.
 template <typename T>
@@ -32,6 +37,8 @@ class Channel {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<T> queue;
+    std::condition_variable space;  // a bounded queue has room again
+    std::size_t capacity = 0;       // 0: unbounded
     std::size_t senders = 0;
     bool receiver_alive = true;
     bool closed = false;  // the receiver refuses further values
@@ -65,7 +72,13 @@ class Channel {
       if (!shared_)
         return false;
       {
-        std::lock_guard lock(shared_->mutex);
+        std::unique_lock lock(shared_->mutex);
+        if (shared_->capacity > 0) {
+          shared_->space.wait(lock, [&] {
+            return shared_->queue.size() < shared_->capacity || !shared_->receiver_alive ||
+                   shared_->closed;
+          });
+        }
         if (!shared_->receiver_alive || shared_->closed)
           return false;
         shared_->queue.push_back(std::move(value));
@@ -124,6 +137,7 @@ class Channel {
         shared_->closed = true;
       }
       shared_->ready.notify_all();
+      shared_->space.notify_all();
     }
 
     // Takes the oldest value without waiting: Empty or Disconnected otherwise.
@@ -162,6 +176,8 @@ class Channel {
       if (!shared_->queue.empty()) {
         T value = std::move(shared_->queue.front());
         shared_->queue.pop_front();
+        if (shared_->capacity > 0)
+          shared_->space.notify_one();
         return value;
       }
       if (ended())
@@ -181,15 +197,17 @@ class Channel {
         shared_->receiver_alive = false;
         dropped.swap(shared_->queue);
       }
+      shared_->space.notify_all();
       shared_.reset();
     }
 
     std::shared_ptr<Shared> shared_;
   };
 
-  // A new channel: its only sender and its receiver.
-  static std::pair<Sender, Receiver> open() {
+  // A new channel: its only sender and its receiver; `capacity` 0 is unbounded.
+  static std::pair<Sender, Receiver> open(std::size_t capacity = 0) {
     auto shared = std::make_shared<Shared>();
+    shared->capacity = capacity;
     return {Sender(shared), Receiver(shared)};
   }
 };

@@ -2,9 +2,12 @@
 // answers come as pushes of the scenario's records.
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "sim/feed.h"
 #include "sim/framing.h"
 #include "sim/platform.h"
 #include "sim/platform/context.h"
@@ -187,7 +190,84 @@ HttpReply Platform::subscribe(Ctx& ctx) {
       frames.push_back(frame_message(envelope(info.types[k], nullptr, found[k])));
   }
   push(ctx.session, std::move(frames), std::chrono::milliseconds(s_.push.market_data_delay_ms));
+  if (info.feed == Feed::Quotes && s_.feed)
+    follow_feed(ctx.session, (*body)[list], (*body)["symbolsToRemove"]);
   return json_reply(200, json::object());
+}
+
+struct Platform::FeedRun {
+  FeedRun(std::int64_t rate, std::vector<std::string> symbols, bool stamp)
+      : pacer(rate, std::chrono::steady_clock::now()), walk(std::move(symbols), stamp) {}
+  FeedPacer pacer;
+  QuoteWalk walk;
+};
+
+void Platform::follow_feed(const std::shared_ptr<Session>& session, const json& add,
+                           const json& remove) {
+  std::set<std::string> subscribed;
+  if (session->feed)
+    subscribed.insert(session->feed->walk.symbols().begin(), session->feed->walk.symbols().end());
+  const auto before = subscribed;
+  for (const auto& symbol : s_.feed->symbols) {
+    if (std::find(add.begin(), add.end(), json(symbol)) != add.end())
+      subscribed.insert(symbol);
+    if (std::find(remove.begin(), remove.end(), json(symbol)) != remove.end())
+      subscribed.erase(symbol);
+  }
+  if (subscribed == before)
+    return;
+  // A new run replaces the old one; the old one's timer sees that and stops.
+  session->feed.reset();
+  if (subscribed.empty())
+    return;
+  auto run = std::make_shared<FeedRun>(
+      s_.feed->rate, std::vector<std::string>(subscribed.begin(), subscribed.end()),
+      s_.feed->stamp);
+  session->feed = run;
+  io_.schedule(FeedPacer::kTick, [this, session, run] { feed_tick(session, run); });
+}
+
+void Platform::feed_tick(const std::shared_ptr<Session>& session,
+                         const std::shared_ptr<FeedRun>& run) {
+  if (session->feed != run)
+    return;
+  if (session->conns.empty()) {  // the client has gone: nobody to feed
+    session->feed.reset();
+    return;
+  }
+  std::size_t backlog = 0;
+  for (ConnId id : session->conns)
+    backlog = std::max(backlog, io_.pending_frames(id));
+  if (backlog <= FeedPacer::kMaxBacklog) {
+    if (const std::size_t n = run->pacer.take(std::chrono::steady_clock::now()); n > 0) {
+      // Written by hand: the feed must outrun the client it measures, and a
+      // JSON tree per quote would not.
+      std::string msg = R"({"accountId":null,"body":[)";
+      msg.reserve(n * 110 + 64);
+      const auto now_us = epoch_micros();
+      const auto date = std::to_string(now_us / 1000);
+      for (std::size_t i = 0; i < n; ++i) {
+        const FeedQuote q = run->walk.next(now_us);
+        if (i > 0)
+          msg += ',';
+        msg += R"({"symbol":")";
+        msg += q.symbol;
+        msg += R"(","bid":)";
+        append_cents(msg, q.bid_cents);
+        msg += R"(,"ask":)";
+        append_cents(msg, q.ask_cents);
+        if (q.stamp_us != 0)
+          fmt::format_to(std::back_inserter(msg), R"(,"markPrice":{})", q.stamp_us);
+        fmt::format_to(std::back_inserter(msg), R"(,"bidSize":{},"askSize":{},"date":{}}})",
+                       q.bid_size, q.ask_size, date);
+      }
+      msg += R"(],"type":"QUOTE"})";
+      const std::string frame = frame_message(msg);
+      for (ConnId id : session->conns)
+        send(id, frame);
+    }
+  }
+  io_.schedule(FeedPacer::kTick, [this, session, run] { feed_tick(session, run); });
 }
 
 }  // namespace corvane::sim

@@ -36,10 +36,19 @@ const json& checked(const json& ibkr) {
   return ibkr;
 }
 
+std::optional<FeedSpec> feed_of(const json& ibkr) {
+  if (!ibkr.contains("feed"))
+    return std::nullopt;
+  auto feed = read_feed(ibkr["feed"], "ibkr.feed");
+  if (!feed)
+    throw std::invalid_argument(feed.error());
+  return std::move(*feed);
+}
+
 }  // namespace
 
 Answers::Answers(const json& ibkr)
-    : scenario_(checked(ibkr)), next_order_id_(ibkr.value("next_order_id", 1)) {}
+    : scenario_(checked(ibkr)), feed_(feed_of(ibkr)), next_order_id_(ibkr.value("next_order_id", 1)) {}
 
 Answer Answers::hello(const std::string& version) {
   {
@@ -83,6 +92,10 @@ Answer Answers::request(Peer& peer, const Fields& f) {
   }
   switch (id) {
     case 1: market_data(peer, f, out); break;
+    case 2:
+      if (f.size() > 2)
+        out.feed_stop = f[2];
+      break;
     case 3: place_order(peer, f, out); break;
     case 4: cancel_order(f, out); break;
     case 5:

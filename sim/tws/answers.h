@@ -14,9 +14,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/feed.h"
 
 namespace corvane::sim::tws {
 
@@ -50,6 +53,11 @@ struct Answer {
   // This answer refuses a duplicate of the client id: held answers of the
   // connection that has it go out now.
   std::optional<int> refused_client_id = std::nullopt;
+  // The scenario's quote feed on this connection: a market-data request for
+  // one of its symbols starts it for that request id (id, symbol), the
+  // request's cancel ends it (id).
+  std::optional<std::pair<std::string, std::string>> feed_start = std::nullopt;
+  std::optional<std::string> feed_stop = std::nullopt;
 };
 
 class Answers {
@@ -66,6 +74,8 @@ class Answers {
 
   std::vector<RecordedRequest> requests() const;
   std::vector<std::string> hellos() const;
+  // The "feed" of the section, when it has one.
+  const std::optional<FeedSpec>& feed() const { return feed_; }
 
  private:
   struct PlacedOrder {
@@ -93,6 +103,7 @@ class Answers {
   void tick_by_tick(const Fields& f, Answer& out) const;
 
   const nlohmann::json scenario_;
+  const std::optional<FeedSpec> feed_;
 
   mutable std::mutex mutex_;  // guards everything below
   std::vector<RecordedRequest> recorded_;

@@ -22,6 +22,7 @@
 
 #include "core/ibkr/tws/wire.h"
 #include "core/util/thread_name.h"
+#include "sim/feed.h"
 #include "sim/tws/answers.h"
 
 namespace corvane::sim::tws {
@@ -37,6 +38,32 @@ std::string frame(const Fields& fields) {
     b.add(f);
   }
   return b.finish();
+}
+
+// One TICK_PRICE of the feed, framed, appended to `out`. Written by hand: the
+// feed must outrun the client it measures.
+void append_feed_tick(std::string& out, const std::string& req, bool bid, std::int64_t cents,
+                      std::int64_t size) {
+  const std::size_t at = out.size();
+  out.append(4, '\0');
+  out += "1";
+  out += '\0';
+  out += "6";
+  out += '\0';
+  out += req;
+  out += '\0';
+  out += bid ? "1" : "2";
+  out += '\0';
+  append_cents(out, cents);
+  out += '\0';
+  out += std::to_string(size);
+  out += '\0';
+  out += "3";
+  out += '\0';
+  const std::size_t length = out.size() - at - 4;
+  for (int i = 0; i < 4; ++i) {
+    out[at + static_cast<std::size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
+  }
 }
 
 }  // namespace
@@ -84,6 +111,14 @@ struct TwsGateway::Impl {
     bool closing_after_write = false;
     std::optional<Answer> held_answer;
     asio::steady_timer hold_timer{socket.get_executor()};
+    // The quote feed while a request of this connection follows it.
+    std::map<std::string, std::string> feeds;  // request id -> symbol
+    std::vector<std::string> feed_requests;    // request id of each walk symbol
+    std::optional<FeedPacer> pacer;
+    std::optional<QuoteWalk> walk;
+    std::uint64_t feed_ticks = 0;
+    bool feed_running = false;
+    asio::steady_timer feed_timer{socket.get_executor()};
 
     Session(Impl& g, tcp::socket s, int n) : gw(g), socket(std::move(s)) { peer.connection = n; }
 
@@ -164,6 +199,7 @@ struct TwsGateway::Impl {
       closing = true;
       held_answer.reset();
       hold_timer.cancel();
+      feed_timer.cancel();
       boost::system::error_code ignored;
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.close(ignored);
@@ -191,11 +227,68 @@ struct TwsGateway::Impl {
       for (const auto& fields : answer.frames) {
         send(fields);
       }
+      if (answer.feed_start) {
+        feeds[answer.feed_start->first] = answer.feed_start->second;
+        follow_feed();
+      }
+      if (answer.feed_stop && feeds.erase(*answer.feed_stop) > 0) {
+        follow_feed();
+      }
       switch (answer.then) {
         case Answer::Then::Stay: break;
         case Answer::Then::Close: close(); break;
         case Answer::Then::CloseAfterWrites: close_after_writes(); break;
       }
+    }
+
+    // The subscriptions changed: the walk covers what is subscribed now.
+    void follow_feed() {
+      const FeedSpec& spec = *gw.answers.feed();
+      if (feeds.empty()) {
+        walk.reset();
+        pacer.reset();
+        return;
+      }
+      std::vector<std::string> symbols;
+      feed_requests.clear();
+      for (const auto& [req, symbol] : feeds) {
+        feed_requests.push_back(req);
+        symbols.push_back(symbol);
+      }
+      walk.emplace(std::move(symbols), spec.stamp);
+      pacer.emplace(spec.rate, std::chrono::steady_clock::now());
+      if (!feed_running) {
+        feed_running = true;
+        feed_tick();
+      }
+    }
+
+    void feed_tick() {
+      feed_timer.expires_after(FeedPacer::kTick);
+      feed_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec || self->closing || !self->walk) {
+          self->feed_running = false;
+          return;
+        }
+        if (self->out.size() <= FeedPacer::kMaxBacklog) {
+          if (std::size_t n = self->pacer->take(std::chrono::steady_clock::now()); n > 0) {
+            const bool stamp = self->gw.answers.feed()->stamp;
+            const std::int64_t now_us = epoch_micros();
+            std::string bytes;
+            bytes.reserve(n * 40);
+            for (std::size_t i = 0; i < n; ++i) {
+              const FeedQuote q = self->walk->next(now_us);
+              // A stamped feed sends bids only: the stamp is the bid size.
+              const bool bid = stamp || self->feed_ticks++ % 2 == 0;
+              append_feed_tick(bytes, self->feed_requests[q.index], bid,
+                               bid ? q.bid_cents : q.ask_cents,
+                               q.stamp_us != 0 ? q.stamp_us : bid ? q.bid_size : q.ask_size);
+            }
+            self->send_bytes(std::move(bytes));
+          }
+        }
+        self->feed_tick();
+      });
     }
 
     void consume() {

@@ -33,7 +33,8 @@ class TwsGateway {
   // size, marketMaker}, prints {time, price, size, exchange}),
   // "market_data_subscribed" (default true; false answers live requests
   // with 354 and, after a request for delayed data, sends 10167 and the
-  // delayed tick numbers).
+  // delayed tick numbers), "feed" (ticks at a set rate for measuring
+  // clients, sim/feed.h).
   // tests/data/tws/scenario.json shows the data sections.
   // Throws std::invalid_argument when it is not an object.
   explicit TwsGateway(const nlohmann::json& ibkr);

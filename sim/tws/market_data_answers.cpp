@@ -1,6 +1,7 @@
 // The gateway's market data: top-of-book ticks (with the shortable ticks
 // when asked for), depth rows and tick-by-tick prints from the scenario's
 // "market_data" section, per symbol.
+#include <algorithm>
 #include <utility>
 
 #include "sim/tws/answers.h"
@@ -47,7 +48,12 @@ const json* Answers::market_data_of(const std::string& symbol) const {
 void Answers::market_data(const Peer& peer, const Fields& f, Answer& out) const {
   auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
   const std::string req = at(2);
+  const bool fed = feed_ && std::ranges::find(feed_->symbols, at(4)) != feed_->symbols.end();
+  static const json kNoData = json::object();
   const json* data = market_data_of(at(4));
+  if (data == nullptr && fed) {
+    data = &kNoData;  // a feed symbol needs no data of its own
+  }
   if (data == nullptr) {
     out.frames.push_back(
         error_notice(req, "200", "No security definition has been found for the request"));
@@ -106,6 +112,9 @@ void Answers::market_data(const Peer& peer, const Fields& f, Answer& out) const 
     if (data->contains("shortableShares")) {
       out.frames.push_back({"2", kTickVersion, req, "89", text(*data, "shortableShares")});
     }
+  }
+  if (fed) {
+    out.feed_start = std::pair{req, at(4)};
   }
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,24 @@ TEST_F(IbkrCliTest, QuotesAndStreamsFromTheGateway) {
     }
     sim.reset();
   }
+}
+
+// The gateway's fastest feed reaches the lines whole: one line a tick.
+TEST_F(IbkrCliTest, WatchKeepsEveryTickOfTheFeed) {
+  scenario["ibkr"]["feed"] = {{"symbols", {"AAPL"}}, {"rate", 0}};
+  start_sim();
+  write_ibkr_config();
+  auto run = cli({"-b", "ibkr", "--json", "watch", "quotes", "AAPL", "--count", "20000"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream in(run.out);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const auto doc = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << line;
+    ASSERT_EQ(doc["type"], "quote");
+    ASSERT_EQ(doc["symbol"], "AAPL");
+  }
+  EXPECT_EQ(lines, 20000u);
 }
 
 // The simulator's P&L message at version 176 always carries all three

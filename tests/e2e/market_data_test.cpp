@@ -212,6 +212,25 @@ TEST_F(MarketDataTest, WatchJsonIsOneObjectPerLineWithTheEnvelope) {
   EXPECT_EQ(book["asks"], json::parse(R"([{"price":181.2,"size":100}])"));
 }
 
+// The simulator's fastest feed: every quote becomes its own line, in the
+// order sent, nothing lost or glued together.
+TEST_F(MarketDataTest, WatchKeepsEveryQuoteOfTheFeed) {
+  scenario["feed"] = {{"symbols", {"ZZZ", "QQQ"}}, {"rate", 0}};
+  start_sim();
+  write_dx_config();
+  auto run = cli({"--json", "watch", "quotes", "ZZZ", "QQQ", "--count", "20000"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto docs = ndjson(run.out);
+  ASSERT_EQ(docs.size(), 20000u);
+  std::size_t qqq = 0;
+  for (const auto& doc : docs) {
+    ASSERT_EQ(doc["type"], "quote");
+    ASSERT_TRUE(doc["bid"].is_number()) << doc;
+    qqq += doc["symbol"] == "QQQ" ? 1 : 0;
+  }
+  EXPECT_GT(qqq, 5000u);
+}
+
 TEST_F(MarketDataTest, StallWarnsAndSubscribesAgain) {
   // The platform pushes once per subscription, then stays silent.
   start_sim();

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -534,6 +535,45 @@ TEST(SimPush, SubscriptionsAndSettingsArePushed) {
   EXPECT_EQ(read_until(ws, "USER_SETTINGS").back()["body"]["settings"]["THEME"], "light");
 }
 
+// The feed follows the session's subscriptions: quotes of the subscribed feed
+// symbols only, and none once they are all removed.
+TEST(SimPush, FeedPushesQuotesOfTheSubscribedFeedSymbolsUntilRemoved) {
+  auto scenario = base_scenario();
+  scenario["feed"] = {{"symbols", {"ZZZ", "QQQ"}}, {"rate", 20000}};
+  Sim sim(scenario);
+  auto l = sim.login();
+  WsClient ws;
+  ASSERT_EQ(connect(ws, sim, l), "");
+  read_until(ws, "VOZU_DEFAULT_BROKERAGE_ROUTING");
+
+  sim.xhr(l, "PUT", "/api/marketdata", R"({"symbolsToAdd":["ZZZ","AAPL"],"symbolsToRemove":[]})");
+  std::set<double> bids;
+  std::size_t feed_quotes = 0;
+  for (int frames = 0; frames < 50 && feed_quotes < 100; ++frames) {
+    for (const auto& msg : read_until(ws, "QUOTE")) {
+      if (msg["type"] != "QUOTE")
+        continue;
+      for (const auto& q : msg["body"]) {
+        if (q["symbol"] == "AAPL")
+          continue;  // the scenario's own quote for a symbol outside the feed
+        ASSERT_EQ(q["symbol"], "ZZZ") << q;
+        EXPECT_TRUE(q["askSize"].is_number());
+        EXPECT_LT(q["bid"].get<double>(), q["ask"].get<double>());
+        bids.insert(q["bid"].get<double>());
+        ++feed_quotes;
+      }
+    }
+  }
+  EXPECT_GE(feed_quotes, 100u);
+  EXPECT_GT(bids.size(), 1u);  // the prices move
+
+  sim.xhr(l, "PUT", "/api/marketdata", R"({"symbolsToAdd":[],"symbolsToRemove":["ZZZ"]})");
+  // What was queued before the removal may still come; then nothing.
+  while (ws.read(200ms)) {
+  }
+  EXPECT_FALSE(ws.read(200ms).has_value());
+}
+
 // ------------------------------------------------------------ faults on the socket
 
 TEST(SimFaults, FramesAsTheScenarioWritesThem) {
@@ -658,6 +698,7 @@ TEST(SimScenario, RelativeTimesAndValidation) {
       {"quote rejection not text",
        [](json& d) { d["shortLocate"]["quotes"]["XXX"]["reject"] = true; }},
       {"market data not an object", [](json& d) { d["marketData"]["AAPL"]["quote"] = 181.0; }},
+      {"feed without symbols", [](json& d) { d["feed"] = {{"rate", 10}}; }},
       {"hang-up fault with an answer",
        [](json& d) {
          d["faults"]["http"] = {{{"path", "/"}, {"hangUp", true}, {"status", 200}}};

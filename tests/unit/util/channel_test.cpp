@@ -104,6 +104,36 @@ TEST(ChannelTest, SendFailsOnceTheReceiverIsDropped) {
   EXPECT_FALSE(tx.send(99));
 }
 
+// A bounded channel holds a fast producer to the consumer's pace without
+// losing or reordering anything, and a producer waiting for room is let go
+// when the receiver goes or closes, rather than waiting for ever.
+TEST(ChannelTest, ABoundedChannelWaitsForRoomAndLetsGoWhenTheReceiverEnds) {
+  {
+    auto [tx, rx] = Channel<int>::open(2);
+    std::thread producer([sender = std::move(tx)]() mutable {
+      for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(sender.send(i));
+    });
+    for (int i = 0; i < 5000; ++i)
+      ASSERT_EQ(rx.recv_for(10s).value(), i);
+    EXPECT_EQ(rx.recv_for(10s).error(), RecvError::Disconnected);
+    producer.join();
+  }
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "dropped");
+    auto [tx, rx] = Channel<int>::open(1);
+    ASSERT_TRUE(tx.send(1));  // full now
+    std::atomic<bool> sent{true};
+    std::thread producer([sender = tx, &sent]() mutable { sent = sender.send(2); });
+    if (close)
+      rx.close();
+    else
+      { auto dropped = std::move(rx); }
+    producer.join();  // woke up
+    EXPECT_FALSE(sent.load());
+  }
+}
+
 TEST(ChannelTest, ClosingTheReceiverRefusesSendsButKeepsWhatIsQueued) {
   auto [tx, rx] = Channel<int>::open();
   ASSERT_TRUE(tx.send(1));
