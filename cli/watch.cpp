@@ -1,6 +1,7 @@
 #include "cli/watch.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +27,8 @@ using Kind = cmd::WatchKind;
 
 // How often a quiet wait looks whether it was interrupted.
 constexpr milliseconds kPollSlice{100};
+// Lines held back for one write at most this long (bytes), within a batch.
+constexpr std::size_t kWriteAt = 64 * 1024;
 
 // Asks the back end for the stream of `kind` (or, with `add` false, to stop
 // it). The account kinds need no subscription: the back end pushes them.
@@ -99,15 +102,21 @@ class Watcher {
         wait = std::min(wait, *end_at - now);
       if (market_)
         wait = std::min(wait, last_event_ + args_.stall - now);
-      auto event = receiver_->recv_for(wait);
-      if (!event) {
-        if (event.error() != RecvError::Disconnected)
+      auto got = receiver_->recv_all_for(wait, batch_);
+      if (!got) {
+        if (got.error() != RecvError::Disconnected)
           continue;
         if (!reconnect())
           return 1;
         continue;
       }
-      take(std::move(*event));
+      for (BrokerEvent& event : batch_) {
+        take(std::move(event));
+        if (done() || stopped())
+          break;
+      }
+      batch_.clear();
+      write_lines();
       if (!session_.out) {
         // Standard output is gone (a closed pipe): nobody reads the lines.
         session_.context.fail(error_kind::kFailed, "Cannot write to standard output.\n");
@@ -140,10 +149,22 @@ class Watcher {
     return std::ranges::find(symbols_, symbol) != symbols_.end();
   }
 
+  // Lines gather in `line_` while a batch of events is taken and go out in
+  // one write after it: the batch is everything that was waiting, so no line
+  // waits for a later event, and a fast feed costs one write a batch rather
+  // than one a line.
   void emit() {
+    ++shown_;
+    if (line_.size() >= kWriteAt)
+      write_lines();
+  }
+
+  void write_lines() {
+    if (line_.size() == 0)
+      return;
     session_.out.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     session_.out.flush();
-    ++shown_;
+    line_.clear();
   }
 
   // One event: a line for each record it carries that this watch shows.
@@ -153,7 +174,6 @@ class Watcher {
       case Kind::Quotes:
         if (const auto* q = std::get_if<event::PriceUpdate>(&event); q && wanted(q->symbol)) {
           seen();
-          line_.clear();
           append_price_line(line_, style_, *q, env_.wall_ms());
           emit();
         }
@@ -161,7 +181,6 @@ class Watcher {
       case Kind::Trades:
         if (const auto* t = std::get_if<event::TimeAndSale>(&event); t && wanted(t->symbol)) {
           seen();
-          line_.clear();
           append_trade_line(line_, style_, *t, env_.wall_ms());
           emit();
         }
@@ -169,7 +188,6 @@ class Watcher {
       case Kind::Depth:
         if (const auto* b = std::get_if<event::DepthBook>(&event); b && wanted(b->symbol)) {
           seen();
-          line_.clear();
           append_depth_line(line_, style_, *b, args_.levels, env_.wall_ms());
           emit();
         }
@@ -179,7 +197,6 @@ class Watcher {
           for (const auto& order : o->orders) {
             if (done())
               return;
-            line_.clear();
             append_order_line(line_, style_, o->account_id, order, env_.wall_ms());
             emit();
           }
@@ -190,7 +207,6 @@ class Watcher {
           for (const auto& position : p->positions) {
             if (done())
               return;
-            line_.clear();
             append_position_line(line_, style_, p->account_id, position, env_.wall_ms());
             emit();
           }
@@ -198,7 +214,6 @@ class Watcher {
         return;
       case Kind::Account:
         if (const auto* m = std::get_if<event::MetricsUpdate>(&event)) {
-          line_.clear();
           append_account_line(line_, style_, *m, env_.wall_ms());
           emit();
         }
@@ -262,7 +277,8 @@ class Watcher {
   const bool market_;
   std::vector<std::string> symbols_;
   std::optional<EventReceiver> receiver_;
-  LineBuffer line_;
+  std::deque<BrokerEvent> batch_;  // events taken at once, being shown
+  LineBuffer line_;                // lines not written yet
   std::uint64_t shown_ = 0;
   std::chrono::steady_clock::time_point last_event_;
   std::string last_error_;

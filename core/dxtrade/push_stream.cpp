@@ -154,11 +154,9 @@ void run_push_thread(push::PushSocket socket, Channel<BrokerEvent>::Sender sende
     switch (message.kind) {
       case Kind::Text: {
         push::FrameEvents frame = reader.events(message.data);
-        for (BrokerEvent& e : frame.events) {
-          if (!sender.send(std::move(e))) {
-            socket.close();
-            return;
-          }
+        if (!frame.events.empty() && !sender.send_all(frame.events)) {
+          socket.close();
+          return;
         }
         break;
       }

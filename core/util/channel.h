@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -87,6 +88,40 @@ class Channel {
       return true;
     }
 
+    // Queues every value in order, under one lock and with one wake-up of
+    // the receiver where `send` would take one per value (a push frame's
+    // quotes); waits for room as `send` does. False when the receiver is gone
+    // or closed before all were queued (the rest are dropped). `values` is
+    // left empty either way.
+    [[nodiscard]] bool send_all(std::vector<T>& values) {
+      if (!shared_) {
+        values.clear();
+        return false;
+      }
+      bool all = true;
+      {
+        std::unique_lock lock(shared_->mutex);
+        for (T& value : values) {
+          if (shared_->capacity > 0 && shared_->queue.size() >= shared_->capacity) {
+            // The receiver may be asleep on the values queued so far.
+            shared_->ready.notify_one();
+            shared_->space.wait(lock, [&] {
+              return shared_->queue.size() < shared_->capacity || !shared_->receiver_alive ||
+                     shared_->closed;
+            });
+          }
+          if (!shared_->receiver_alive || shared_->closed) {
+            all = false;
+            break;
+          }
+          shared_->queue.push_back(std::move(value));
+        }
+      }
+      values.clear();
+      shared_->ready.notify_one();
+      return all;
+    }
+
    private:
     friend class Channel;
     explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { attach(); }
@@ -157,6 +192,25 @@ class Channel {
       std::unique_lock lock(shared_->mutex);
       shared_->ready.wait_for(lock, limit, [&] { return !shared_->queue.empty() || ended(); });
       return take_locked(RecvError::Timeout);
+    }
+
+    // As recv_for, but takes everything queued at once into `out` (which
+    // must be empty), under one lock: how many values it took.
+    template <typename Rep, typename Period>
+    [[nodiscard]] std::expected<std::size_t, RecvError> recv_all_for(
+        std::chrono::duration<Rep, Period> limit, std::deque<T>& out) {
+      if (!shared_)
+        return std::unexpected(RecvError::Disconnected);
+      {
+        std::unique_lock lock(shared_->mutex);
+        shared_->ready.wait_for(lock, limit, [&] { return !shared_->queue.empty() || ended(); });
+        if (shared_->queue.empty())
+          return std::unexpected(ended() ? RecvError::Disconnected : RecvError::Timeout);
+        out.swap(shared_->queue);
+      }
+      if (shared_->capacity > 0)
+        shared_->space.notify_all();
+      return out.size();
     }
 
     // Waits without limit: a value, or Disconnected.
