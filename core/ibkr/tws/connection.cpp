@@ -248,7 +248,6 @@ bool handshake_refused_with(const BrokerError& error, int code) {
 std::optional<std::string> Connection::buffered_frame() { return impl_->frames.next(); }
 
 Result<std::string> Connection::read_frame() {
-  std::array<char, 65536> chunk{};
   for (;;) {
     if (auto frame = impl_->frames.next()) {
       return std::move(*frame);
@@ -256,6 +255,9 @@ Result<std::string> Connection::read_frame() {
     if (impl_->frames.broken()) {
       return std::unexpected(BrokerError::io("bad message length from TWS/Gateway"));
     }
+    // Not zeroed: read_some fills what it reports, and zeroing 64 KiB for
+    // every frame taken was the reader's largest cost under a busy feed.
+    std::array<char, 65536> chunk;
     boost::system::error_code ec;
     std::size_t n = impl_->socket.read_some(asio::buffer(chunk), ec);
     if (ec) {
