@@ -324,6 +324,10 @@ awaitable<void> accept_loop(Server::Impl& impl) {
         co_return;
       continue;
     }
+    // Pushes go out as they are made: with Nagle's rule the tail of a frame
+    // would wait for the client's delayed ACK, milliseconds a frame.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     if (impl.tls) {
       net::co_spawn(impl.ioc, serve_tls(impl, std::move(socket)), net::detached);
     } else {
