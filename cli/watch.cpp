@@ -93,6 +93,9 @@ class Watcher {
       if (market_ && now - last_event_ >= args_.stall) {
         session_.context.warn(fmt::format("[stall] nothing received for {}; subscribing again\n",
                                           wait_text(args_.stall)));
+        // Cancelled first: a back end may take a request for what it
+        // already streams as nothing new (TWS answers a request once).
+        (void)subscription(broker(), args_.kind, symbols_, false);
         (void)subscription(broker(), args_.kind, symbols_, true);
         last_event_ = now;
         continue;

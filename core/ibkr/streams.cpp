@@ -92,6 +92,18 @@ void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUp
   shared->diagnostics->progress(Log::Ibkr, "order stream thread exited\n");
 }
 
+// TWS went away: nothing more can come on this connection, so the stream
+// ends and the command hears it (a watch connects anew) rather than waiting
+// on a stream that only retries its polls.
+bool lost(const Shared& shared) {
+  auto client = shared.client_handle();
+  if (!client || (*client)->is_connected()) {
+    return false;
+  }
+  shared.diagnostics->problem(Log::Ibkr, "the connection to TWS/Gateway was lost\n");
+  return true;
+}
+
 void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUpdate> updates,
                     tws::Subscription<tws::Pnl> pnl, EventSender sender, StreamTimings timings) {
   start_named_thread("ib-pnl", pnl_thread, shared, std::move(pnl), sender).detach();
@@ -101,7 +113,7 @@ void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Order
   for (;;) {
     bool stop = false;
     for (int i = 0; i < timings.poll_steps && !stop; ++i) {
-      stop = shared->shutdown;
+      stop = shared->shutdown || lost(*shared);
       if (!stop) {
         std::this_thread::sleep_for(timings.poll_step);
       }
@@ -116,6 +128,9 @@ void polling_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Order
     std::string account = shared->selected_account();
     auto positions = read_positions(**client, account, shared->read_limit);
     client->reset();
+    if (!positions && lost(*shared)) {
+      break;
+    }
     if (!positions) {
       // An empty list would say the account holds nothing; the next poll retries.
       shared->diagnostics->problem(Log::Ibkr, "failed to fetch positions: {}\n", positions.error().message());

@@ -117,7 +117,25 @@ Answer Answers::request(Peer& peer, const Fields& f) {
     case 97: tick_by_tick(f, out); break;
     default: break;  // cancels and anything unknown: recorded only
   }
+  drop_fault(peer, id, out);
   return out;
+}
+
+void Answers::drop_fault(const Peer& peer, int id, Answer& out) const {
+  auto drop = scenario_.find("drop");
+  if (drop == scenario_.end() || !drop->is_object()) {
+    return;
+  }
+  auto name = kRequestNames.find(drop->value("on_request", std::string()));
+  if (name == kRequestNames.end() || name->second != id) {
+    return;
+  }
+  auto only = drop->find("connections");
+  if (only != drop->end() && only->is_array() &&
+      std::find(only->begin(), only->end(), json(peer.connection)) == only->end()) {
+    return;
+  }
+  out.drop_after = std::chrono::milliseconds(drop->value("delay_ms", 0));
 }
 
 void Answers::closed(const Peer& peer) {
@@ -182,7 +200,8 @@ Answer Answers::start_api(Peer& peer, int client_id) {
 }
 
 // An "errors" entry naming this request answers it with an error notice
-// carrying the request's id instead of the normal answer.
+// carrying the request's id instead of the normal answer; with "after": n,
+// only from the (n+1)th such request on (a poll that fails later).
 bool Answers::inject_error(int id, const Fields& f, Answer& out) const {
   auto errors = scenario_.find("errors");
   if (errors == scenario_.end()) {
@@ -192,6 +211,15 @@ bool Answers::inject_error(int id, const Fields& f, Answer& out) const {
     auto name = kRequestNames.find(e.value("request", std::string()));
     if (name == kRequestNames.end() || name->second != id) {
       continue;
+    }
+    if (const int after = e.value("after", 0); after > 0) {
+      std::lock_guard lock(mutex_);
+      const auto seen = std::ranges::count_if(recorded_, [&](const RecordedRequest& r) {
+        return !r.fields.empty() && r.fields[0] == f[0];
+      });
+      if (seen <= after) {
+        continue;
+      }
     }
     std::string target = "-1";
     if ((id == 3 || id == 81 || id == 92 || id == 97) && f.size() > 1) {

@@ -58,6 +58,9 @@ struct Answer {
   // request's cancel ends it (id).
   std::optional<std::pair<std::string, std::string>> feed_start = std::nullopt;
   std::optional<std::string> feed_stop = std::nullopt;
+  // The scenario's "drop": end the connection this long after the frames,
+  // as when TWS or the network goes away under a running stream.
+  std::optional<std::chrono::milliseconds> drop_after = std::nullopt;
 };
 
 class Answers {
@@ -86,6 +89,7 @@ class Answers {
   Answer start_api(Peer& peer, int client_id);
   bool inject_error(int id, const Fields& f, Answer& out) const;
   bool is_silent(int id) const;
+  void drop_fault(const Peer& peer, int id, Answer& out) const;
   void send_noise(Answer& out) const;
   Fields managed_accounts() const;
   Fields next_valid_id() const;

@@ -119,6 +119,7 @@ struct TwsGateway::Impl {
     std::uint64_t feed_ticks = 0;
     bool feed_running = false;
     asio::steady_timer feed_timer{socket.get_executor()};
+    asio::steady_timer drop_timer{socket.get_executor()};
 
     Session(Impl& g, tcp::socket s, int n) : gw(g), socket(std::move(s)) { peer.connection = n; }
 
@@ -200,6 +201,7 @@ struct TwsGateway::Impl {
       held_answer.reset();
       hold_timer.cancel();
       feed_timer.cancel();
+      drop_timer.cancel();
       boost::system::error_code ignored;
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.close(ignored);
@@ -233,6 +235,14 @@ struct TwsGateway::Impl {
       }
       if (answer.feed_stop && feeds.erase(*answer.feed_stop) > 0) {
         follow_feed();
+      }
+      if (answer.drop_after) {
+        drop_timer.expires_after(*answer.drop_after);
+        drop_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+          if (!ec) {
+            self->close();
+          }
+        });
       }
       switch (answer.then) {
         case Answer::Then::Stay: break;

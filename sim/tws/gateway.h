@@ -34,7 +34,8 @@ class TwsGateway {
   // "market_data_subscribed" (default true; false answers live requests
   // with 354 and, after a request for delayed data, sends 10167 and the
   // delayed tick numbers), "feed" (ticks at a set rate for measuring
-  // clients, sim/feed.h).
+  // clients, sim/feed.h), "drop" ({on_request, connections, delay_ms}: close
+  // the connection that long after answering that request).
   // tests/data/tws/scenario.json shows the data sections.
   // Throws std::invalid_argument when it is not an object.
   explicit TwsGateway(const nlohmann::json& ibkr);

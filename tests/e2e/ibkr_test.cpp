@@ -448,6 +448,46 @@ TEST_F(IbkrCliTest, QuotesAndStreamsFromTheGateway) {
   }
 }
 
+// The gateway answers a market-data request once, then stays silent: a
+// stall subscribes again, and a connection TWS drops is made anew; either
+// way the lines go on from the new answer.
+TEST_F(IbkrCliTest, WatchSubscribesAgainAfterAStallAndALostConnection) {
+  start_sim();
+  write_ibkr_config("\n[timings]\nreconnect_wait_ms = 50\n");
+  auto first = cli({"-b", "ibkr", "watch", "quotes", "AAPL", "--for", "0.5"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto once = static_cast<std::size_t>(std::count(first.out.begin(), first.out.end(), '\n'));
+  ASSERT_GT(once, 0u);
+  const std::string more = std::to_string(once + 1);
+
+  auto stalled = cli({"-b", "ibkr", "--json", "watch", "quotes", "AAPL", "--count", more,
+                      "--stall", "0.4"});
+  ASSERT_EQ(stalled.status, 0) << stalled.err;
+  EXPECT_THAT(stalled.err, HasSubstr("[stall] nothing received for 400ms; subscribing again\n"));
+  std::istringstream in(stalled.out);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const auto doc = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << line;
+    EXPECT_EQ(doc["symbol"], "AAPL");
+  }
+  EXPECT_EQ(lines, once + 1);
+
+  // The first connection of this simulator is the one above; the next one
+  // is dropped 100 ms after its market data.
+  sim.reset();
+  scenario["ibkr"]["drop"] = {{"on_request", "market_data"}, {"connections", {1}},
+                              {"delay_ms", 100}};
+  start_sim();
+  write_ibkr_config("\n[timings]\nreconnect_wait_ms = 50\n");
+  auto dropped = cli({"-b", "ibkr", "watch", "quotes", "AAPL", "--count", more});
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(dropped.out.begin(), dropped.out.end(), '\n')),
+            once + 1);
+  EXPECT_THAT(dropped.err, HasSubstr("[gap] connection lost; reconnecting (5 tries)\n"));
+  EXPECT_THAT(dropped.err, HasSubstr("[gap] reconnected after "));
+}
+
 // The gateway's fastest feed reaches the lines whole: one line a tick.
 TEST_F(IbkrCliTest, WatchKeepsEveryTickOfTheFeed) {
   scenario["ibkr"]["feed"] = {{"symbols", {"AAPL"}}, {"rate", 0}};

@@ -239,11 +239,12 @@ TEST_F(MarketDataTest, StallWarnsAndSubscribesAgain) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lines(run.out).size(), 4u);
   EXPECT_THAT(run.err, HasSubstr("[stall] nothing received for 400ms; subscribing again\n"));
-  // Subscribed twice, then let go.
+  // Subscribed, let go and subscribed again, then let go.
   auto puts = market_data_puts();
-  ASSERT_EQ(puts.size(), 3u);
-  EXPECT_THAT(puts[1]["body"].get<std::string>(), HasSubstr("\"symbolsToAdd\":[\"AAPL\"]"));
-  EXPECT_THAT(puts[2]["body"].get<std::string>(), HasSubstr("\"symbolsToRemove\":[\"AAPL\"]"));
+  ASSERT_EQ(puts.size(), 4u);
+  EXPECT_THAT(puts[1]["body"].get<std::string>(), HasSubstr("\"symbolsToRemove\":[\"AAPL\"]"));
+  EXPECT_THAT(puts[2]["body"].get<std::string>(), HasSubstr("\"symbolsToAdd\":[\"AAPL\"]"));
+  EXPECT_THAT(puts[3]["body"].get<std::string>(), HasSubstr("\"symbolsToRemove\":[\"AAPL\"]"));
 }
 
 TEST_F(MarketDataTest, LostConnectionReconnectsAndSubscribesAgain) {

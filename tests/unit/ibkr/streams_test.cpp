@@ -193,14 +193,42 @@ TEST_F(IbkrStreamsTest, OrdersOfOtherAccountsAreNotSent) {
   stream->reader.join();
 }
 
-// A poll that fails says so and sends nothing: an empty list would tell the
-// front end that the account holds no positions.
-TEST_F(IbkrStreamsTest, AFailedPollSendsNoEmptyPositions) {
+// TWS going away ends the stream, so the command hears it at once rather
+// than waiting on polls that can only fail.
+TEST_F(IbkrStreamsTest, ALostConnectionEndsTheStream) {
   auto connected = connect_fast();
   auto stream = connected.stream_starter.run();
   ASSERT_TRUE(stream);
   gateway_->drop_connections();
-  const std::string failed = "[ibkr] failed to fetch positions: TWS/Gateway closed the connection";
+  std::optional<RecvError> ended;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    if (auto event = stream->receiver.recv_for(50ms); !event && event.error() == RecvError::Disconnected)
+      ended = event.error();
+  }
+  EXPECT_EQ(ended, RecvError::Disconnected) << errors_.text();
+  EXPECT_EQ(count(errors_.text(), "[ibkr] the connection to TWS/Gateway was lost\n"), 1u)
+      << errors_.text();
+  EXPECT_TRUE(all_exited()) << errors_.text();
+  connected.broker->disconnect();
+  stream->reader.join();
+}
+
+// A poll that fails says so and sends nothing: an empty list would tell the
+// front end that the account holds no positions.
+TEST_F(IbkrStreamsTest, AFailedPollSendsNoEmptyPositions) {
+  auto ibkr = nlohmann::json::parse(test::read_data("tws/scenario.json")).at("ibkr");
+  // The connection's own read of the positions goes through; the polls fail.
+  ibkr["errors"] = {{{"request", "positions"},
+                     {"after", 1},
+                     {"code", 322},
+                     {"message", "Error processing request"}}};
+  gateway_->stop();
+  gateway_ = std::make_unique<TwsGateway>(ibkr);
+  port_ = gateway_->start("127.0.0.1:0");
+  auto connected = connect_fast();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream);
+  const std::string failed = "[ibkr] failed to fetch positions: ";
   for (int i = 0; i < 500 && count(errors_.text(), failed) < 2; ++i) {
     std::this_thread::sleep_for(10ms);
   }
