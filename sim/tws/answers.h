@@ -101,7 +101,11 @@ class Answers {
   void matching_symbols(const Fields& f, Answer& out) const;
   void contract_details(const Fields& f, Answer& out) const;
   void pnl(const Fields& f, Answer& out) const;
-  const nlohmann::json* market_data_of(const std::string& symbol) const;
+  // The scenario's market data of `symbol`, or nullptr after answering
+  // `req` with TWS's unknown-contract notice.
+  const nlohmann::json* market_data_of(const std::string& symbol, const std::string& req,
+                                       Answer& out) const;
+  bool fed(const std::string& symbol) const;  // one of the feed's symbols
   void market_data(const Peer& peer, const Fields& f, Answer& out) const;
   void market_depth(const Fields& f, Answer& out) const;
   void tick_by_tick(const Fields& f, Answer& out) const;

@@ -36,27 +36,31 @@ std::string tick_number(int live, bool delayed) {
 
 }  // namespace
 
-const json* Answers::market_data_of(const std::string& symbol) const {
-  auto all = scenario_.find("market_data");
-  if (all == scenario_.end() || !all->is_object()) {
-    return nullptr;
+const json* Answers::market_data_of(const std::string& symbol, const std::string& req,
+                                    Answer& out) const {
+  static const json kNoData = json::object();
+  if (auto all = scenario_.find("market_data"); all != scenario_.end() && all->is_object()) {
+    if (auto it = all->find(symbol); it != all->end()) {
+      return &*it;
+    }
   }
-  auto it = all->find(symbol);
-  return it == all->end() ? nullptr : &*it;
+  if (fed(symbol)) {
+    return &kNoData;  // a feed symbol needs no data of its own
+  }
+  out.frames.push_back(
+      error_notice(req, "200", "No security definition has been found for the request"));
+  return nullptr;
+}
+
+bool Answers::fed(const std::string& symbol) const {
+  return feed_ && std::ranges::find(feed_->symbols, symbol) != feed_->symbols.end();
 }
 
 void Answers::market_data(const Peer& peer, const Fields& f, Answer& out) const {
   auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
   const std::string req = at(2);
-  const bool fed = feed_ && std::ranges::find(feed_->symbols, at(4)) != feed_->symbols.end();
-  static const json kNoData = json::object();
-  const json* data = market_data_of(at(4));
-  if (data == nullptr && fed) {
-    data = &kNoData;  // a feed symbol needs no data of its own
-  }
+  const json* data = market_data_of(at(4), req, out);
   if (data == nullptr) {
-    out.frames.push_back(
-        error_notice(req, "200", "No security definition has been found for the request"));
     return;
   }
   bool delayed = false;
@@ -113,7 +117,7 @@ void Answers::market_data(const Peer& peer, const Fields& f, Answer& out) const 
       out.frames.push_back({"2", kTickVersion, req, "89", text(*data, "shortableShares")});
     }
   }
-  if (fed) {
+  if (fed(at(4))) {
     out.feed_start = std::pair{req, at(4)};
   }
 }
@@ -121,10 +125,8 @@ void Answers::market_data(const Peer& peer, const Fields& f, Answer& out) const 
 void Answers::market_depth(const Fields& f, Answer& out) const {
   auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
   const std::string req = at(2);
-  const json* data = market_data_of(at(4));
+  const json* data = market_data_of(at(4), req, out);
   if (data == nullptr) {
-    out.frames.push_back(
-        error_notice(req, "200", "No security definition has been found for the request"));
     return;
   }
   const bool smart = at(16) == "1";
@@ -146,10 +148,8 @@ void Answers::market_depth(const Fields& f, Answer& out) const {
 void Answers::tick_by_tick(const Fields& f, Answer& out) const {
   auto at = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
   const std::string req = at(1);
-  const json* data = market_data_of(at(3));
+  const json* data = market_data_of(at(3), req, out);
   if (data == nullptr) {
-    out.frames.push_back(
-        error_notice(req, "200", "No security definition has been found for the request"));
     return;
   }
   const std::string type = at(14);
