@@ -1,5 +1,6 @@
 #include "cli/login.h"
 
+#include <initializer_list>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -75,8 +76,11 @@ std::optional<int> refuse_ibkr(std::string_view command, const Config& config,
                            command, command == "login" ? "log in" : "log out"));
 }
 
-void print_login_document(const CommandContext& context, const Config& config,
-                          std::string_view username, bool verified, bool stored) {
+// login's and logout's documents: the members they share, then the
+// command's own outcome flags, in order.
+void print_credentials_document(const CommandContext& context, const Config& config,
+                                const std::optional<std::string>& username,
+                                std::initializer_list<std::pair<std::string_view, bool>> flags) {
   std::string text;
   JsonObjectWriter w(text, 0);
   w.integer("schema_version", kJsonSchemaVersion);
@@ -84,11 +88,17 @@ void print_login_document(const CommandContext& context, const Config& config,
   w.text("account", config.account.id);
   w.text("username", username);
   w.text("store", config_name(config.credentials.store));
-  w.flag("verified", verified);
-  w.flag("stored", stored);
+  for (const auto& [key, value] : flags)
+    w.flag(key, value);
   w.finish();
   context.out() << text << '\n';
   context.out().flush();
+}
+
+void print_login_document(const CommandContext& context, const Config& config,
+                          std::string_view username, bool verified, bool stored) {
+  print_credentials_document(context, config, std::string(username),
+                             {{"verified", verified}, {"stored", stored}});
 }
 
 // The first line of standard input, without its line break.
@@ -280,17 +290,7 @@ int run_logout(const Config& config, const CommandContext& context, const LoginI
     return *refused;
   const CredentialStoreKind kind = config.credentials.store;
   auto document = [&](const std::optional<std::string>& username, bool removed) {
-    std::string text;
-    JsonObjectWriter w(text, 0);
-    w.integer("schema_version", kJsonSchemaVersion);
-    w.text("broker", config_name(config.broker.broker_type));
-    w.text("account", config.account.id);
-    w.text("username", username);
-    w.text("store", config_name(kind));
-    w.flag("removed", removed);
-    w.finish();
-    context.out() << text << '\n';
-    context.out().flush();
+    print_credentials_document(context, config, username, {{"removed", removed}});
   };
 
   if (!keeps_secrets(kind)) {
