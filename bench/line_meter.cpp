@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--stamp" && first + 1 < argc) {
       stamp_key = "\"" + std::string(argv[++first]) + "\":";
     } else {
-      std::fprintf(stderr, "usage: line_meter [--rss-at S,S...] [--stamp KEY] -- PROGRAM ARGS...\n");
+      std::fprintf(stderr,
+                   "usage: line_meter [--rss-at S,S...] [--stamp KEY] -- PROGRAM ARGS...\n");
       return 2;
     }
   }

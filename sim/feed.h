@@ -30,8 +30,7 @@ struct FeedSpec {
 };
 
 // Reads {"symbols": [...], "rate": N, "stamp": bool}; the error names `path`.
-std::expected<FeedSpec, std::string> read_feed(const nlohmann::json& value,
-                                               std::string_view path);
+std::expected<FeedSpec, std::string> read_feed(const nlohmann::json& value, std::string_view path);
 
 // Paces one subscription. The servers tick every kTick and ask how many
 // quotes to send; a connection with more than kMaxBacklog frames still

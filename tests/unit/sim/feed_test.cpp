@@ -67,8 +67,8 @@ TEST(SimFeed, WalkTakesTheSymbolsInTurnAndMovesTheirPrices) {
 }
 
 TEST(SimFeed, SectionIsCheckedWhenRead) {
-  auto ok = read_feed(json::parse(R"({"symbols": ["AAPL"], "rate": 500000, "stamp": true})"),
-                      "feed");
+  auto ok =
+      read_feed(json::parse(R"({"symbols": ["AAPL"], "rate": 500000, "stamp": true})"), "feed");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->symbols, std::vector<std::string>{"AAPL"});
   EXPECT_EQ(ok->rate, 500'000);
