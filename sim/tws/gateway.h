@@ -33,7 +33,12 @@ class TwsGateway {
   // size, marketMaker}, prints {time, price, size, exchange}),
   // "market_data_subscribed" (default true; false answers live requests
   // with 354 and, after a request for delayed data, sends 10167 and the
-  // delayed tick numbers).
+  // delayed tick numbers), "completed_orders" (the open-order fields plus
+  // filledQuantity, completedTime, completedStatus), "executions" ({execId,
+  // orderId, permId, symbol, account, time, side BOT/SLD, shares, price,
+  // cumQty, avgPrice, commission}, served through the request's filter),
+  // "time_zone" (default "US/Eastern": the zone of the times it writes,
+  // which a scenario gives as TWS texts or as instants).
   // tests/data/tws/scenario.json shows the data sections.
   // Throws std::invalid_argument when it is not an object.
   explicit TwsGateway(const nlohmann::json& ibkr);

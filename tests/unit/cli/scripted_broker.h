@@ -22,7 +22,7 @@ namespace corvane::test {
 class ScriptedBroker final : public Broker {
  public:
   std::vector<std::string> calls;  // operation names, in call order
-  Status history_result;
+  Result<HistoryReply> history_result = HistoryReply{};
   Status switch_result;
   // What `request_short_locate` answers: the locate id the platform gave.
   Result<std::optional<std::string>> locate_result;
@@ -71,7 +71,7 @@ class ScriptedBroker final : public Broker {
     return std::vector<Order>{};
   }
   std::string_view broker_name() const override { return "scripted"; }
-  Status fetch_order_history(std::int64_t, std::int64_t) override {
+  Result<HistoryReply> fetch_order_history(std::int64_t, std::int64_t) override {
     calls.push_back("fetch_order_history");
     return history_result;
   }

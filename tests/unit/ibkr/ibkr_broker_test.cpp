@@ -362,8 +362,6 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   const auto before = sent();
   const std::string locate =
       "unsupported: short locate is not supported by the Interactive Brokers back end";
-  const std::string history =
-      "unsupported: order history is not supported by the Interactive Brokers back end";
   struct Case {
     const char* operation;
     std::function<Status()> call;
@@ -378,7 +376,6 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
        locate},
       {"accept_short_locate", [&] { return broker.accept_short_locate("1"); }, locate},
       {"decline_short_locate", [&] { return broker.decline_short_locate("1"); }, locate},
-      {"fetch_order_history", [&] { return broker.fetch_order_history(0, 1); }, history},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -390,7 +387,8 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   EXPECT_EQ(sent(), before);
   const auto capabilities = broker.capabilities();
   EXPECT_FALSE(capabilities.supports(Feature::ShortLocate));
-  EXPECT_FALSE(capabilities.supports(Feature::OrderHistory));
+  EXPECT_TRUE(capabilities.supports(Feature::OrderHistory));
+  EXPECT_FALSE(capabilities.supports(Feature::HistoryProbe));
   EXPECT_TRUE(capabilities.supports(Feature::MarketData));
   EXPECT_TRUE(capabilities.supports(Feature::PositionFetch));
   EXPECT_TRUE(capabilities.supports(Feature::OpenOrderFetch));
