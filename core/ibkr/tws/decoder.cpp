@@ -78,6 +78,24 @@ T& place(Slot& out) {
   return std::get<T>(out.emplace(std::in_place_type<T>));
 }
 
+// conId .. tradingClass: how positions, orders and fills carry their
+// contract. Positions before version 2 have no trading class.
+void read_contract(Cursor& c, Contract& k, bool trading_class = true) {
+  k.con_id = c.i64();
+  k.symbol = c.raw();
+  k.sec_type = c.raw();
+  k.last_trade_date_or_contract_month = c.raw();
+  k.strike = c.f64();
+  k.right = c.raw();
+  k.multiplier = c.raw();
+  k.exchange = c.raw();
+  k.currency = c.raw();
+  k.local_symbol = c.raw();
+  if (trading_class) {
+    k.trading_class = c.raw();
+  }
+}
+
 bool decode_error(Cursor& c, Slot& out, std::string&) {
   c.skip();  // version
   auto& e = place<ErrorNotice>(out);
@@ -121,19 +139,7 @@ bool decode_position(Cursor& c, Slot& out, std::string&) {
   int version = c.i32();
   auto& p = place<PositionRow>(out);
   p.account = c.raw();
-  p.contract.con_id = c.i64();
-  p.contract.symbol = c.raw();
-  p.contract.sec_type = c.raw();
-  p.contract.last_trade_date_or_contract_month = c.raw();
-  p.contract.strike = c.f64();
-  p.contract.right = c.raw();
-  p.contract.multiplier = c.raw();
-  p.contract.exchange = c.raw();
-  p.contract.currency = c.raw();
-  p.contract.local_symbol = c.raw();
-  if (version >= 2) {
-    p.contract.trading_class = c.raw();
-  }
+  read_contract(c, p.contract, version >= 2);
   p.position = c.decimal();
   if (version >= 3) {
     p.avg_cost = c.f64();
@@ -188,18 +194,7 @@ void walk_order_to_status(Cursor& c, const OrderLayout& layout, OrderFields out)
   if (layout.live) {
     *out.order_id = c.i32();
   }
-  Contract& k = out.contract;
-  k.con_id = c.i64();
-  k.symbol = c.raw();
-  k.sec_type = c.raw();
-  k.last_trade_date_or_contract_month = c.raw();
-  k.strike = c.f64();
-  k.right = c.raw();
-  k.multiplier = c.raw();
-  k.exchange = c.raw();
-  k.currency = c.raw();
-  k.local_symbol = c.raw();
-  k.trading_class = c.raw();
+  read_contract(c, out.contract);
   OpenOrderInfo& r = out.order;
   r.action = c.raw();
   r.total_quantity = c.decimal();
@@ -365,18 +360,7 @@ bool decode_execution(Cursor& c, Slot& out, std::string&) {
   auto& e = place<Execution>(out);
   e.req_id = c.i32();
   e.order_id = c.i32();
-  Contract& k = e.contract;
-  k.con_id = c.i64();
-  k.symbol = c.raw();
-  k.sec_type = c.raw();
-  k.last_trade_date_or_contract_month = c.raw();
-  k.strike = c.f64();
-  k.right = c.raw();
-  k.multiplier = c.raw();
-  k.exchange = c.raw();
-  k.currency = c.raw();
-  k.local_symbol = c.raw();
-  k.trading_class = c.raw();
+  read_contract(c, e.contract);
   e.exec_id = c.raw();
   e.time = c.raw();
   e.account = c.raw();

@@ -49,6 +49,18 @@ class IbkrBrokerTest : public ::testing::Test {
     }
     return std::move(*result);
   }
+  // Restarts the gateway answering the requests named in `errors` with
+  // their notices and leaving those in `silent` unanswered; the timings
+  // give up on a silent read soon.
+  StreamTimings start_faulty(const nlohmann::json& errors, const nlohmann::json& silent) {
+    auto ibkr = scenario();
+    ibkr["errors"] = errors;
+    ibkr["silent"] = silent;
+    start(ibkr);
+    StreamTimings timings;
+    timings.read_limit = 300ms;
+    return timings;
+  }
   // The payload fields of every request with message id `id`.
   std::vector<std::vector<std::string>> requests(const std::string& id) const {
     std::vector<std::vector<std::string>> found;
@@ -484,13 +496,7 @@ TEST_F(IbkrBrokerTest, FailedSnapshotReadsEndConnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto ibkr = scenario();
-    ibkr["errors"] = c.errors;
-    ibkr["silent"] = c.silent;
-    start(ibkr);
-    StreamTimings timings;
-    timings.read_limit = 300ms;
-    auto result = connect(config(), errors_.ptr(), timings);
+    auto result = connect(config(), errors_.ptr(), start_faulty(c.errors, c.silent));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), BrokerError::config(c.message));
     for (const auto& id : c.not_asked) {
@@ -556,13 +562,7 @@ TEST_F(IbkrBrokerTest, OrderHistoryFailuresAreErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto ibkr = scenario();
-    ibkr["errors"] = c.errors;
-    ibkr["silent"] = c.silent;
-    start(ibkr);
-    StreamTimings timings;
-    timings.read_limit = 300ms;
-    auto connected = connect_ok(config(), timings);
+    auto connected = connect_ok(config(), start_faulty(c.errors, c.silent));
     auto stream = connected.stream_starter.run();
     ASSERT_TRUE(stream);
     auto reply = connected.broker->fetch_order_history(0, 1);
