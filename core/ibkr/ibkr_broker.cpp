@@ -7,9 +7,9 @@
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/order_history.h"
 #include "core/ibkr/tws/time_text.h"
-#include "core/util/clock.h"
 #include "core/model/diagnostics.h"
 #include "core/model/live_guard.h"
+#include "core/util/clock.h"
 
 namespace corvane::ibkr {
 
@@ -80,7 +80,7 @@ Result<HistoryReply> IbkrBroker::fetch_order_history(std::int64_t from_ms, std::
   }
   auto sender = shared_->event_sender();
   if (!sender) {
-    return std::unexpected(BrokerError::config("the event stream is not running"));
+    return std::unexpected(BrokerError::config("the event stream has ended"));
   }
   const std::string account = shared_->selected_account();
   const std::string zone = tws_time_zone((*client)->connection_time());

@@ -44,9 +44,10 @@ class IbkrBroker final : public Broker {
   Result<std::vector<Position>> fetch_positions() override;
   Result<std::vector<Order>> fetch_open_orders() override;
   std::string_view broker_name() const override { return "ibkr"; }
-  // Reads TWS's completed orders and the account's executions and sends
-  // the range's orders as one Orders event before it returns (a complete
-  // answer). Fails when the event stream has not been started.
+  // Reads TWS's completed orders and the account's executions (blocking, at
+  // most the read limit each) and sends the range's orders as one Orders
+  // event on the stream's channel before it returns a complete reply. A
+  // refused or unanswered request fails it, and then nothing is sent.
   Result<HistoryReply> fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   Result<std::optional<std::string>> request_short_locate(std::string_view symbol,
                                                           std::int64_t quantity,

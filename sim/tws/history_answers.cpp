@@ -44,12 +44,12 @@ std::string time_field(const json& j, const char* key, const std::string& zone) 
 // The 101-field COMPLETED_ORDER of a plain stock order, as TWS sends it at 176.
 Fields completed_order_fields(const json& o, const std::string& zone) {
   std::string qty = text(o, "totalQuantity", "0");
-  Fields f{"101", text(o, "conId", "0"), text(o, "symbol"), text(o, "secType", "STK"), "", "0",
-           "?", "", text(o, "exchange", "SMART"), text(o, "currency", "USD"),
+  Fields f{"101", text(o, "conId", "0"), text(o, "symbol"), text(o, "secType", "STK"), "", "0", "?",
+           "", text(o, "exchange", "SMART"), text(o, "currency", "USD"),
            text(o, "localSymbol", text(o, "symbol")), text(o, "tradingClass", "NMS"),
-           text(o, "action", "BUY"), qty, text(o, "orderType", "LMT"),
-           price(o, "lmtPrice", "0.0"), price(o, "auxPrice", "0.0"), text(o, "tif", "DAY"), "",
-           text(o, "account"), "", "0", "", text(o, "permId", "0"), "0", "0", "0", "",
+           text(o, "action", "BUY"), qty, text(o, "orderType", "LMT"), price(o, "lmtPrice", "0.0"),
+           price(o, "auxPrice", "0.0"), text(o, "tif", "DAY"), "", text(o, "account"), "", "0", "",
+           text(o, "permId", "0"), "0", "0", "0", "",
            // faGroup .. exemptCode
            "", "", "", "", "", "", "", "", "", "0", "", "-1",
            // startingPrice .. displaySize, sweepToFill .. ocaType
@@ -64,7 +64,8 @@ Fields completed_order_fields(const json& o, const std::string& zone) {
            "0", "0", "0", kUnsetDouble, kUnsetDouble,
            // cashQty .. completedStatus
            "0", "1", "0", "", text(o, "filledQuantity", qty), "0", "0", "", "0", "0", "0",
-           time_field(o, "completedTime", zone), text(o, "completedStatus", text(o, "status", "Filled")),
+           time_field(o, "completedTime", zone),
+           text(o, "completedStatus", text(o, "status", "Filled")),
            // minTradeQty .. midOffsetAtHalf
            "", "", "", "", ""};
   return f;
@@ -145,8 +146,7 @@ void Answers::executions(const Fields& f, Answer& out) const {
     out.frames.push_back(execution_fields(req, e, zone));
     if (e.contains("commission")) {
       out.frames.push_back({"59", "1", text(e, "execId"), price(e, "commission"),
-                            text(e, "commissionCurrency", "USD"), kUnsetDouble, kUnsetDouble,
-                            ""});
+                            text(e, "commissionCurrency", "USD"), kUnsetDouble, kUnsetDouble, ""});
     }
   }
   out.frames.push_back({"55", "1", req});

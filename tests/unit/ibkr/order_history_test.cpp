@@ -12,8 +12,8 @@ namespace {
 using ::testing::ElementsAreArray;
 
 tws::CompletedOrder completed_order(std::int64_t perm, std::string symbol, std::string status,
-                              std::string time, std::optional<double> filled,
-                              std::string account = "DU1") {
+                                    std::string time, std::optional<double> filled,
+                                    std::string account = "DU1") {
   tws::CompletedOrder c;
   c.contract.symbol = std::move(symbol);
   c.order.action = "BUY";
@@ -86,7 +86,9 @@ TEST(IbkrHistoryOrders, OneRecordPerOrderInTheRange) {
   const Case cases[] = {
       {"the whole day", kDayStart, kDayEnd, {"1", "2", "5", "6", "4"}},
       // Bounds are inclusive: AAPL completed at exactly 10:30:00.
-      {"from the AAPL completion", kDayStart + 10 * kHour + 30 * 60'000, kDayStart + 12 * kHour,
+      {"from the AAPL completion",
+       kDayStart + 10 * kHour + 30 * 60'000,
+       kDayStart + 12 * kHour,
        {"1", "2", "5", "6"}},
       {"after the morning", kDayStart + 12 * kHour + 1, kDayEnd, {"6", "4"}},
       {"a day before", kDayStart - 86'400'000, kDayStart - 1, {"6"}},
@@ -107,8 +109,8 @@ TEST(IbkrHistoryOrders, OneRecordPerOrderInTheRange) {
 
 TEST(IbkrHistoryOrders, FillsEnrichTheirOrderOrStandAlone) {
   const Login login;
-  auto orders = history_orders(login.completed, login.fills, "DU1", kDayStart, kDayEnd,
-                               "US/Eastern");
+  auto orders =
+      history_orders(login.completed, login.fills, "DU1", kDayStart, kDayEnd, "US/Eastern");
   ASSERT_EQ(orders.size(), 5u);
   const Order& aapl = orders[0];
   EXPECT_EQ(aapl.instrument, "AAPL");
@@ -182,8 +184,7 @@ TEST(IbkrHistoryReply, SaysWhatTwsKeepsOnlyForARangeReachingPastIt) {
 TEST(IbkrHistoryZone, TheConnectionTimesZoneOrNewYork) {
   EXPECT_EQ(tws_time_zone("20240120 12:00:00 EST"), "EST");
   EXPECT_EQ(tws_time_zone("20240120 12:00:00 Europe/Berlin"), "Europe/Berlin");
-  EXPECT_EQ(tws_time_zone("20240120 12:00:00 Central European Standard Time"),
-            "America/New_York");
+  EXPECT_EQ(tws_time_zone("20240120 12:00:00 Central European Standard Time"), "America/New_York");
 }
 
 }  // namespace
