@@ -23,6 +23,9 @@ class ScriptedBroker final : public Broker {
  public:
   std::vector<std::string> calls;  // operation names, in call order
   Result<HistoryReply> history_result = HistoryReply{};
+  // Called when the history is requested, before the reply (a test queues
+  // the answer of a back end that answers whole from here).
+  std::function<void()> on_history;
   Status switch_result;
   // What `request_short_locate` answers: the locate id the platform gave.
   Result<std::optional<std::string>> locate_result;
@@ -73,6 +76,8 @@ class ScriptedBroker final : public Broker {
   std::string_view broker_name() const override { return "scripted"; }
   Result<HistoryReply> fetch_order_history(std::int64_t, std::int64_t) override {
     calls.push_back("fetch_order_history");
+    if (on_history)
+      on_history();
     return history_result;
   }
   Result<std::optional<std::string>> request_short_locate(std::string_view, std::int64_t,
@@ -110,11 +115,15 @@ class ScriptedStream {
   bool hold_open = false;
   std::atomic<int> runs{0};
   std::atomic<bool> send_failed{false};
+  // The channel's sending end once the stream runs, for events a test sends
+  // itself (the one sender, besides the script's, that keeps it open).
+  std::optional<EventSender> sender;
 
   StreamStarter starter() {
     return StreamStarter([this]() -> Result<EventStream> {
       runs.fetch_add(1);
       auto [tx, rx] = Channel<BrokerEvent>::open();
+      sender = tx;
       std::thread reader([this, sender = std::move(tx), script = events]() mutable {
         for (auto& e : script) {
           if (!sender.send(std::move(e))) {
