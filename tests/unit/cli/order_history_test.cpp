@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "cli/dispatch.h"
 #include "cli/order_history.h"
@@ -44,11 +46,14 @@ TEST(OrderHistoryCommandTest, ACompleteAnswerIsPrintedWithoutTheWait) {
        "TWS keeps little: orders before 2024-01-24 10:00:00 EST may be missing.\n"
        "1 orders found.\n"},
   };
+  // The streams' threads are detached by the command; they outlive each case.
+  std::vector<std::unique_ptr<test::ScriptedStream>> streams;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto broker = std::make_shared<test::ScriptedBroker>();
-    test::ScriptedStream stream;
-    stream.hold_open = true;  // the channel stays open: only the deadline ends a wait
+    // Its `sender` keeps the channel open: only the deadline ends a wait.
+    auto& stream = *streams.emplace_back(std::make_unique<test::ScriptedStream>());
+    stream.keep_sender = true;
     broker->history_result = c.reply;
     if (c.answered) {
       broker->on_history = [&] { (void)stream.sender->send(event::Orders{"DU1", {aapl}}); };
@@ -68,7 +73,6 @@ TEST(OrderHistoryCommandTest, ACompleteAnswerIsPrintedWithoutTheWait) {
     const int status =
         run_order_history(session, cmd::OrderHistory{"2024-01-25", "2024-01-25", "csv"});
     const auto reads = (clock.now() - before) / 1h - 1;
-    stream.release();
     EXPECT_EQ(status, 0) << err.str();
     EXPECT_EQ(reads > 0, c.waits) << reads << " clock reads";
     EXPECT_THAT(err.str(), HasSubstr(c.err_has));

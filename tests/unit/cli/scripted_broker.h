@@ -115,15 +115,18 @@ class ScriptedStream {
   bool hold_open = false;
   std::atomic<int> runs{0};
   std::atomic<bool> send_failed{false};
-  // The channel's sending end once the stream runs, for events a test sends
-  // itself (the one sender, besides the script's, that keeps it open).
+  // With `keep_sender`, the channel's sending end once the stream runs, for
+  // events a test sends itself; it keeps the channel open after the script
+  // without a thread waiting on this object.
+  bool keep_sender = false;
   std::optional<EventSender> sender;
 
   StreamStarter starter() {
     return StreamStarter([this]() -> Result<EventStream> {
       runs.fetch_add(1);
       auto [tx, rx] = Channel<BrokerEvent>::open();
-      sender = tx;
+      if (keep_sender)
+        sender = tx;
       std::thread reader([this, sender = std::move(tx), script = events]() mutable {
         for (auto& e : script) {
           if (!sender.send(std::move(e))) {
