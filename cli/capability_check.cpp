@@ -27,9 +27,12 @@ std::optional<Feature> needed_feature(const Command& command) {
   // locate has nothing there: an empty list would read as "none today".
   if (std::holds_alternative<cmd::Locate>(command))
     return Feature::ShortLocate;
-  if (std::holds_alternative<cmd::OrderHistory>(command) ||
-      std::holds_alternative<cmd::ProbeHistory>(command))
+  if (std::holds_alternative<cmd::OrderHistory>(command))
     return Feature::OrderHistory;
+  // The probe shows what the platform pushes after the request; a back end
+  // that answers in one piece has nothing for it to show.
+  if (std::holds_alternative<cmd::ProbeHistory>(command))
+    return Feature::HistoryProbe;
   if (std::holds_alternative<cmd::Quote>(command))
     return Feature::MarketData;
   if (const auto* watch = std::get_if<cmd::Watch>(&command)) {

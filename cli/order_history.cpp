@@ -110,9 +110,14 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   auto stream = stream_after_drain(session, {});
   if (!stream)
     return 1;
-  if (auto sent = broker.fetch_order_history(from_ms, to_ms); !sent) {
-    context.fail(sent.error(), fmt::format("Request failed: {}\n", sent.error()));
+  const auto reply = broker.fetch_order_history(from_ms, to_ms);
+  if (!reply) {
+    context.fail(reply.error(), fmt::format("Request failed: {}\n", reply.error()));
     return 1;
+  }
+  if (reply->kept_since_ms) {
+    progress << fmt::format("{}: orders before {} may be missing.\n", reply->kept,
+                            eastern_text(*reply->kept_since_ms));
   }
   // The account connect made current: the configured one, or the one given
   // with -a (the connect switched to it).
@@ -120,16 +125,25 @@ int run_order_history(Session& session, const cmd::OrderHistory& args) {
   if (session.connected.state.current_account)
     account = session.connected.state.current_account->id;
   HistoryOrders history(std::move(account), from_ms, to_ms);
-  Activity collecting = session.diagnostics().activity("Collecting the order history");
-  const WaitEnd end = wait_until_deadline(
-      stream->receiver, session.config.timings.history_window,
-      [&](BrokerEvent&& event) {
-        if (auto* orders = std::get_if<event::Orders>(&event))
-          history.add(std::move(*orders));
-        return WaitStep::Continue;
-      },
-      session.clock);
-  collecting.end();
+  const auto collect = [&](BrokerEvent&& event) {
+    if (auto* orders = std::get_if<event::Orders>(&event))
+      history.add(std::move(*orders));
+  };
+  WaitEnd end = WaitEnd::Stopped;
+  if (reply->complete) {
+    // The whole answer is queued already; waiting would only add order updates.
+    drain_events(stream->receiver, collect);
+  } else {
+    Activity collecting = session.diagnostics().activity("Collecting the order history");
+    end = wait_until_deadline(
+        stream->receiver, session.config.timings.history_window,
+        [&](BrokerEvent&& event) {
+          collect(std::move(event));
+          return WaitStep::Continue;
+        },
+        session.clock);
+    collecting.end();
+  }
   // The push stream also carries today's order updates and other accounts'
   // orders; leaving them out silently would hide an order the platform sent.
   if (history.other_account() + history.out_of_range() + history.without_time() > 0) {

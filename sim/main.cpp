@@ -52,6 +52,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (tws) {
+    options.tws_requests = [gateway = tws.get()] {
+      auto list = nlohmann::json::array();
+      for (const auto& r : gateway->requests()) {
+        list.push_back({{"connection", r.connection}, {"client_id", r.client_id}, {"fields", r.fields}});
+      }
+      return list;
+    };
+  }
   auto server = corvane::sim::Server::create(std::move(*scenario), options);
   if (!server) {
     std::cerr << "corvane-sim: " << server.error() << '\n';

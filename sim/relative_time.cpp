@@ -52,7 +52,8 @@ namespace {
 // Keys whose values are instants; only these take relative times, so that a
 // description reading "now" stays text.
 const std::set<std::string, std::less<>> kTimeKeys = {
-    "createdTime", "modifiedTime", "lastFillTime", "time", "date", "expiresIn", "expirationTime"};
+    "createdTime", "modifiedTime",   "lastFillTime", "time",
+    "date",        "expiresIn",      "expirationTime", "completedTime"};
 
 }  // namespace
 

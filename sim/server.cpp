@@ -95,6 +95,7 @@ struct Server::Impl final : PlatformIo {
   tcp::acceptor acceptor{ioc};
   std::string url;
   Recorder recorder;
+  std::function<nlohmann::json()> tws_requests;
   std::optional<Platform> platform;
   std::map<ConnId, std::weak_ptr<WsLink>> links;
   std::optional<net::signal_set> signals;
@@ -135,6 +136,10 @@ struct Server::Impl final : PlatformIo {
       r.headers.emplace_back("Content-Type", "application/json");
       r.body =
           recorder.entries().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } else if (req.target == "/__sim/tws/requests" && req.method == "GET" &&
+               tws_requests) {
+      r.headers.emplace_back("Content-Type", "application/json");
+      r.body = tws_requests().dump();
     } else if (req.target == "/__sim/record" && req.method == "DELETE") {
       recorder.clear();
       r.status = 204;
@@ -387,6 +392,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::create(Scenario scen
                                             : local.address().to_string();
   impl->url = fmt::format("{}://{}:{}", options.tls ? "https" : "http", host, local.port());
   impl->platform.emplace(std::move(scenario), *impl, options.tls);
+  impl->tws_requests = std::move(options.tws_requests);
 
   if (options.handle_signals) {
     impl->signals.emplace(impl->ioc, SIGINT, SIGTERM);

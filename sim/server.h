@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +23,15 @@ struct ServerOptions {
   std::optional<std::filesystem::path> record_file;
   // Let SIGINT and SIGTERM end run().
   bool handle_signals = false;
+  // What the TWS gateway beside the server received, served at GET
+  // /__sim/tws/requests; absent without a gateway. Called on the I/O thread.
+  std::function<nlohmann::json()> tws_requests;
 };
 
 // The simulated platform's HTTP and WebSocket server. One I/O thread: the one
 // calling run(). Recorded traffic is served as JSON at GET /__sim/record
-// (DELETE clears it); nothing under /__sim/ is recorded.
+// (DELETE clears it), the TWS gateway's requests at GET /__sim/tws/requests;
+// nothing under /__sim/ is recorded.
 class Server {
  public:
   // Binds at once, so the port is known before run().

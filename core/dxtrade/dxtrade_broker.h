@@ -78,7 +78,7 @@ class DxTradeBroker final : public Broker {
                                               {Feature::PositionFetch, Feature::OpenOrderFetch}};
   // Posts the range; the orders come as ORDERS pushes (order_history.cpp).
   // Fails with `Http` when the request got no answer or an error status.
-  Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  Result<HistoryReply> fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   // One POST each, never repeated; the outcome comes over the push stream
   // (short_locate.cpp). An answer that does not say the platform took the
   // request (a redirect, a page, an empty or failing body) is a failure.

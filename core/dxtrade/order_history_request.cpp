@@ -7,7 +7,7 @@
 
 namespace corvane::dxtrade {
 
-Status DxTradeBroker::fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+Result<HistoryReply> DxTradeBroker::fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) {
   const Diagnostics& diag = *diagnostics_;
   const auto url =
       fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, from_ms, to_ms);
@@ -20,7 +20,7 @@ Status DxTradeBroker::fetch_order_history(std::int64_t from_ms, std::int64_t to_
     return std::unexpected(response.error());
   }
   diag.debug(Log::Orders, "historyToOrders request accepted\n");
-  return {};
+  return HistoryReply{};
 }
 
 }  // namespace corvane::dxtrade

@@ -45,15 +45,6 @@ const std::pair<std::string_view, std::optional<double> AccountMetrics::*> kSumm
     {"RealizedPnL", &AccountMetrics::dayClosedPl},
 };
 
-template <typename T>
-Result<std::vector<T>> read_all(Result<tws::Subscription<T>> subscription, std::string_view what,
-                                std::chrono::milliseconds limit) {
-  if (!subscription) {
-    return std::unexpected(subscription.error());
-  }
-  return tws::collect(*subscription, limit, what);
-}
-
 }  // namespace
 
 BrokerError fetch_failed(std::string_view what, const BrokerError& error) {

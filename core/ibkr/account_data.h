@@ -36,6 +36,18 @@ inline constexpr std::chrono::milliseconds kReadLimit{30'000};
 [[nodiscard]] Result<std::vector<Order>> read_open_orders(
     tws::TwsClient& client, std::string_view account, std::chrono::milliseconds limit = kReadLimit);
 
+// Every item of a finite answer (the request's failure, when it failed),
+// within `limit`; `what` names the items in the time-out error.
+template <typename T>
+[[nodiscard]] Result<std::vector<T>> read_all(Result<tws::Subscription<T>> subscription,
+                                              std::string_view what,
+                                              std::chrono::milliseconds limit) {
+  if (!subscription) {
+    return std::unexpected(subscription.error());
+  }
+  return tws::collect(*subscription, limit, what);
+}
+
 // `Config` "Failed to fetch {what}: {the failure's text}", what a caller
 // that cannot go on reports for a failed read ("positions", "open orders",
 // "account summary").

@@ -5,8 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/ibkr/account_data.h"
+#include "core/ibkr/order_history.h"
+#include "core/ibkr/tws/time_text.h"
 #include "core/model/diagnostics.h"
 #include "core/model/live_guard.h"
+#include "core/util/clock.h"
 
 namespace corvane::ibkr {
 
@@ -70,8 +73,39 @@ Status IbkrBroker::subscribe_time_and_sales(std::span<const std::string> symbols
   return market_data_.add(shared_, Kind::TimeAndSales, symbols);
 }
 
-Status IbkrBroker::fetch_order_history(std::int64_t, std::int64_t) {
-  return kCapabilities.require(Feature::OrderHistory);
+Result<HistoryReply> IbkrBroker::fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  auto client = client_handle();
+  if (!client) {
+    return std::unexpected(client.error());
+  }
+  auto sender = shared_->event_sender();
+  if (!sender) {
+    return std::unexpected(BrokerError::config("the event stream has ended"));
+  }
+  const std::string account = shared_->selected_account();
+  const std::string zone = tws_time_zone((*client)->connection_time());
+  tws::ExecutionFilter filter;
+  filter.account = account;
+  filter.time = tws::format_time_text(from_ms, zone).value_or("");
+  // Both requests go out before either answer is read; TWS answers them side by side.
+  auto completed_request = (*client)->completed_orders(false);
+  auto executions_request = (*client)->executions(filter);
+  auto completed = read_all(std::move(completed_request), "completed orders", shared_->read_limit);
+  if (!completed) {
+    return std::unexpected(fetch_failed("completed orders", completed.error()));
+  }
+  auto executions = read_all(std::move(executions_request), "executions", shared_->read_limit);
+  if (!executions) {
+    return std::unexpected(fetch_failed("executions", executions.error()));
+  }
+  auto orders = history_orders(*completed, *executions, account, from_ms, to_ms, zone);
+  if (!orders.empty() && !sender->send(event::Orders{account, std::move(orders)})) {
+    return std::unexpected(BrokerError::config("the event stream has ended"));
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       system_wall_clock().now().time_since_epoch())
+                       .count();
+  return history_reply(from_ms, now);
 }
 
 Result<std::optional<std::string>> IbkrBroker::request_short_locate(std::string_view, std::int64_t,

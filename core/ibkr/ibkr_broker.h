@@ -44,7 +44,11 @@ class IbkrBroker final : public Broker {
   Result<std::vector<Position>> fetch_positions() override;
   Result<std::vector<Order>> fetch_open_orders() override;
   std::string_view broker_name() const override { return "ibkr"; }
-  Status fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  // Reads TWS's completed orders and the account's executions (blocking, at
+  // most the read limit each) and sends the range's orders as one Orders
+  // event on the stream's channel before it returns a complete reply. A
+  // refused or unanswered request fails it, and then nothing is sent.
+  Result<HistoryReply> fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   Result<std::optional<std::string>> request_short_locate(std::string_view symbol,
                                                           std::int64_t quantity,
                                                           std::string_view destination) override;
@@ -52,10 +56,11 @@ class IbkrBroker final : public Broker {
   Status decline_short_locate(std::string_view locate_id) override;
   // Also ends every market-data subscription.
   void disconnect() override;
-  // No short locate or order history through TWS yet.
+  // No short locate through TWS; the history probe watches the DXtrade
+  // platform's pushes, which TWS has no counterpart of.
   Capabilities capabilities() const override { return kCapabilities; }
   static constexpr Capabilities kCapabilities{"Interactive Brokers",
-                                              {Feature::ShortLocate, Feature::OrderHistory}};
+                                              {Feature::ShortLocate, Feature::HistoryProbe}};
   Status unsubscribe_quotes(std::span<const std::string> symbols) override;
 
   [[nodiscard]] Result<std::shared_ptr<tws::TwsClient>> client_handle() const {

@@ -39,11 +39,27 @@ struct OrderRequest {
   friend bool operator==(const OrderRequest&, const OrderRequest&) = default;
 };
 
+// What `fetch_order_history` says of its answer.
+struct HistoryReply {
+  // The answer is on the event stream already, whole: nothing more will
+  // come for this request, so the caller need not wait. False when the
+  // orders follow later (the DXtrade platform pushes them after the reply).
+  bool complete = false;
+  // Set when the range starts before what the back end still keeps: the
+  // earliest instant it can answer for, and what it keeps, in a trader's
+  // words ("TWS keeps ..."), to be said beside the answer.
+  std::optional<std::int64_t> kept_since_ms;
+  std::string kept;
+
+  friend bool operator==(const HistoryReply&, const HistoryReply&) = default;
+};
+
 // One trading back end. Shared by reference counting between the front end
 // and the back end's own threads: every operation may be called from any
 // thread at any time after connect, so implementations guard what they
 // change. Operations that answer by events (`fetch_order_history`,
-// `request_short_locate`) only say that the request was accepted;
+// `request_short_locate`) say that the request was accepted (and, for the
+// history, whether its answer is already complete);
 // `request_short_locate` also gives the id the platform assigned to the
 // locate when its answer named one, so that the caller can tell that
 // locate's updates from those of earlier requests.
@@ -70,8 +86,8 @@ class Broker {
   /* 10 */ [[nodiscard]] virtual Result<std::vector<Order>> fetch_open_orders() = 0;
   /* 11 */ virtual std::string_view broker_name() const = 0;  // static text
                                                               // Epoch milliseconds, UTC.
-  /* 12 */ [[nodiscard]] virtual Status fetch_order_history(std::int64_t from_ms,
-                                                            std::int64_t to_ms) = 0;
+  /* 12 */ [[nodiscard]] virtual Result<HistoryReply> fetch_order_history(std::int64_t from_ms,
+                                                                          std::int64_t to_ms) = 0;
   /* 13 */ [[nodiscard]] virtual Result<std::optional<std::string>> request_short_locate(
       std::string_view symbol, std::int64_t quantity, std::string_view destination) = 0;
   /* 14 */ [[nodiscard]] virtual Status accept_short_locate(std::string_view locate_id) = 0;

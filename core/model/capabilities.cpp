@@ -8,6 +8,7 @@ std::string_view feature_text(Feature feature) {
   switch (feature) {
     case Feature::ShortLocate: return "short locate";
     case Feature::OrderHistory: return "order history";
+    case Feature::HistoryProbe: return "the order-history probe";
     case Feature::MarketData: return "market data";
     case Feature::PositionFetch: return "fetching positions";
     case Feature::OpenOrderFetch: return "fetching open orders";

@@ -14,7 +14,8 @@ namespace corvane {
 
 enum class Feature : std::size_t {
   ShortLocate,     // destinations, requests, quote, accept, decline
-  OrderHistory,    // the history request and its pushed answer
+  OrderHistory,    // the history request and its answer
+  HistoryProbe,    // probe-history: the platform's history pushes, watched raw
   MarketData,      // quote, depth and time-and-sales subscriptions
   PositionFetch,   // positions read on demand rather than pushed
   OpenOrderFetch,  // open orders read on demand rather than pushed

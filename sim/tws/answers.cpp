@@ -27,7 +27,9 @@ const std::map<std::string, int> kRequestNames = {{"place_order", 3},
                                                   {"pnl", 92},
                                                   {"market_data", 1},
                                                   {"market_depth", 10},
-                                                  {"tick_by_tick", 97}};
+                                                  {"tick_by_tick", 97},
+                                                  {"executions", 7},
+                                                  {"completed_orders", 99}};
 
 const json& checked(const json& ibkr) {
   if (!ibkr.is_object()) {
@@ -115,6 +117,8 @@ Answer Answers::request(Peer& peer, const Fields& f) {
       break;
     case 92: pnl(f, out); break;
     case 97: tick_by_tick(f, out); break;
+    case 7: executions(f, out); break;
+    case 99: completed_orders(out); break;
     default: break;  // cancels and anything unknown: recorded only
   }
   drop_fault(peer, id, out);
@@ -224,7 +228,8 @@ bool Answers::inject_error(int id, const Fields& f, Answer& out) const {
     std::string target = "-1";
     if ((id == 3 || id == 81 || id == 92 || id == 97) && f.size() > 1) {
       target = f[1];
-    } else if ((id == 1 || id == 4 || id == 9 || id == 10 || id == 62) && f.size() > 2) {
+    } else if ((id == 1 || id == 4 || id == 7 || id == 9 || id == 10 || id == 62) &&
+               f.size() > 2) {
       target = f[2];
     }
     out.frames.push_back(error_notice(target, text(e, "code"), text(e, "message")));

@@ -109,6 +109,9 @@ class Answers {
   void market_data(const Peer& peer, const Fields& f, Answer& out) const;
   void market_depth(const Fields& f, Answer& out) const;
   void tick_by_tick(const Fields& f, Answer& out) const;
+  std::string time_zone() const;
+  void completed_orders(Answer& out) const;
+  void executions(const Fields& f, Answer& out) const;
 
   const nlohmann::json scenario_;
   const std::optional<FeedSpec> feed_;

@@ -33,9 +33,15 @@ class TwsGateway {
   // size, marketMaker}, prints {time, price, size, exchange}),
   // "market_data_subscribed" (default true; false answers live requests
   // with 354 and, after a request for delayed data, sends 10167 and the
-  // delayed tick numbers), "feed" (ticks at a set rate for measuring
-  // clients, sim/feed.h), "drop" ({on_request, connections, delay_ms}: close
-  // the connection that long after answering that request).
+  // delayed tick numbers), "completed_orders" (the open-order fields plus
+  // filledQuantity, completedTime, completedStatus), "executions" ({execId,
+  // orderId, permId, symbol, account, time, side BOT/SLD, shares, price,
+  // cumQty, avgPrice, commission}, served through the request's filter),
+  // "time_zone" (default "US/Eastern": the zone of the times it writes,
+  // which a scenario gives as TWS texts or as instants), "feed" (ticks at a
+  // set rate for measuring clients, sim/feed.h), "drop" ({on_request,
+  // connections, delay_ms}: close the connection that long after answering
+  // that request).
   // tests/data/tws/scenario.json shows the data sections.
   // Throws std::invalid_argument when it is not an object.
   explicit TwsGateway(const nlohmann::json& ibkr);

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/dxtrade/http_client.h"
 #include "core/ibkr/tws/client.h"
 #include "core/ibkr/tws/encoder.h"
 #include "core/ibkr/tws/wire.h"
@@ -28,12 +29,14 @@
 namespace corvane::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class IbkrCliTest : public CliTest {
  protected:
   nlohmann::json scenario;
   std::unique_ptr<BackgroundProcess> sim;
+  std::string sim_url;
   std::string tws_address;
 
   IbkrCliTest() {
@@ -47,7 +50,8 @@ class IbkrCliTest : public CliTest {
     write_file(scenario_file, scenario.dump(2));
     sim = std::make_unique<BackgroundProcess>(std::vector<std::string>{
         CORVANE_SIM_BINARY, "--scenario", scenario_file.string(), "--tws", "127.0.0.1:0"});
-    ASSERT_FALSE(sim->read_line().empty()) << "corvane-sim did not start";
+    sim_url = sim->read_line();
+    ASSERT_FALSE(sim_url.empty()) << "corvane-sim did not start";
     std::string tws_line = sim->read_line();
     ASSERT_EQ(tws_line.rfind("tws ", 0), 0u) << tws_line;
     tws_address = tws_line.substr(4);
@@ -58,6 +62,22 @@ class IbkrCliTest : public CliTest {
                  tws_address + "\"\n" + extra);
   }
   ProcessResult ibkr(const std::string& command) { return cli({"-b", "ibkr", command}); }
+  // The payload fields of every request with message id `id` the gateway got.
+  std::vector<std::vector<std::string>> tws_requests(const std::string& id) const {
+    dxtrade::HttpClient client;
+    auto response = client.send({"GET", sim_url + "/__sim/tws/requests", {}, std::nullopt});
+    std::vector<std::vector<std::string>> found;
+    if (!response) {
+      ADD_FAILURE() << response.error().message();
+      return found;
+    }
+    for (const auto& r : nlohmann::json::parse(response->body)) {
+      if (r["fields"][0] == id) {
+        found.push_back(r["fields"].get<std::vector<std::string>>());
+      }
+    }
+    return found;
+  }
 };
 
 TEST_F(IbkrCliTest, DefaultAddressAndClientIdWithTheRefusedHint) {
@@ -313,16 +333,11 @@ TEST_F(IbkrCliTest, LookupLocatesAndHistory) {
        "",
        "Cannot run locate accept: unsupported: short locate is not supported by the "
        "Interactive Brokers back end\n"},
-      // These waited 15 s and 10 s for answers that never come.
-      {{"order-history", "--from", "2024-01-02"},
-       1,
-       "",
-       "Cannot run order-history: unsupported: order history is not supported by the "
-       "Interactive Brokers back end\n"},
+      // The probe watches the platform's pushes for 10 s; TWS answers in one piece.
       {{"probe-history"},
        1,
        "",
-       "Cannot run probe-history: unsupported: order history is not supported by the "
+       "Cannot run probe-history: unsupported: the order-history probe is not supported by the "
        "Interactive Brokers back end\n"},
   };
   for (const auto& c : cases) {
@@ -582,6 +597,107 @@ TEST_F(IbkrCliTest, WithoutTheDxtradeModule) {
 
 // A snapshot read that TWS refuses fails the command with TWS's message; it
 // is never shown as an empty account.
+// 2024-01-25 in New York: TWS holds three orders of the account for it (one
+// only as a fill of a still working order) and one of another account. Each
+// run asks TWS once for each list and prints at once what it answered; the
+// range is long gone, so each run also says what TWS no longer keeps.
+TEST_F(IbkrCliTest, OrderHistoryInEveryForm) {
+  start_sim();
+  write_ibkr_config();
+  const std::string notice =
+      "TWS keeps fills for 24 hours (longer while its Trade Log is open) and completed orders "
+      "for the current day only: orders before ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_ends;
+  };
+  const Case cases[] = {
+      {{"--from", "2024-01-25", "--to", "2024-01-25"},
+       read_data("order_history/ibkr.2024-01-25.table.txt"),
+       "3 orders found.\n"},
+      {{"--from", "2024-01-25", "--to", "2024-01-25", "-o", "csv"},
+       read_data("order_history/ibkr.2024-01-25.csv"),
+       "3 orders found.\n"},
+      {{"--from", "2024-01-25", "--to", "2024-01-25", "-o", "json"},
+       read_data("order_history/ibkr.2024-01-25.json"),
+       "3 orders found.\n"},
+      {{"--from", "2024-01-26", "--to", "2024-01-26"},
+       "",
+       "No orders found for the specified date range.\n"},
+      {{"--from", "2024-01-26", "--to", "2024-01-26", "-o", "csv"},
+       "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n",
+       "No orders found for the specified date range.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args{"-b", "ibkr", "order-history"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.err, HasSubstr(notice));
+    EXPECT_THAT(r.err, ::testing::EndsWith(" may be missing.\n" + c.err_ends));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Left out")));
+  }
+  const auto runs = std::size(cases);
+  EXPECT_EQ(tws_requests("99"), std::vector<std::vector<std::string>>(runs, {"99", "0"}));
+  const auto fills = tws_requests("7");
+  ASSERT_EQ(fills.size(), runs);
+  // The account in use, from the range's start on TWS's clock (EST here).
+  EXPECT_THAT(fills[0], ElementsAre("7", "3", ::testing::_, "0", "DU1234567", "20240125 00:00:00",
+                                    "", "", "", ""));
+}
+
+// Today's orders are what TWS keeps: no notice. The account chosen with -a
+// is the one whose orders are asked for.
+TEST_F(IbkrCliTest, OrderHistoryOfToday) {
+  auto& ibkr = scenario["ibkr"];
+  ibkr["managed_accounts"] = {"DU1234567", "DU7654321"};
+  ibkr["completed_orders"][0]["completedTime"] = "now";
+  ibkr["completed_orders"][2]["completedTime"] = "now";
+  ibkr["completed_orders"][2]["account"] = "DU7654321";
+  ibkr["executions"][0]["time"] = "now";
+  start_sim();
+  write_ibkr_config();
+  struct Case {
+    std::vector<std::string> args;
+    std::string symbol;
+    std::string account;
+  };
+  const Case cases[] = {
+      {{"order-history", "-o", "json"}, "AAPL", "DU1234567"},
+      {{"order-history", "-o", "json", "-a", "DU7654321"}, "MSFT", "DU7654321"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account);
+    std::vector<std::string> args{"-b", "ibkr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("1 orders found.\n"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("TWS keeps")));
+    auto orders = nlohmann::json::parse(r.out);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["instrument"], c.symbol);
+    EXPECT_EQ(orders[0]["account"], c.account);
+  }
+  EXPECT_EQ(tws_requests("7").back().at(4), "DU7654321");
+}
+
+TEST_F(IbkrCliTest, OrderHistoryRefusedByTwsIsAFailure) {
+  scenario["ibkr"]["errors"] = nlohmann::json::array(
+      {{{"request", "executions"}, {"code", 321}, {"message", "Error validating request"}}});
+  start_sim();
+  write_ibkr_config();
+  auto r = cli({"-b", "ibkr", "order-history"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("Request failed: config error: Failed to fetch executions: TWS "
+                               "error 321: Error validating request\n"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("No orders found")));
+}
+
 TEST_F(IbkrCliTest, FailedReadsAreErrors) {
   struct Case {
     std::string request;

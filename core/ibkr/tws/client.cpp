@@ -119,6 +119,34 @@ Result<Subscription<OpenOrdersItem>> TwsClient::all_open_orders() {
       encode_req_all_open_orders());
 }
 
+Result<Subscription<CompletedOrder>> TwsClient::completed_orders(bool api_only) {
+  return core_->request_by_slot<CompletedOrder>(
+      detail::kCompletedOrdersSlot,
+      [max = core_->options_.max_rows](std::shared_ptr<Sink<CompletedOrder>> sink) {
+        return collecting_route<CompletedOrder, CompletedOrdersEnd, CompletedOrder>(
+            std::move(sink), {}, std::nullopt, max);
+      },
+      encode_req_completed_orders(api_only));
+}
+
+Result<Subscription<ExecutionsItem>> TwsClient::executions(const ExecutionFilter& filter) {
+  if (auto ok = check_texts({{"account", filter.account},
+                             {"execution time", filter.time},
+                             {"symbol", filter.symbol},
+                             {"security type", filter.sec_type},
+                             {"exchange", filter.exchange},
+                             {"side", filter.side}});
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return core_->request_by_id<ExecutionsItem>(
+      [max = core_->options_.max_rows](int, std::shared_ptr<Sink<ExecutionsItem>> sink) {
+        return collecting_route<ExecutionsItem, ExecutionDataEnd, Execution, CommissionReport>(
+            std::move(sink), {}, std::nullopt, max);
+      },
+      [&](int req_id) { return encode_req_executions(req_id, filter); });
+}
+
 Result<Subscription<OrderUpdate>> TwsClient::order_updates() { return core_->order_stream(); }
 
 Result<Subscription<Pnl>> TwsClient::pnl(std::string_view account, std::string_view model_code) {

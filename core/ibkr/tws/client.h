@@ -99,6 +99,13 @@ class TwsClient {
       std::string_view group = "All", std::string_view tags = kAllAccountSummaryTags);
   // The open orders of every client and TWS, with their statuses, until the end marker.
   [[nodiscard]] Result<Subscription<OpenOrdersItem>> all_open_orders();
+  // The orders TWS holds as completed (filled, cancelled, rejected) for
+  // every account of the login, until the end marker. `api_only`: only
+  // those placed through the API.
+  [[nodiscard]] Result<Subscription<CompletedOrder>> completed_orders(bool api_only = false);
+  // The fills TWS still holds that match `filter`, each followed by its
+  // commission report when TWS has one, until the end marker.
+  [[nodiscard]] Result<Subscription<ExecutionsItem>> executions(const ExecutionFilter& filter);
   // Order traffic not claimed by another request, from now until end().
   [[nodiscard]] Result<Subscription<OrderUpdate>> order_updates();
   // Profit-and-loss ticks of one account until end() (which cancels it).

@@ -78,6 +78,24 @@ T& place(Slot& out) {
   return std::get<T>(out.emplace(std::in_place_type<T>));
 }
 
+// conId .. tradingClass: how positions, orders and fills carry their
+// contract. Positions before version 2 have no trading class.
+void read_contract(Cursor& c, Contract& k, bool trading_class = true) {
+  k.con_id = c.i64();
+  k.symbol = c.raw();
+  k.sec_type = c.raw();
+  k.last_trade_date_or_contract_month = c.raw();
+  k.strike = c.f64();
+  k.right = c.raw();
+  k.multiplier = c.raw();
+  k.exchange = c.raw();
+  k.currency = c.raw();
+  k.local_symbol = c.raw();
+  if (trading_class) {
+    k.trading_class = c.raw();
+  }
+}
+
 bool decode_error(Cursor& c, Slot& out, std::string&) {
   c.skip();  // version
   auto& e = place<ErrorNotice>(out);
@@ -121,19 +139,7 @@ bool decode_position(Cursor& c, Slot& out, std::string&) {
   int version = c.i32();
   auto& p = place<PositionRow>(out);
   p.account = c.raw();
-  p.contract.con_id = c.i64();
-  p.contract.symbol = c.raw();
-  p.contract.sec_type = c.raw();
-  p.contract.last_trade_date_or_contract_month = c.raw();
-  p.contract.strike = c.f64();
-  p.contract.right = c.raw();
-  p.contract.multiplier = c.raw();
-  p.contract.exchange = c.raw();
-  p.contract.currency = c.raw();
-  p.contract.local_symbol = c.raw();
-  if (version >= 2) {
-    p.contract.trading_class = c.raw();
-  }
+  read_contract(c, p.contract, version >= 2);
   p.position = c.decimal();
   if (version >= 3) {
     p.avg_cost = c.f64();
@@ -163,24 +169,33 @@ bool decode_account_summary_end(Cursor& c, Slot& out, std::string&) {
   return true;
 }
 
-// OPEN_ORDER: fixed fields by position, then the conditional groups walked in
-// order up to the status; everything after the status is ignored.
-bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
-  auto& o = place<OpenOrder>(out);
-  o.order_id = c.i32();
-  Contract& k = o.contract;
-  k.con_id = c.i64();
-  k.symbol = c.raw();
-  k.sec_type = c.raw();
-  k.last_trade_date_or_contract_month = c.raw();
-  k.strike = c.f64();
-  k.right = c.raw();
-  k.multiplier = c.raw();
-  k.exchange = c.raw();
-  k.currency = c.raw();
-  k.local_symbol = c.raw();
-  k.trading_class = c.raw();
-  OpenOrderInfo& r = o.order;
+// OPEN_ORDER and COMPLETED_ORDER share one layout; a completed order leaves
+// out the fields that only matter while an order works (its API order id,
+// the owning client, the what-if flag, some delta-neutral and routing
+// fields). Where a kind has a field the other lacks, the flag says so.
+struct OrderLayout {
+  const char* name;
+  bool live;  // OPEN_ORDER: order id, client id, sharesAllocation, auctionStrategy, ...
+};
+constexpr OrderLayout kOpenOrderLayout{"OPEN_ORDER", true};
+constexpr OrderLayout kCompletedOrderLayout{"COMPLETED_ORDER", false};
+
+// Where the walk of one order message puts what it reads.
+struct OrderFields {
+  int* order_id = nullptr;  // OPEN_ORDER only
+  Contract& contract;
+  OpenOrderInfo& order;
+  OrderState& state;
+};
+
+// The contract and order fields by position, then the conditional groups
+// walked in order up to the status.
+void walk_order_to_status(Cursor& c, const OrderLayout& layout, OrderFields out) {
+  if (layout.live) {
+    *out.order_id = c.i32();
+  }
+  read_contract(c, out.contract);
+  OpenOrderInfo& r = out.order;
   r.action = c.raw();
   r.total_quantity = c.decimal();
   r.order_type = c.raw();
@@ -192,31 +207,47 @@ bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
   r.open_close = c.raw();
   r.origin = c.i32();
   r.order_ref = c.raw();
-  r.client_id = c.i32();
+  if (layout.live) {
+    r.client_id = c.i32();
+  }
   r.perm_id = c.i64();
   r.outside_rth = c.boolean();
-  c.skip();   // hidden
-  c.skip();   // discretionaryAmt
-  c.skip();   // goodAfterTime
-  c.skip();   // sharesAllocation
+  c.skip();  // hidden
+  c.skip();  // discretionaryAmt
+  c.skip();  // goodAfterTime
+  if (layout.live) {
+    c.skip();  // sharesAllocation
+  }
   c.skip(4);  // faGroup, faMethod, faPercentage, faProfile
   c.skip();   // modelCode
   c.skip();   // goodTillDate
   c.skip();   // rule80A
   c.skip();   // percentOffset
   c.skip();   // settlingFirm
-  c.skip(4);  // shortSaleSlot, designatedLocation, exemptCode, auctionStrategy
+  c.skip(3);  // shortSaleSlot, designatedLocation, exemptCode
+  if (layout.live) {
+    c.skip();  // auctionStrategy
+  }
   c.skip(5);  // startingPrice, stockRefPrice, delta, stockRangeLower/Upper
-  c.skip(4);  // displaySize, blockOrder, sweepToFill, allOrNone
-  c.skip(5);  // minQty, ocaType, eTradeOnly, firmQuoteOnly, nbboPriceCap
-  r.parent_id = c.i32();
+  c.skip();   // displaySize
+  if (layout.live) {
+    c.skip();  // blockOrder
+  }
+  c.skip(3);  // sweepToFill, allOrNone, minQty
+  c.skip();   // ocaType
+  if (layout.live) {
+    c.skip(3);  // eTradeOnly, firmQuoteOnly, nbboPriceCap
+    r.parent_id = c.i32();
+  }
   c.skip(3);  // triggerMethod, volatility, volatilityType
   bool delta_neutral = !c.raw().empty();
   c.skip();  // deltaNeutralAuxPrice
   if (delta_neutral) {
-    c.skip(8);
+    // A completed order has no settling firm, clearing account/intent or open/close here.
+    c.skip(layout.live ? 8 : 4);
   }
-  c.skip(7);  // continuousUpdate .. comboLegsDescrip
+  // continuousUpdate .. comboLegsDescrip; basisPoints(Type) only on open orders
+  c.skip(layout.live ? 7 : 5);
   if (auto legs = c.count(8)) {
     c.skip(static_cast<std::size_t>(*legs) * 8);
   }
@@ -235,7 +266,10 @@ bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
   if (hedged) {
     c.skip();
   }
-  c.skip(4);  // optOutSmartRouting, clearingAccount, clearingIntent, notHeld
+  if (layout.live) {
+    c.skip();  // optOutSmartRouting
+  }
+  c.skip(3);  // clearingAccount, clearingIntent, notHeld
   if (c.boolean()) {
     c.skip(3);  // delta-neutral contract
   }
@@ -245,12 +279,123 @@ bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
       c.skip(static_cast<std::size_t>(*algo_params) * 2);
     }
   }
-  c.skip(2);  // solicited, whatIf
-  o.order_state.status = c.raw();
+  c.skip();  // solicited
+  if (layout.live) {
+    c.skip();  // whatIf
+  }
+  out.state.status = c.raw();
+}
+
+// Fields after the type of each order condition kind; none for a kind the
+// layout does not define, after which nothing lines up any more.
+std::optional<std::size_t> condition_fields(int type) {
+  switch (type) {
+    case 1: return 6;  // price
+    case 3: return 3;  // time
+    case 4: return 3;  // margin
+    case 5: return 4;  // execution
+    case 6: return 5;  // volume
+    case 7: return 5;  // percent change
+    default: return std::nullopt;
+  }
+}
+
+bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
+  auto& o = place<OpenOrder>(out);
+  walk_order_to_status(c, kOpenOrderLayout,
+                       {&o.order_id, o.contract, o.order, o.order_state});
+  // Everything after the status is ignored.
   if (c.truncated()) {
     error = "OPEN_ORDER ends before the order status";
     return false;
   }
+  return true;
+}
+
+// A completed order's fill and completion come after the conditions, so the
+// walk goes on past the status.
+bool decode_completed_order(Cursor& c, Slot& out, std::string& error) {
+  auto& o = place<CompletedOrder>(out);
+  walk_order_to_status(c, kCompletedOrderLayout, {nullptr, o.contract, o.order, o.order_state});
+  c.skip(2);  // randomizeSize, randomizePrice
+  if (o.order.order_type == "PEG BENCH" || o.order.order_type == "PEGBENCH") {
+    c.skip(5);
+  }
+  if (auto conditions = c.count(2)) {
+    for (int i = 0; i < *conditions && !c.truncated(); ++i) {
+      int type = c.i32();
+      auto fields = condition_fields(type);
+      if (!fields) {
+        error = "COMPLETED_ORDER has unknown condition type " + std::to_string(type);
+        return false;
+      }
+      c.skip(*fields);
+    }
+    if (*conditions > 0) {
+      c.skip(2);  // conditionsIgnoreRth, conditionsCancelOrder
+    }
+  }
+  c.skip(2);  // trailStopPrice, lmtPriceOffset
+  c.skip(3);  // cashQty, dontUseAutoPriceForHedge, isOmsContainer
+  c.skip();   // autoCancelDate
+  o.filled_quantity = c.decimal();
+  c.skip(2);  // refFuturesConId, autoCancelParent
+  c.skip(3);  // shareholder, imbalanceOnly, routeMarketableToBbo
+  o.parent_perm_id = c.i64();
+  o.completed_time = c.raw();
+  o.completed_status = c.raw();
+  if (c.truncated()) {
+    error = "COMPLETED_ORDER ends before its completion time";
+    return false;
+  }
+  return true;
+}
+
+bool decode_completed_orders_end(Cursor&, Slot& out, std::string&) {
+  place<CompletedOrdersEnd>(out);
+  return true;
+}
+
+bool decode_execution(Cursor& c, Slot& out, std::string&) {
+  auto& e = place<Execution>(out);
+  e.req_id = c.i32();
+  e.order_id = c.i32();
+  read_contract(c, e.contract);
+  e.exec_id = c.raw();
+  e.time = c.raw();
+  e.account = c.raw();
+  e.exchange = c.raw();
+  e.side = c.raw();
+  e.shares = c.decimal();
+  e.price = c.opt_f64();
+  e.perm_id = c.i64();
+  e.client_id = c.i32();
+  e.liquidation = c.i32();
+  e.cum_qty = c.decimal();
+  e.avg_price = c.opt_f64();
+  e.order_ref = c.raw();
+  e.ev_rule = c.raw();
+  e.ev_multiplier = c.opt_f64();
+  e.model_code = c.raw();
+  e.last_liquidity = c.i32();
+  return true;
+}
+
+bool decode_execution_end(Cursor& c, Slot& out, std::string&) {
+  c.skip();
+  place<ExecutionDataEnd>(out).req_id = c.i32();
+  return true;
+}
+
+bool decode_commission_report(Cursor& c, Slot& out, std::string&) {
+  c.skip();
+  auto& r = place<CommissionReport>(out);
+  r.exec_id = c.raw();
+  r.commission = c.opt_f64();
+  r.currency = c.raw();
+  r.realized_pnl = c.opt_f64();
+  r.yield = c.opt_f64();
+  r.yield_redemption_date = c.i32();
   return true;
 }
 
@@ -570,6 +715,11 @@ constexpr std::array<DecodeFn, kTableSize> make_table() {
   t[in::kAccountSummaryEnd] = decode_account_summary_end;
   t[in::kSymbolSamples] = decode_symbol_samples;
   t[in::kPnl] = decode_pnl;
+  t[in::kCompletedOrder] = decode_completed_order;
+  t[in::kCompletedOrdersEnd] = decode_completed_orders_end;
+  t[in::kExecutionData] = decode_execution;
+  t[in::kExecutionDataEnd] = decode_execution_end;
+  t[in::kCommissionReport] = decode_commission_report;
   return t;
 }
 

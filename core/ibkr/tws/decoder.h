@@ -29,6 +29,7 @@ inline constexpr int kTickString = 46;
 inline constexpr int kCurrentTime = 49;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kExecutionDataEnd = 55;
 inline constexpr int kTickSnapshotEnd = 57;
 inline constexpr int kMarketDataType = 58;
 inline constexpr int kCommissionReport = 59;
@@ -41,6 +42,8 @@ inline constexpr int kTickReqParams = 81;
 inline constexpr int kPnl = 94;
 inline constexpr int kTickByTick = 99;
 inline constexpr int kOrderBound = 100;
+inline constexpr int kCompletedOrder = 101;
+inline constexpr int kCompletedOrdersEnd = 102;
 }  // namespace in
 
 struct DecodeResult {

@@ -38,6 +38,25 @@ std::string encode_req_all_open_orders() { return simple(out::kReqAllOpenOrders,
 std::string encode_req_open_orders() { return simple(out::kReqOpenOrders, 1); }
 std::string encode_req_current_time() { return simple(out::kReqCurrentTime, 1); }
 
+std::string encode_req_completed_orders(bool api_only) {
+  return FrameBuilder().add(out::kReqCompletedOrders).add(api_only).finish();
+}
+
+std::string encode_req_executions(int req_id, const ExecutionFilter& f) {
+  return FrameBuilder()
+      .add(out::kReqExecutions)
+      .add(3)
+      .add(req_id)
+      .add(f.client_id)
+      .add(f.account)
+      .add(f.time)
+      .add(f.symbol)
+      .add(f.sec_type)
+      .add(f.exchange)
+      .add(f.side)
+      .finish();
+}
+
 std::string encode_req_account_summary(int req_id, std::string_view group, std::string_view tags) {
   return FrameBuilder()
       .add(out::kReqAccountSummary)

@@ -13,6 +13,7 @@ namespace corvane::tws {
 
 namespace out {
 inline constexpr int kReqMktData = 1;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kCancelMktData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
@@ -35,6 +36,7 @@ inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
 inline constexpr int kReqTickByTickData = 97;
 inline constexpr int kCancelTickByTickData = 98;
+inline constexpr int kReqCompletedOrders = 99;
 }  // namespace out
 
 // The 30-tag list asked for by the account summary (the last one relays the
@@ -63,6 +65,9 @@ std::string encode_cancel_order(int order_id, std::string_view manual_cancel_tim
 std::string encode_req_matching_symbols(int req_id, std::string_view pattern);
 std::string encode_req_contract_data(int req_id, const Contract& contract);
 std::string encode_req_current_time();
+// `api_only`: only the orders placed through the API, not those entered in TWS.
+std::string encode_req_completed_orders(bool api_only);
+std::string encode_req_executions(int req_id, const ExecutionFilter& filter);
 
 // The shortable ticks (46 value, 89 share count) as a generic tick list.
 inline constexpr std::string_view kShortableTicks = "236";

@@ -134,6 +134,68 @@ struct OrderStatus {
 };
 struct OpenOrderEnd {};
 
+// An order TWS no longer works on (filled, cancelled, rejected), as
+// REQ_COMPLETED_ORDERS lists them. TWS gives no API order id for it; the
+// permId in `order` identifies it.
+struct CompletedOrder {
+  Contract contract;
+  OpenOrderInfo order;  // client_id and parent_id are not sent
+  OrderState order_state;
+  std::optional<double> filled_quantity;
+  std::int64_t parent_perm_id = 0;
+  std::string completed_time;  // "yyyymmdd hh:mm:ss", maybe followed by a zone
+  std::string completed_status;
+};
+struct CompletedOrdersEnd {};
+
+// What REQ_EXECUTIONS asks for; empty texts and client id 0 match everything.
+struct ExecutionFilter {
+  int client_id = 0;
+  std::string account;
+  std::string time;  // executions at or after it, "yyyymmdd hh:mm:ss" in TWS's zone
+  std::string symbol;
+  std::string sec_type;
+  std::string exchange;
+  std::string side;  // "BUY", "SELL"
+};
+
+// One fill. `req_id` is -1 when TWS sent it on its own (a fill just now).
+struct Execution {
+  int req_id = -1;
+  int order_id = 0;
+  Contract contract;
+  std::string exec_id;
+  std::string time;  // "yyyymmdd hh:mm:ss", maybe followed by a zone
+  std::string account;
+  std::string exchange;
+  std::string side;  // "BOT", "SLD"
+  std::optional<double> shares;
+  std::optional<double> price;
+  std::int64_t perm_id = 0;
+  int client_id = 0;
+  int liquidation = 0;
+  std::optional<double> cum_qty;
+  std::optional<double> avg_price;
+  std::string order_ref;
+  std::string ev_rule;
+  std::optional<double> ev_multiplier;
+  std::string model_code;
+  int last_liquidity = 0;
+};
+struct ExecutionDataEnd {
+  int req_id = 0;
+};
+
+// The costs of one fill, matched to it by `exec_id` (it carries no request id).
+struct CommissionReport {
+  std::string exec_id;
+  std::optional<double> commission;
+  std::string currency;
+  std::optional<double> realized_pnl;
+  std::optional<double> yield;
+  int yield_redemption_date = 0;  // yyyymmdd, 0 when none
+};
+
 struct Pnl {
   int req_id = 0;
   std::optional<double> daily_pnl;
@@ -303,8 +365,8 @@ std::pair<int, bool> live_tick_type(int tick_type) noexcept;
 using MarketDataItem = std::variant<TickPrice, TickSize, TickGeneric, TickString, TickReqParams,
                                     MarketDataType, TickSnapshotEnd, ErrorNotice>;
 
-// A message this client routes but does not decode (executions, commission
-// reports, order bindings) or does not know at all; kept whole.
+// A message this client routes but does not decode (order bindings) or does
+// not know at all; kept whole.
 struct OtherMessage {
   int msg_id = 0;
   std::vector<std::string> fields;
@@ -315,15 +377,19 @@ using IncomingMessage =
                  AccountSummaryRow, AccountSummaryEnd, OpenOrder, OrderStatus, OpenOrderEnd, Pnl,
                  SymbolSamples, ContractDetails, ContractDataEnd, CurrentTime, TickPrice, TickSize,
                  TickGeneric, TickString, TickReqParams, MarketDataType, TickSnapshotEnd,
-                 DepthUpdate, TickByTick, OtherMessage>;
+                 DepthUpdate, TickByTick, CompletedOrder, CompletedOrdersEnd, Execution,
+                 ExecutionDataEnd, CommissionReport, OtherMessage>;
 
 // --- what the client's streams carry ------------------------------------
 
 using OpenOrdersItem = std::variant<OpenOrder, OrderStatus>;
 // Unsolicited order traffic: open orders, statuses, the end of an open-order
-// download, error notices naming an order, and executions, commission
-// reports and order bindings kept whole as OtherMessage.
-using OrderUpdate = std::variant<OpenOrder, OrderStatus, OpenOrderEnd, ErrorNotice, OtherMessage>;
+// download, error notices naming an order, fills and their commission
+// reports, and order bindings kept whole as OtherMessage.
+using OrderUpdate = std::variant<OpenOrder, OrderStatus, OpenOrderEnd, ErrorNotice, Execution,
+                                 CommissionReport, OtherMessage>;
+// The answer to an executions request: the fills and their commission reports.
+using ExecutionsItem = std::variant<Execution, CommissionReport>;
 // Responses to a cancel: the order's statuses and the notices naming it.
 using CancelResponse = std::variant<OrderStatus, ErrorNotice>;
 

@@ -97,6 +97,7 @@ Status Router::add_cancel(int order_id, std::shared_ptr<Sink<CancelResponse>> si
 std::string Router::remove_id(int req_id) {
   std::optional<Route> removed;
   std::lock_guard lock(mutex_);
+  forget_executions_of(req_id);
   auto it = by_id_.find(req_id);
   if (it == by_id_.end()) {
     return {};
@@ -174,7 +175,33 @@ void Router::route_to_id(int req_id, IncomingMessage& message, Outcome& outcome)
       outcome.completed.push_back({it->second.cancel, std::move(it->second)});
     }
     by_id_.erase(it);
+    forget_executions_of(req_id);
   }
+}
+
+void Router::forget_executions_of(int req_id) {
+  std::erase_if(execution_owners_, [req_id](const auto& entry) { return entry.second == req_id; });
+}
+
+// A fill answers an executions request when its request id has a route;
+// otherwise (id -1) it just happened and is order traffic.
+void Router::route_execution(IncomingMessage& message, Outcome& outcome) {
+  auto& e = std::get<Execution>(message);
+  if (e.req_id >= 0 && by_id_.contains(e.req_id)) {
+    execution_owners_[e.exec_id] = e.req_id;
+    route_to_id(e.req_id, message, outcome);
+    return;
+  }
+  route_to_order_streams(e);
+}
+
+void Router::route_commission(IncomingMessage& message, Outcome& outcome) {
+  auto& r = std::get<CommissionReport>(message);
+  if (auto owner = execution_owners_.find(r.exec_id); owner != execution_owners_.end()) {
+    route_to_id(owner->second, message, outcome);
+    return;
+  }
+  route_to_order_streams(r);
 }
 
 bool Router::route_to_cancel(int order_id, CancelResponse response, bool terminal) {
@@ -198,6 +225,7 @@ void Router::route_error(const ErrorNotice& m, Outcome& outcome) {
           outcome.completed.push_back({it->second.cancel, std::move(it->second)});
         }
         by_id_.erase(it);
+        forget_executions_of(m.id);
       } else {
         outcome.unclaimed_notice = m;
       }
@@ -252,7 +280,8 @@ Router::Outcome Router::dispatch(IncomingMessage& message) {
                              std::is_same_v<M, TickReqParams> ||
                              std::is_same_v<M, MarketDataType> ||
                              std::is_same_v<M, TickSnapshotEnd> ||
-                             std::is_same_v<M, DepthUpdate> || std::is_same_v<M, TickByTick>) {
+                             std::is_same_v<M, DepthUpdate> || std::is_same_v<M, TickByTick> ||
+                             std::is_same_v<M, ExecutionDataEnd>) {
           // A row of a cancelled request finds no route and is dropped.
           route_to_id(m.req_id, message, outcome);
         } else if constexpr (std::is_same_v<M, OpenOrder> || std::is_same_v<M, OrderStatus> ||
@@ -266,9 +295,16 @@ Router::Outcome Router::dispatch(IncomingMessage& message) {
           } else {
             route_to_order_streams(m);
           }
+        } else if constexpr (std::is_same_v<M, CompletedOrder> ||
+                             std::is_same_v<M, CompletedOrdersEnd>) {
+          // TWS may also replay completed orders on connecting; nobody asked for those.
+          route_to_slot(kCompletedOrdersSlot, message, outcome);
+        } else if constexpr (std::is_same_v<M, Execution>) {
+          route_execution(message, outcome);
+        } else if constexpr (std::is_same_v<M, CommissionReport>) {
+          route_commission(message, outcome);
         } else if constexpr (std::is_same_v<M, OtherMessage>) {
-          if (m.msg_id == in::kExecutionData || m.msg_id == in::kCommissionReport ||
-              m.msg_id == in::kOrderBound) {
+          if (m.msg_id == in::kOrderBound) {
             route_to_order_streams(m);
           }
           // Anything else (ticks, bulletins, account updates) is not ours.
@@ -303,6 +339,7 @@ bool Router::close(const std::optional<BrokerError>& error, const std::string& r
       sinks.push_back(sink);
     }
     by_id_.clear();
+    execution_owners_.clear();
     slots_ = {};
     cancels_.clear();
     order_streams_.clear();

@@ -2,9 +2,10 @@
 
 // The client's routing table: which open request or subscription an incoming
 // message belongs to. Requests with an id are found by id; positions, open
-// orders and managed accounts carry none, so one request of each kind is in
-// flight at a time (its "slot"); cancels are found by order id; order
-// traffic no request claimed goes to every order-update stream.
+// orders, completed orders and managed accounts carry none, so one request
+// of each kind is in flight at a time (its "slot"); cancels are found by
+// order id; a commission report goes where its fill went; order traffic no
+// request claimed goes to every order-update stream.
 //
 // Thread safety: every member may be called from any thread; the table is
 // guarded by one mutex that is never held while writing to the socket or
@@ -75,7 +76,13 @@ struct Route {
   std::string cancel;
 };
 
-enum Slot { kPositionsSlot, kOpenOrdersSlot, kManagedAccountsSlot, kSlotCount };
+enum Slot {
+  kPositionsSlot,
+  kOpenOrdersSlot,
+  kManagedAccountsSlot,
+  kCompletedOrdersSlot,
+  kSlotCount
+};
 
 BrokerError tws_error(const ErrorNotice& notice);
 
@@ -261,6 +268,9 @@ class Router {
   void route_to_id(int req_id, IncomingMessage& message, Outcome& outcome);
   bool route_to_cancel(int order_id, CancelResponse response, bool terminal);
   void route_error(const ErrorNotice& notice, Outcome& outcome);
+  void route_execution(IncomingMessage& message, Outcome& outcome);
+  void route_commission(IncomingMessage& message, Outcome& outcome);
+  void forget_executions_of(int req_id);
 
   std::chrono::milliseconds slot_wait_;
   mutable std::mutex mutex_;
@@ -269,6 +279,9 @@ class Router {
   std::array<std::optional<Route>, kSlotCount> slots_;
   std::map<int, std::shared_ptr<Sink<CancelResponse>>> cancels_;
   std::map<int, std::shared_ptr<Sink<OrderUpdate>>> order_streams_;
+  // execId -> the executions request whose answer carried that fill: its
+  // commission report has no request id and belongs to the same answer.
+  std::map<std::string, int, std::less<>> execution_owners_;
   int next_stream_token_ = 0;
   std::string closed_reason_;
   bool closed_ = false;

@@ -115,8 +115,9 @@ TEST_F(DispatchTest, BuiltInIbkrConnectGoesToTheGateway) {
 TEST_F(DispatchTest, UnsupportedCommandFailsAtOnce) {
   const std::string no_locate =
       "unsupported: short locate is not supported by the Interactive Brokers back end\n";
-  const std::string no_history =
-      "unsupported: order history is not supported by the Interactive Brokers back end\n";
+  const std::string no_probe =
+      "unsupported: the order-history probe is not supported by the Interactive Brokers back "
+      "end\n";
   struct Case {
     const char* name;
     Capabilities can;
@@ -138,9 +139,7 @@ TEST_F(DispatchTest, UnsupportedCommandFailsAtOnce) {
        "Cannot run locate accept: " + no_locate},
       {"ibkr locate decline", ibkr, cmd::Locate{cmd::Decline{"9"}},
        "Cannot run locate decline: " + no_locate},
-      {"ibkr order-history", ibkr, cmd::OrderHistory{"2024-01-02", {}},
-       "Cannot run order-history: " + no_history},
-      {"ibkr probe-history", ibkr, cmd::ProbeHistory{}, "Cannot run probe-history: " + no_history},
+      {"ibkr probe-history", ibkr, cmd::ProbeHistory{}, "Cannot run probe-history: " + no_probe},
       {"ibkr status", ibkr, cmd::Status{}, ""},
       {"ibkr lookup", ibkr, cmd::Lookup{{"AAPL"}}, ""},
       {"dxtrade locate list", dxtrade, cmd::Locate{cmd::List{}}, ""},

@@ -22,7 +22,10 @@ namespace corvane::test {
 class ScriptedBroker final : public Broker {
  public:
   std::vector<std::string> calls;  // operation names, in call order
-  Status history_result;
+  Result<HistoryReply> history_result = HistoryReply{};
+  // Called when the history is requested, before the reply (a test queues
+  // the answer of a back end that answers whole from here).
+  std::function<void()> on_history;
   Status switch_result;
   // What `request_short_locate` answers: the locate id the platform gave.
   Result<std::optional<std::string>> locate_result;
@@ -71,8 +74,10 @@ class ScriptedBroker final : public Broker {
     return std::vector<Order>{};
   }
   std::string_view broker_name() const override { return "scripted"; }
-  Status fetch_order_history(std::int64_t, std::int64_t) override {
+  Result<HistoryReply> fetch_order_history(std::int64_t, std::int64_t) override {
     calls.push_back("fetch_order_history");
+    if (on_history)
+      on_history();
     return history_result;
   }
   Result<std::optional<std::string>> request_short_locate(std::string_view, std::int64_t,
@@ -109,6 +114,11 @@ class ScriptedStream {
   std::vector<BrokerEvent> events;
   bool hold_open = false;
   std::atomic<int> runs{0};
+  // With `keep_sender`, the channel's sending end once the stream runs, for
+  // events a test sends itself; it keeps the channel open after the script
+  // without a thread waiting on this object.
+  bool keep_sender = false;
+  std::optional<EventSender> sender;
 
   // The reader thread is detached when its handle goes, so it may outlive
   // this object: what it touches after the script lives in `shared_`.
@@ -116,6 +126,8 @@ class ScriptedStream {
     return StreamStarter([this]() -> Result<EventStream> {
       runs.fetch_add(1);
       auto [tx, rx] = Channel<BrokerEvent>::open();
+      if (keep_sender)
+        sender = tx;
       std::thread reader([shared = shared_, hold = hold_open, sender = std::move(tx),
                           script = events]() mutable {
         for (auto& e : script) {

@@ -49,6 +49,18 @@ class IbkrBrokerTest : public ::testing::Test {
     }
     return std::move(*result);
   }
+  // Restarts the gateway answering the requests named in `errors` with
+  // their notices and leaving those in `silent` unanswered; the timings
+  // give up on a silent read soon.
+  StreamTimings start_faulty(const nlohmann::json& errors, const nlohmann::json& silent) {
+    auto ibkr = scenario();
+    ibkr["errors"] = errors;
+    ibkr["silent"] = silent;
+    start(ibkr);
+    StreamTimings timings;
+    timings.read_limit = 300ms;
+    return timings;
+  }
   // The payload fields of every request with message id `id`.
   std::vector<std::vector<std::string>> requests(const std::string& id) const {
     std::vector<std::vector<std::string>> found;
@@ -362,8 +374,6 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   const auto before = sent();
   const std::string locate =
       "unsupported: short locate is not supported by the Interactive Brokers back end";
-  const std::string history =
-      "unsupported: order history is not supported by the Interactive Brokers back end";
   struct Case {
     const char* operation;
     std::function<Status()> call;
@@ -378,7 +388,6 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
        locate},
       {"accept_short_locate", [&] { return broker.accept_short_locate("1"); }, locate},
       {"decline_short_locate", [&] { return broker.decline_short_locate("1"); }, locate},
-      {"fetch_order_history", [&] { return broker.fetch_order_history(0, 1); }, history},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -390,7 +399,8 @@ TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   EXPECT_EQ(sent(), before);
   const auto capabilities = broker.capabilities();
   EXPECT_FALSE(capabilities.supports(Feature::ShortLocate));
-  EXPECT_FALSE(capabilities.supports(Feature::OrderHistory));
+  EXPECT_TRUE(capabilities.supports(Feature::OrderHistory));
+  EXPECT_FALSE(capabilities.supports(Feature::HistoryProbe));
   EXPECT_TRUE(capabilities.supports(Feature::MarketData));
   EXPECT_TRUE(capabilities.supports(Feature::PositionFetch));
   EXPECT_TRUE(capabilities.supports(Feature::OpenOrderFetch));
@@ -486,18 +496,82 @@ TEST_F(IbkrBrokerTest, FailedSnapshotReadsEndConnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto ibkr = scenario();
-    ibkr["errors"] = c.errors;
-    ibkr["silent"] = c.silent;
-    start(ibkr);
-    StreamTimings timings;
-    timings.read_limit = 300ms;
-    auto result = connect(config(), errors_.ptr(), timings);
+    auto result = connect(config(), errors_.ptr(), start_faulty(c.errors, c.silent));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), BrokerError::config(c.message));
     for (const auto& id : c.not_asked) {
       EXPECT_TRUE(requests(id).empty()) << "request " << id;
     }
+  }
+}
+
+// The history answer is one Orders event, sent before the reply says it is
+// complete; both requests go out once, the fills asked for the account from
+// the range's start on TWS's wall clock.
+TEST_F(IbkrBrokerTest, OrderHistoryIsOneCompleteAnswer) {
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  // 2024-01-25 00:00 to 23:59:59.999 in New York.
+  const std::int64_t from_ms = 1706158800000;
+  auto reply = broker.fetch_order_history(from_ms, from_ms + 86'400'000 - 1);
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_TRUE(reply->complete);
+  EXPECT_TRUE(reply->kept_since_ms);  // that day is long gone
+  std::vector<event::Orders> answers;
+  while (auto event = stream->receiver.try_recv()) {
+    if (auto* orders = std::get_if<event::Orders>(&*event)) {
+      answers.push_back(std::move(*orders));
+    }
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].account_id, "DU1234567");
+  std::vector<std::string> rows;
+  for (const auto& o : answers[0].orders) {
+    rows.push_back(o.instrument.value_or("?") + " " + o.status.value_or("?") + " " +
+                   o.transactionTime.value_or("?") + " " + o.orderChainId.value_or("?"));
+  }
+  EXPECT_THAT(rows, ElementsAre("AAPL FILLED 2024-01-25T15:30:00Z 1234567890",
+                                "TSLA CANCELLED 2024-01-25T16:00:00Z 1234567891",
+                                "MSFT ? 2024-01-25T15:45:00Z 1234567892"));
+  EXPECT_EQ(answers[0].orders[0].averagePrice, 150.25);
+  EXPECT_EQ(requests("99"), (std::vector<std::vector<std::string>>{{"99", "0"}}));
+  EXPECT_EQ(requests("7"), (std::vector<std::vector<std::string>>{
+                               {"7", "3", requests("7").at(0).at(2), "0", "DU1234567",
+                                "20240125 00:00:00", "", "", "", ""}}));
+  broker.disconnect();
+}
+
+// A refused or dropped history request is an error, never an empty history.
+TEST_F(IbkrBrokerTest, OrderHistoryFailuresAreErrors) {
+  struct Case {
+    const char* name;
+    nlohmann::json errors;
+    nlohmann::json silent;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fills refused",
+       nlohmann::json::array({{{"request", "executions"}, {"code", 321}, {"message", "No perms"}}}),
+       nlohmann::json::array(), "Failed to fetch executions: TWS error 321: No perms"},
+      {"completed orders unanswered", nlohmann::json::array(),
+       nlohmann::json::array({"completed_orders"}),
+       "Failed to fetch completed orders: timed out waiting for completed orders from "
+       "TWS/Gateway"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connected = connect_ok(config(), start_faulty(c.errors, c.silent));
+    auto stream = connected.stream_starter.run();
+    ASSERT_TRUE(stream);
+    auto reply = connected.broker->fetch_order_history(0, 1);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), BrokerError::config(c.message));
+    while (auto event = stream->receiver.try_recv()) {
+      EXPECT_FALSE(std::holds_alternative<event::Orders>(*event));
+    }
+    connected.broker->disconnect();
   }
 }
 

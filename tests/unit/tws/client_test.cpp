@@ -377,6 +377,72 @@ TEST_F(TwsClientTest, ServerCloseFailsPendingRequests) {
   ASSERT_FALSE(after);
 }
 
+// A commission report carries no request id: it belongs where its fill went,
+// the executions request for a fill it asked for, the order stream for a
+// fill just made.
+TEST_F(TwsClientTest, CompletedOrdersAndExecutionsWithTheirCommissions) {
+  start();
+  auto client = connect();
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates);
+
+  auto completed = client->completed_orders();
+  ASSERT_TRUE(completed);
+  auto orders = drain(*completed);
+  ASSERT_EQ(orders.size(), 3u);
+  EXPECT_EQ(orders[1].order.perm_id, 1234567891);
+  EXPECT_EQ(orders[1].order_state.status, "Cancelled");
+  EXPECT_EQ(orders[2].order.account, "U7654321");
+
+  ExecutionFilter filter;
+  filter.account = "DU1234567";
+  filter.time = "20240125 10:40:00";
+  auto executions = client->executions(filter);
+  ASSERT_TRUE(executions);
+  auto items = drain(*executions);
+  ASSERT_EQ(items.size(), 1u);  // the AAPL fill is before the filter's time
+  EXPECT_EQ(std::get<Execution>(items[0]).exec_id, "0000e0d5.65b1f2a4.01.01");
+
+  filter.time.clear();
+  executions = client->executions(filter);
+  ASSERT_TRUE(executions);
+  items = drain(*executions);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(std::get<CommissionReport>(items[1]).exec_id,
+            std::get<Execution>(items[0]).exec_id);
+
+  gateway_->push({"11", "-1", "15", "265598", "AAPL", "STK", "", "0.0", "", "", "SMART", "USD",
+                  "AAPL", "NMS", "fresh.01", "20240125 15:59:00 US/Eastern", "DU1234567",
+                  "ISLAND", "BOT", "1", "151", "1234567899", "2001", "0", "1", "151", "", "", "",
+                  "", "1"});
+  gateway_->push({"59", "1", "fresh.01", "0.35", "USD", "", "", ""});
+  EXPECT_EQ(std::get<Execution>(next_item(*updates)).exec_id, "fresh.01");
+  EXPECT_EQ(std::get<CommissionReport>(next_item(*updates)).commission, 0.35);
+  // The requests' own fills and reports never reached the stream.
+  auto nothing = updates->try_next();
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(std::holds_alternative<NothingYet>(*nothing));
+  EXPECT_THAT(request_ids(), ElementsAre("99", "7", "7"));
+}
+
+TEST_F(TwsClientTest, HistoryRequestsFailWhenTheConnectionDrops) {
+  auto scenario = testing::scenario();
+  scenario["silent"] = {"completed_orders", "executions"};
+  start(scenario);
+  auto client = connect();
+  auto completed = client->completed_orders();
+  auto executions = client->executions({});
+  ASSERT_TRUE(completed);
+  ASSERT_TRUE(executions);
+  gateway_->drop_connections();
+  auto no_orders = completed->next();
+  auto no_fills = executions->next();
+  ASSERT_FALSE(no_orders);
+  ASSERT_FALSE(no_fills);
+  EXPECT_THAT(no_orders.error().message(), HasSubstr("closed the connection"));
+  EXPECT_THAT(no_fills.error().message(), HasSubstr("closed the connection"));
+}
+
 TEST_F(TwsClientTest, OrderIdsEndAtTheLargestId) {
   for (bool placed : {false, true}) {
     SCOPED_TRACE(placed ? "id used by a placed order" : "id handed out by the server");

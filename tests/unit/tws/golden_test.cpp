@@ -32,6 +32,13 @@ Order limit_order() {
   return o;
 }
 
+ExecutionFilter executions_filter() {
+  ExecutionFilter f;
+  f.account = "DU1234567";
+  f.time = "20240125 09:30:00";
+  return f;
+}
+
 TEST(TwsGoldenRequests, EncodeToReferenceBytes) {
   Order market = limit_order();
   market.order_type = "MKT";
@@ -62,6 +69,8 @@ TEST(TwsGoldenRequests, EncodeToReferenceBytes) {
       {"req_tick_by_tick_9103",
        encode_req_tick_by_tick(9103, Contract::stock("AAPL"), "AllLast")},
       {"cancel_tick_by_tick_9103", encode_cancel_tick_by_tick(9103)},
+      {"req_completed_orders", encode_req_completed_orders(false)},
+      {"req_executions_9104", encode_req_executions(9104, executions_filter())},
   };
   for (const auto& [name, bytes] : cases) {
     EXPECT_EQ(bytes, golden(name)) << name;
@@ -278,6 +287,108 @@ TEST(TwsGoldenResponses, DepthAndTickByTick) {
   EXPECT_EQ(pnl.realized_pnl, std::nullopt);
 }
 
+TEST(TwsGoldenResponses, CompletedOrdersAndExecutions) {
+  auto c = decode_as<CompletedOrder>("completed_order");
+  EXPECT_EQ(c.contract.con_id, 265598);
+  EXPECT_EQ(c.contract.symbol, "AAPL");
+  EXPECT_EQ(c.contract.trading_class, "NMS");
+  EXPECT_EQ(c.order.action, "BUY");
+  EXPECT_EQ(c.order.total_quantity, 100.0);
+  EXPECT_EQ(c.order.order_type, "LMT");
+  EXPECT_EQ(c.order.lmt_price, 150.25);
+  EXPECT_EQ(c.order.tif, "DAY");
+  EXPECT_EQ(c.order.account, "DU1234567");
+  EXPECT_EQ(c.order.perm_id, 1234567890);
+  EXPECT_EQ(c.order_state.status, "Filled");
+  EXPECT_EQ(c.filled_quantity, 100.0);
+  EXPECT_EQ(c.parent_perm_id, 0);
+  EXPECT_EQ(c.completed_time, "20240125 10:30:00 US/Eastern");
+  EXPECT_EQ(c.completed_status, "Filled");
+  decode_as<CompletedOrdersEnd>("completed_orders_end");
+
+  auto e = decode_as<Execution>("execution_data");
+  EXPECT_EQ(e.req_id, 9104);
+  EXPECT_EQ(e.order_id, 12);
+  EXPECT_EQ(e.contract.con_id, 265598);
+  EXPECT_EQ(e.contract.symbol, "AAPL");
+  EXPECT_EQ(e.contract.exchange, "SMART");
+  EXPECT_EQ(e.exec_id, "0000e0d5.65b1f2a3.01.01");
+  EXPECT_EQ(e.time, "20240125 10:30:00 US/Eastern");
+  EXPECT_EQ(e.account, "DU1234567");
+  EXPECT_EQ(e.exchange, "ISLAND");
+  EXPECT_EQ(e.side, "BOT");
+  EXPECT_EQ(e.shares, 100.0);
+  EXPECT_EQ(e.price, 150.25);
+  EXPECT_EQ(e.perm_id, 1234567890);
+  EXPECT_EQ(e.client_id, 2001);
+  EXPECT_EQ(e.cum_qty, 100.0);
+  EXPECT_EQ(e.avg_price, 150.25);
+  EXPECT_EQ(e.last_liquidity, 1);
+
+  auto r = decode_as<CommissionReport>("commission_report");
+  EXPECT_EQ(r.exec_id, e.exec_id);
+  EXPECT_EQ(r.commission, 1.0);
+  EXPECT_EQ(r.currency, "USD");
+  EXPECT_EQ(r.realized_pnl, std::nullopt);
+  EXPECT_EQ(r.yield, std::nullopt);
+  EXPECT_EQ(decode_as<ExecutionDataEnd>("execution_data_end").req_id, 9104);
+}
+
+// The completed order's walk goes past the conditional groups, so each group
+// that changes its length must keep the fields after it in place: the
+// reference order with one group grown, and what the walk must still read.
+TEST(TwsGoldenResponses, CompletedOrderGroupsKeepTheTailInPlace) {
+  const std::string reference_payload = golden_payload("completed_order");
+  const auto reference = split_fields(reference_payload);
+  auto with = [&](std::size_t at, std::vector<std::string> replace, std::size_t count = 1) {
+    std::vector<std::string> f(reference.begin(), reference.end());
+    f.erase(f.begin() + static_cast<std::ptrdiff_t>(at),
+            f.begin() + static_cast<std::ptrdiff_t>(at + count));
+    f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), replace.begin(), replace.end());
+    std::string payload;
+    for (const auto& field : f) {
+      payload += field;
+      payload += '\0';
+    }
+    return payload;
+  };
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"reference", with(0, {"101"}), true},
+      // deltaNeutralOrderType empty: its 4-field group is absent
+      {"no delta-neutral group", with(53, {"", ""}, 6), true},
+      {"one combo leg", with(64, {"1", "1", "1", "BUY", "SMART", "0", "0", "", "-1"}), true},
+      {"one smart-routing param", with(66, {"1", "tag", "value"}), true},
+      {"scale group", with(69, {"0.05", "", "", "", "0", "", "", "0"}), true},
+      {"hedge param", with(70, {"D", "0.5"}), true},
+      {"algo with one param", with(75, {"Adaptive", "1", "adaptivePriority", "Normal"}), true},
+      {"a price and a time condition",
+       with(80, {"2", "1", "a", "1", "150.5", "265598", "SMART", "0", "3", "o", "1",
+                 "20240125 15:00:00", "0", "0"}),
+       true},
+      {"an unknown condition type", with(80, {"1", "2", "a"}), false},
+      {"cut before the completion time", with(94, {}, 7), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = decode_message(c.payload);
+    ASSERT_EQ(result.message.has_value(), c.decodes) << result.error;
+    if (!c.decodes) {
+      EXPECT_FALSE(result.error.empty());
+      continue;
+    }
+    const auto& o = std::get<CompletedOrder>(*result.message);
+    EXPECT_EQ(o.order_state.status, "Filled");
+    EXPECT_EQ(o.filled_quantity, 100.0);
+    EXPECT_EQ(o.completed_time, "20240125 10:30:00 US/Eastern");
+    EXPECT_EQ(o.completed_status, "Filled");
+  }
+}
+
 // A bare socket speaking to the gateway, so the gateway's bytes are compared
 // with the reference and not with what our own decoder accepts.
 class RawConnection {
@@ -384,6 +495,27 @@ void start_session(RawConnection& raw) {
   for (int i = 0; i < 5; ++i) {
     raw.frame();
   }
+}
+
+TEST(TwsGoldenGateway, HistoryReferenceBytes) {
+  sim::tws::TwsGateway gateway(testing::scenario());
+  RawConnection raw(gateway.start("127.0.0.1:0"));
+  start_session(raw);
+
+  raw.send(golden("req_completed_orders"));
+  EXPECT_EQ(raw.frame(), golden("completed_order"));
+  raw.frame();  // the cancelled order
+  raw.frame();  // the other account's order: TWS lists the whole login's
+  EXPECT_EQ(raw.frame(), golden("completed_orders_end"));
+
+  // The filter keeps the account's two fills.
+  raw.send(golden("req_executions_9104"));
+  EXPECT_EQ(raw.frame(), golden("execution_data"));
+  EXPECT_EQ(raw.frame(), golden("commission_report"));
+  auto second = decode_message(raw.frame().substr(4));
+  ASSERT_TRUE(second.message);
+  EXPECT_EQ(std::get<Execution>(*second.message).contract.symbol, "MSFT");
+  EXPECT_EQ(raw.frame(), golden("execution_data_end"));
 }
 
 TEST(TwsGoldenGateway, MarketDataReferenceBytes) {
