@@ -365,11 +365,14 @@ TEST_F(IbkrBrokerTest, OperationsAnsweredWithoutTws) {
 TEST_F(IbkrBrokerTest, UnsupportedOperationsFailAtOnce) {
   auto connected = connect_ok(config());
   auto& broker = *connected.broker;
-  // The P&L subscription, the last thing connect sends, may reach the
-  // gateway's record while the cases run: it is not counted.
+  // The P&L subscription, the last thing connect sends, and the cancels of
+  // what it read (sent as each read ends) may reach the gateway's record
+  // while the cases run: they are not counted.
   const auto sent = [&] {
-    return std::ranges::count_if(gateway_->requests(),
-                                 [](const auto& r) { return r.fields.at(0) != "92"; });
+    return std::ranges::count_if(gateway_->requests(), [](const auto& r) {
+      const auto& id = r.fields.at(0);
+      return id != "92" && id != "63" && id != "64" && id != "93";
+    });
   };
   const auto before = sent();
   const std::string locate =
