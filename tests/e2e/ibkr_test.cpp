@@ -637,7 +637,8 @@ TEST_F(IbkrCliTest, OrderHistoryInEveryForm) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_THAT(r.err, HasSubstr(notice));
-    EXPECT_THAT(r.err, ::testing::EndsWith(" may be missing.\n" + c.err_ends));
+    // Right before the count; the stream threads' own exit lines may follow.
+    EXPECT_THAT(r.err, HasSubstr(" may be missing.\n" + c.err_ends));
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Left out")));
   }
   const auto runs = std::size(cases);
