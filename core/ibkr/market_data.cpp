@@ -7,6 +7,7 @@
 #include "core/ibkr/market_data.h"
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "core/ibkr/tws/router.h"
@@ -19,6 +20,8 @@ namespace {
 
 // How often an idle reader thread looks at its stop flag.
 constexpr std::chrono::milliseconds kStopCheck{100};
+// How long a held quote or book waits for a newer one before it is sent.
+constexpr std::chrono::milliseconds kHeldCheck{1};
 
 // REQ_MARKET_DATA_TYPE 3: live data where subscribed, delayed elsewhere.
 constexpr int kDelayedWhereNotSubscribed = 3;
@@ -179,19 +182,30 @@ void send_problem(const Shared& shared, std::string_view what, const std::string
   shared.diagnostics->problem(Log::Ibkr, "{} for {} failed: {}\n", what, symbol, error.message());
 }
 
+// Streams whose every item is sent as it comes.
+struct NothingHeld {
+  bool flush() { return true; }
+  bool holding() const { return false; }
+};
+
 // The loop every reader thread runs: takes the stream's items until it is
 // told to stop, the broker shuts down, the stream ends or fails, or `on_item`
-// says the receiver is gone.
-template <typename T, typename OnItem>
+// (or sending what `held` holds, once the items pause) says the receiver is
+// gone.
+template <typename T, typename OnItem, typename Held = NothingHeld>
 void read_stream(Shared& shared, tws::Subscription<T>& stream, std::atomic<bool>& stop,
-                 std::string_view what, const std::string& symbol, OnItem on_item) {
+                 std::string_view what, const std::string& symbol, OnItem on_item,
+                 Held&& held = NothingHeld{}) {
   while (!stop && !shared.shutdown) {
-    auto polled = stream.next_for(kStopCheck);
+    auto polled = stream.next_for(held.holding() ? kHeldCheck : kStopCheck);
     if (!polled) {
       send_problem(shared, what, symbol, polled.error());
       break;
     }
     if (std::holds_alternative<tws::Ended>(*polled)) {
+      break;
+    }
+    if (std::holds_alternative<tws::NothingYet>(*polled) && !held.flush()) {
       break;
     }
     if (auto* item = std::get_if<T>(&*polled); item && !on_item(*item)) {
@@ -253,10 +267,13 @@ Status MarketDataStreams::add(const std::shared_ptr<Shared>& shared, Kind kind,
                 tws::Subscription<tws::MarketDataItem> s) mutable {
               QuoteState state;
               state.quote.symbol = symbol;
-              read_stream(*shared, s, flags->stop, "quotes", symbol,
-                          [&](const tws::MarketDataItem& item) {
-                            return !state.apply(item, now_ms()) || events.send(state.update());
-                          });
+              Newest<event::PriceUpdate> newest(events);
+              read_stream(
+                  *shared, s, flags->stop, "quotes", symbol,
+                  [&](const tws::MarketDataItem& item) {
+                    return !state.apply(item, now_ms()) || newest.offer(state.update());
+                  },
+                  newest);
               flags->done = true;
             },
             std::move(*stream))
@@ -274,16 +291,18 @@ Status MarketDataStreams::add(const std::shared_ptr<Shared>& shared, Kind kind,
             [shared, symbol, flags, events = *sender](
                 tws::Subscription<tws::DepthUpdate> s) mutable {
               event::DepthBook book{symbol, {}, {}};
-              read_stream(*shared, s, flags->stop, "depth", symbol,
-                          [&](const tws::DepthUpdate& u) {
-                            if (!apply_depth(book, u)) {
-                              shared->diagnostics->debug(
-                                  Log::Ibkr, "depth of {}: no row {} to change\n", symbol,
-                                  u.position);
-                              return true;
-                            }
-                            return events.send(book);
-                          });
+              Newest<event::DepthBook> newest(events);
+              read_stream(
+                  *shared, s, flags->stop, "depth", symbol,
+                  [&](const tws::DepthUpdate& u) {
+                    if (!apply_depth(book, u)) {
+                      shared->diagnostics->debug(Log::Ibkr, "depth of {}: no row {} to change\n",
+                                                 symbol, u.position);
+                      return true;
+                    }
+                    return newest.offer(book);
+                  },
+                  newest);
               flags->done = true;
             },
             std::move(*stream))

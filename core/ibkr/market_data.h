@@ -45,6 +45,46 @@ struct QuoteState {
 // have (an update or delete past its end, an insert beyond one past it).
 bool apply_depth(event::DepthBook& book, const tws::DepthUpdate& update);
 
+// The newest quote or book of a stream. While the command is far behind
+// (kHoldAt events or more wait for it), a state is held instead of
+// queued, each newer one replacing it, and goes out once the command has
+// caught up or the ticks pause: a feed faster than the command's lines
+// would otherwise grow the queue, and the process, without end. A trade
+// print is never held: each one is news.
+template <typename E>
+class Newest {
+ public:
+  // Events the command may be behind before states are held.
+  static constexpr std::size_t kHoldAt = 16384;
+
+  explicit Newest(EventSender& events, std::size_t hold_at = kHoldAt)
+      : events_(events), hold_at_(hold_at) {}
+
+  // False when the receiver is gone.
+  bool offer(E value) {
+    if (events_.queued() >= hold_at_) {
+      held_ = std::move(value);
+      return true;
+    }
+    held_.reset();
+    return events_.send(std::move(value));
+  }
+  bool flush() {
+    if (!held_) {
+      return true;
+    }
+    E value = std::move(*held_);
+    held_.reset();
+    return events_.send(std::move(value));
+  }
+  bool holding() const { return held_.has_value(); }
+
+ private:
+  EventSender& events_;
+  std::size_t hold_at_;
+  std::optional<E> held_;
+};
+
 // The shortable ticks of one instrument (tick 46 and tick 89).
 struct Shortable {
   std::optional<double> value;

@@ -122,6 +122,16 @@ class Channel {
       return all;
     }
 
+    // How many values wait to be taken (0 once the receiver is gone): for a
+    // producer that would rather send only its newest state than queue
+    // every one behind a slow receiver.
+    [[nodiscard]] std::size_t queued() const {
+      if (!shared_)
+        return 0;
+      std::lock_guard lock(shared_->mutex);
+      return shared_->queue.size();
+    }
+
    private:
     friend class Channel;
     explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { attach(); }

@@ -503,7 +503,7 @@ TEST_F(IbkrCliTest, WatchSubscribesAgainAfterAStallAndALostConnection) {
   EXPECT_THAT(dropped.err, HasSubstr("[gap] reconnected after "));
 }
 
-// The gateway's fastest feed reaches the lines whole: one line a tick.
+// The gateway's fastest feed reaches the lines whole, each a quote.
 TEST_F(IbkrCliTest, WatchKeepsEveryTickOfTheFeed) {
   scenario["ibkr"]["feed"] = {{"symbols", {"AAPL"}}, {"rate", 0}};
   start_sim();

@@ -105,6 +105,44 @@ tws::TickPrice price_tick(int type, std::optional<double> price, std::optional<d
   return t;
 }
 
+// Behind a command that keeps up, every state goes out; behind one that
+// lags, only the newest, once it caught up or the ticks paused.
+TEST(IbkrNewest, HoldsOnlyTheNewestStateWhileTheCommandLags) {
+  auto [tx, rx] = Channel<BrokerEvent>::open();
+  Newest<event::PriceUpdate> newest(tx, 2);
+  const auto bid = [](double b) { return event::PriceUpdate{"AAPL", b, {}, {}, {}, {}, {}, {}}; };
+  const auto next_bid = [&rx = rx]() -> std::optional<double> {
+    auto e = rx.try_recv();
+    if (!e)
+      return std::nullopt;
+    return std::get<event::PriceUpdate>(*e).bid;
+  };
+  ASSERT_TRUE(newest.offer(bid(1)));
+  ASSERT_TRUE(newest.offer(bid(2)));
+  EXPECT_EQ(tx.queued(), 2u);
+  ASSERT_TRUE(newest.offer(bid(3)));  // two wait: held
+  ASSERT_TRUE(newest.offer(bid(4)));  // replaces 3
+  EXPECT_TRUE(newest.holding());
+  EXPECT_EQ(tx.queued(), 2u);
+  EXPECT_EQ(next_bid(), 1.0);
+  ASSERT_TRUE(newest.offer(bid(5)));  // room again: 5 goes, and 4 is dropped for it
+  EXPECT_FALSE(newest.holding());
+  EXPECT_EQ(next_bid(), 2.0);
+  EXPECT_EQ(next_bid(), 5.0);
+  // The ticks pause while one is held: it goes out.
+  ASSERT_TRUE(newest.offer(bid(6)));
+  ASSERT_TRUE(newest.offer(bid(7)));
+  ASSERT_TRUE(newest.offer(bid(8)));
+  ASSERT_TRUE(newest.flush());
+  EXPECT_FALSE(newest.holding());
+  EXPECT_EQ(next_bid(), 6.0);
+  EXPECT_EQ(next_bid(), 7.0);
+  EXPECT_EQ(next_bid(), 8.0);
+  EXPECT_EQ(next_bid(), std::nullopt);
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(newest.offer(bid(9)));
+}
+
 TEST(IbkrQuoteState, TicksBuildOneQuote) {
   QuoteState state;
   state.quote.symbol = "AAPL";
