@@ -99,9 +99,9 @@ std::string sh_tables(const std::vector<Level>& levels, const std::string& fn) {
   s += fmt::format("{}_positional_values() {{\n  case \"$1|$2\" in\n", fn);
   for (const auto& l : levels) {
     for (std::size_t i = 0; i < l.spec->positionals.size(); ++i) {
-      if (!l.spec->positionals[i].empty()) {
+      if (!l.spec->positionals[i].values.empty()) {
         s += fmt::format("    {}) echo {} ;;\n", quoted(fmt::format("{}|{}", l.path, i)),
-                         quoted(joined(l.spec->positionals[i])));
+                         quoted(joined(l.spec->positionals[i].values)));
       }
     }
   }
@@ -300,9 +300,11 @@ end
         line += " -x";
       s += line + " -d " + fish_quoted(o.help) + "\n";
     }
-    for (const auto& values : l.spec->positionals) {
-      if (!values.empty())
-        s += fmt::format("complete -c {} -f -n {} -a {}\n", prog, at, fish_quoted(joined(values)));
+    for (const auto& positional : l.spec->positionals) {
+      if (!positional.values.empty()) {
+        s += fmt::format("complete -c {} -f -n {} -a {}\n", prog, at,
+                         fish_quoted(joined(positional.values)));
+      }
     }
   }
   return s;

@@ -740,8 +740,14 @@ CommandSpec spec_of(const Grammar& g, const CLI::App& app) {
   for (const CLI::Option* opt : app.get_options()) {
     auto values = g.fixed_values.find(opt);
     if (opt->get_positional()) {
-      spec.positionals.push_back(values != g.fixed_values.end() ? values->second
-                                                                : std::vector<std::string>{});
+      PositionalSpec p;
+      p.name = opt->get_name();
+      p.help = opt->get_description();
+      if (values != g.fixed_values.end())
+        p.values = values->second;
+      p.required = opt->get_required();
+      p.repeats = opt->get_expected_max() > 1;
+      spec.positionals.push_back(std::move(p));
       continue;
     }
     OptionSpec o;
@@ -751,6 +757,12 @@ CommandSpec spec_of(const Grammar& g, const CLI::App& app) {
       o.names.push_back("--" + l);
     o.help = opt->get_description();
     o.takes_value = opt->get_expected_max() > 0;
+    if (o.takes_value) {
+      // The first word of the option's text: "OUTPUT [default: table]" names OUTPUT.
+      const std::string text =
+          opt->get_option_text().empty() ? opt->get_type_name() : opt->get_option_text();
+      o.value_name = text.substr(0, text.find(' '));
+    }
     if (values != g.fixed_values.end())
       o.values = values->second;
     o.is_path =
@@ -805,7 +817,8 @@ CommandSpec command_tree() {
       if (other.name != "help")
         names.push_back(other.name);
     }
-    sub.positionals = {names};
+    for (auto& topic : sub.positionals)
+      topic.values = names;
   }
   return top;
 }
