@@ -32,7 +32,7 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 
 # Debian's own files: the copyright in every install, the changelog only in
 # the package (its own component, left out of a plain `cmake --install`).
-set(CPACK_DEBIAN_PACKAGE_VERSION "${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+set(CORVANE_DEBIAN_VERSION "${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
   ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
 set(debian_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
