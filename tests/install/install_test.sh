@@ -9,13 +9,11 @@ set -euo pipefail
 build=$1
 source=$2
 
+# shellcheck source=scripts/sim.sh
+. "$source/scripts/sim.sh"
 work=$(mktemp -d)
-sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  sim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,38 +35,24 @@ want=$("$build/cli/corvane-cli" --version)
 got=$("$cli" --version) || fail "--version exited with $?"
 [ "$got" = "$want" ] || fail "--version printed '$got', not '$want'"
 
-# The simulator prints its base URL, then "tws HOST:PORT", once it listens.
 scenario=$source/sim/scenarios/demo.json
-"$prefix/bin/corvane-sim" --scenario "$scenario" --tws 127.0.0.1:0 >"$work/sim.out" \
-  2>"$work/sim.err" &
-sim_pid=$!
-url="" tws=""
-for _ in $(seq 1 200); do
-  url=$(head -n 1 "$work/sim.out")
-  tws=$(sed -n 's/^tws //p' "$work/sim.out")
-  [ -n "$url" ] && [ -n "$tws" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ -z "$url" ] || [ -z "$tws" ]; then
-  cat "$work/sim.err" >&2
+if ! sim_start "$prefix/bin/corvane-sim" "$scenario" "$work"; then
   echo "FAIL: the installed corvane-sim did not start" >&2
   exit 1
 fi
 
 # The file store needs no D-Bus: nothing here may reach a keyring.
-json_string() { sed -n "s/.*\"$1\": *\"\\([^\"]*\\)\".*/\\1/p" "$scenario" | head -n 1; }
-printf '%s\n' "$(json_string password)" >"$work/password"
+printf '%s\n' "$(scenario_string "$scenario" password)" >"$work/password"
 chmod 600 "$work/password"
 config=$work/config.toml
 cat >"$config" <<TOML
 [broker]
-base_url = "$url"
-gateway_address = "$tws"
+base_url = "$sim_url"
+gateway_address = "$sim_tws"
 
 [credentials]
 store = "file"
-username = "$(json_string username)"
+username = "$(scenario_string "$scenario" username)"
 password_file = "$work/password"
 
 [timings]
