@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -821,6 +822,18 @@ CommandSpec command_tree() {
       topic.values = names;
   }
   return top;
+}
+
+std::vector<CommandLevel> command_levels(const CommandSpec& top) {
+  std::vector<CommandLevel> out;
+  std::function<void(const std::string&, const CommandSpec&)> walk = [&](const std::string& path,
+                                                                         const CommandSpec& spec) {
+    out.push_back({path, &spec});
+    for (const auto& sub : spec.subcommands)
+      walk(path.empty() ? sub.name : path + " " + sub.name, sub);
+  };
+  walk("", top);
+  return out;
 }
 
 }  // namespace corvane::cli

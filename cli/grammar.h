@@ -53,4 +53,14 @@ struct CommandSpec {
 
 CommandSpec command_tree();
 
+// A command's place in the tree: its names below the program, joined by
+// spaces ("" for the program itself, "locate request"). `spec` points into
+// the tree it was taken from.
+struct CommandLevel {
+  std::string path;
+  const CommandSpec* spec;
+};
+// Every command of `top`, `top` first, then depth first in definition order.
+std::vector<CommandLevel> command_levels(const CommandSpec& top);
+
 }  // namespace corvane::cli

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,29 +97,26 @@ std::string positional_help(const PositionalSpec& p) {
 // lists them.
 std::string commands_section(const CommandSpec& top) {
   std::string s = ".SH COMMANDS\n";
-  std::function<void(const std::string&, const CommandSpec&)> walk = [&](const std::string& path,
-                                                                         const CommandSpec& c) {
+  for (const auto& [path, c] : command_levels(top)) {
+    if (c == &top)
+      continue;
     s += fmt::format(".SS \"{}\"\n", roff_escaped(path));
     std::string synopsis = bold(top.name + " " + path);
-    if (!c.subcommands.empty())
+    if (!c->subcommands.empty())
       synopsis += " " + italic("COMMAND");
-    for (const auto& p : c.positionals)
+    for (const auto& p : c->positionals)
       synopsis += " " + positional_word(p);
-    s += fmt::format("{}\n.br\n{}\n", synopsis, roff_escaped(c.about));
-    for (const auto& p : c.positionals)
+    s += fmt::format("{}\n.br\n{}\n", synopsis, roff_escaped(c->about));
+    for (const auto& p : c->positionals)
       s += tagged(italic(p.name), positional_help(p));
-    s += options_of(c, false);
-    if (!c.subcommands.empty()) {
+    s += options_of(*c, false);
+    if (!c->subcommands.empty()) {
       std::vector<std::string> names;
-      for (const auto& sub : c.subcommands)
+      for (const auto& sub : c->subcommands)
         names.push_back(bold(sub.name));
       s += fmt::format(".PP\nIts commands: {}.\n", fmt::join(names, ", "));
     }
-    for (const auto& sub : c.subcommands)
-      walk(path + " " + sub.name, sub);
-  };
-  for (const auto& sub : top.subcommands)
-    walk(sub.name, sub);
+  }
   return s;
 }
 

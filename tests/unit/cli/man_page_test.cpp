@@ -1,7 +1,6 @@
 // The manual page against the grammar it is made from: every command,
 // argument and option is in it, and so are the exit statuses and the
 // configuration's keys; text reaches roff as text.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,25 +48,21 @@ class ManPageOfGrammarTest : public ::testing::Test {
 };
 
 TEST_F(ManPageOfGrammarTest, HasEveryCommandArgumentAndOption) {
-  std::function<void(const std::string&, const CommandSpec&)> check = [&](const std::string& path,
-                                                                          const CommandSpec& c) {
+  for (const auto& [path, c] : command_levels(tree)) {
     SCOPED_TRACE(path);
     if (!path.empty()) {
       EXPECT_THAT(page, HasSubstr(".SS \"" + roff_escaped(path) + "\"\n"));
     }
-    for (const auto& p : c.positionals)
+    for (const auto& p : c->positionals) {
       EXPECT_THAT(page, HasSubstr("\\fI" + roff_escaped(p.name) + "\\fR"));
-    for (const auto& o : c.options) {
-      for (const auto& name : o.names)
-        EXPECT_THAT(page, HasSubstr("\\fB" + roff_escaped(name) + "\\fR"));
-      if (o.takes_value) {
-        EXPECT_THAT(page, HasSubstr(roff_escaped(o.help)));
-      }
     }
-    for (const auto& sub : c.subcommands)
-      check(path.empty() ? sub.name : path + " " + sub.name, sub);
-  };
-  check("", tree);
+    for (const auto& o : c->options) {
+      for (const auto& name : o.names) {
+        EXPECT_THAT(page, HasSubstr("\\fB" + roff_escaped(name) + "\\fR"));
+      }
+      EXPECT_THAT(page, HasSubstr(roff_escaped(o.help)));
+    }
+  }
 }
 
 TEST_F(ManPageOfGrammarTest, HasTheExitStatusesAndTheConfigurationKeys) {
