@@ -1,6 +1,5 @@
 #include "cli/completions.h"
 
-#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,25 +8,6 @@
 namespace corvane::cli {
 
 namespace {
-
-// A command's place in the tree: its names below the program, joined by
-// spaces ("" for the program itself, "locate request").
-struct Level {
-  std::string path;
-  const CommandSpec* spec;
-};
-
-std::vector<Level> levels_of(const CommandSpec& top) {
-  std::vector<Level> out;
-  std::function<void(const std::string&, const CommandSpec&)> walk = [&](const std::string& path,
-                                                                         const CommandSpec& spec) {
-    out.push_back({path, &spec});
-    for (const auto& sub : spec.subcommands)
-      walk(path.empty() ? sub.name : path + " " + sub.name, sub);
-  };
-  walk("", top);
-  return out;
-}
 
 std::vector<std::string> subcommand_names(const CommandSpec& spec) {
   std::vector<std::string> names;
@@ -68,7 +48,7 @@ std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
 
 // The table functions both bash and zsh use: each answers for a command
 // path with a space-separated word list.
-std::string sh_tables(const std::vector<Level>& levels, const std::string& fn) {
+std::string sh_tables(const std::vector<CommandLevel>& levels, const std::string& fn) {
   auto table = [&](std::string_view name, auto&& words_of) {
     std::string s = fmt::format("{}_{}() {{\n  case \"$1\" in\n", fn, name);
     for (const auto& l : levels) {
@@ -99,9 +79,9 @@ std::string sh_tables(const std::vector<Level>& levels, const std::string& fn) {
   s += fmt::format("{}_positional_values() {{\n  case \"$1|$2\" in\n", fn);
   for (const auto& l : levels) {
     for (std::size_t i = 0; i < l.spec->positionals.size(); ++i) {
-      if (!l.spec->positionals[i].empty()) {
+      if (!l.spec->positionals[i].values.empty()) {
         s += fmt::format("    {}) echo {} ;;\n", quoted(fmt::format("{}|{}", l.path, i)),
-                         quoted(joined(l.spec->positionals[i])));
+                         quoted(joined(l.spec->positionals[i].values)));
       }
     }
   }
@@ -150,7 +130,7 @@ std::string sh_walker(const std::string& fn) {
 
 std::string bash_script(const CommandSpec& top) {
   const std::string fn = "_corvane_cli";
-  const auto levels = levels_of(top);
+  const auto levels = command_levels(top);
   std::string s = fmt::format(
       "# bash completion for {0}. Load it with\n"
       "#   source <({0} completions bash)\n"
@@ -186,7 +166,7 @@ complete -F @FN@ @PROG@
 
 std::string zsh_script(const CommandSpec& top) {
   const std::string fn = "_corvane_cli";
-  const auto levels = levels_of(top);
+  const auto levels = command_levels(top);
   std::string s = fmt::format(
       "#compdef {0}\n"
       "# zsh completion for {0}. Save it as _{0} in a directory of $fpath (before\n"
@@ -234,7 +214,7 @@ std::string fish_quoted(std::string_view text) {
 }
 
 std::string fish_script(const CommandSpec& top) {
-  const auto levels = levels_of(top);
+  const auto levels = command_levels(top);
   const std::string& prog = top.name;
   std::string s = fmt::format(
       "# fish completion for {0}. Save it as ~/.config/fish/completions/{0}.fish\n"
@@ -300,9 +280,11 @@ end
         line += " -x";
       s += line + " -d " + fish_quoted(o.help) + "\n";
     }
-    for (const auto& values : l.spec->positionals) {
-      if (!values.empty())
-        s += fmt::format("complete -c {} -f -n {} -a {}\n", prog, at, fish_quoted(joined(values)));
+    for (const auto& positional : l.spec->positionals) {
+      if (!positional.values.empty()) {
+        s += fmt::format("complete -c {} -f -n {} -a {}\n", prog, at,
+                         fish_quoted(joined(positional.values)));
+      }
     }
   }
   return s;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -740,8 +741,14 @@ CommandSpec spec_of(const Grammar& g, const CLI::App& app) {
   for (const CLI::Option* opt : app.get_options()) {
     auto values = g.fixed_values.find(opt);
     if (opt->get_positional()) {
-      spec.positionals.push_back(values != g.fixed_values.end() ? values->second
-                                                                : std::vector<std::string>{});
+      PositionalSpec p;
+      p.name = opt->get_name();
+      p.help = opt->get_description();
+      if (values != g.fixed_values.end())
+        p.values = values->second;
+      p.required = opt->get_required();
+      p.repeats = opt->get_expected_max() > 1;
+      spec.positionals.push_back(std::move(p));
       continue;
     }
     OptionSpec o;
@@ -751,6 +758,12 @@ CommandSpec spec_of(const Grammar& g, const CLI::App& app) {
       o.names.push_back("--" + l);
     o.help = opt->get_description();
     o.takes_value = opt->get_expected_max() > 0;
+    if (o.takes_value) {
+      // The first word of the option's text: "OUTPUT [default: table]" names OUTPUT.
+      const std::string text =
+          opt->get_option_text().empty() ? opt->get_type_name() : opt->get_option_text();
+      o.value_name = text.substr(0, text.find(' '));
+    }
     if (values != g.fixed_values.end())
       o.values = values->second;
     o.is_path =
@@ -805,9 +818,22 @@ CommandSpec command_tree() {
       if (other.name != "help")
         names.push_back(other.name);
     }
-    sub.positionals = {names};
+    for (auto& topic : sub.positionals)
+      topic.values = names;
   }
   return top;
+}
+
+std::vector<CommandLevel> command_levels(const CommandSpec& top) {
+  std::vector<CommandLevel> out;
+  std::function<void(const std::string&, const CommandSpec&)> walk = [&](const std::string& path,
+                                                                         const CommandSpec& spec) {
+    out.push_back({path, &spec});
+    for (const auto& sub : spec.subcommands)
+      walk(path.empty() ? sub.name : path + " " + sub.name, sub);
+  };
+  walk("", top);
+  return out;
 }
 
 }  // namespace corvane::cli

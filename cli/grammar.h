@@ -31,19 +31,36 @@ struct OptionSpec {
   std::vector<std::string> names;  // "-c", "--config"
   std::string help;
   bool takes_value = false;
+  std::string value_name;           // "CONFIG", when it takes a value
   std::vector<std::string> values;  // the fixed values, when the option has them
   bool is_path = false;             // the value names a file
   bool global = false;              // the program's own option, valid after this command too
+};
+struct PositionalSpec {
+  std::string name;  // "SYMBOL"
+  std::string help;
+  std::vector<std::string> values;  // the fixed values, empty when free
+  bool required = false;
+  bool repeats = false;  // takes one or more words
 };
 struct CommandSpec {
   std::string name;  // the program name at the top
   std::string about;
   std::vector<OptionSpec> options;
-  // One entry per positional argument: its fixed values, empty when free.
-  std::vector<std::vector<std::string>> positionals;
+  std::vector<PositionalSpec> positionals;  // in the order they are given
   std::vector<CommandSpec> subcommands;
 };
 
 CommandSpec command_tree();
+
+// A command's place in the tree: its names below the program, joined by
+// spaces ("" for the program itself, "locate request"). `spec` points into
+// the tree it was taken from.
+struct CommandLevel {
+  std::string path;
+  const CommandSpec* spec;
+};
+// Every command of `top`, `top` first, then depth first in definition order.
+std::vector<CommandLevel> command_levels(const CommandSpec& top);
 
 }  // namespace corvane::cli

@@ -24,51 +24,27 @@ if [ "${CORVANE_DEMO_INNER:-}" != "1" ]; then
   exec scripts/with-keyring.sh "$0" "$@"
 fi
 
+# shellcheck source=scripts/sim.sh
+. "$root/scripts/sim.sh"
 scenario="$root/sim/scenarios/demo.json"
 work=$(mktemp -d)
-sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
+  sim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$build/sim/corvane-sim" --scenario "$scenario" --tws 127.0.0.1:0 >"$work/sim.out" \
-  2>"$work/sim.err" &
-sim_pid=$!
-
-# The simulator prints its base URL as the first line once it listens, then
-# "tws HOST:PORT" of its TWS gateway.
-url=""
-tws=""
-for _ in $(seq 1 100); do
-  url=$(head -n 1 "$work/sim.out" 2>/dev/null)
-  tws=$(sed -n 's/^tws //p' "$work/sim.out" 2>/dev/null)
-  [ -n "$url" ] && [ -n "$tws" ] && break
-  if ! kill -0 "$sim_pid" 2>/dev/null; then
-    echo "demo: corvane-sim did not start:" >&2
-    cat "$work/sim.err" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [ -z "$url" ]; then
-  echo "demo: corvane-sim did not report its address" >&2
+if ! sim_start "$build/sim/corvane-sim" "$scenario" "$work"; then
+  echo "demo: corvane-sim did not start" >&2
   exit 1
 fi
-echo "== corvane-sim is serving the demo platform at $url and a TWS gateway at $tws"
+echo "== corvane-sim is serving the demo platform at $sim_url and a TWS gateway at $sim_tws"
 
 # The login of the demo scenario, written in plain text the way a new user
 # would; corvane-cli moves it into the Secret Service on first start.
-json_string() {
-  sed -n "s/.*\"$1\": *\"\\([^\"]*\\)\".*/\\1/p" "$scenario" | head -n 1
-}
-username=$(json_string username)
-password=$(json_string password)
+username=$(scenario_string "$scenario" username)
+password=$(scenario_string "$scenario" password)
 
 export APPDATA="$work/appdata"
 mkdir -p "$APPDATA/corvane"
@@ -76,8 +52,8 @@ config="$APPDATA/corvane/config.toml"
 cat >"$config" <<TOML
 [broker]
 broker_type = "dxtrade"
-base_url = "$url"
-gateway_address = "$tws"
+base_url = "$sim_url"
+gateway_address = "$sim_tws"
 username = "$username"
 password = "$password"
 

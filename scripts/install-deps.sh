@@ -27,6 +27,9 @@ packages=(
   curl
   # tests: the completion scripts load and complete in each shell
   zsh fish
+  # the .deb: CPack's dpkg-shlibdeps and ELF detection, lintian to check it;
+  # the man page rendered with its warnings
+  dpkg-dev file lintian man-db groff-base
 )
 
 if [ "${1:-}" = "--bench" ]; then

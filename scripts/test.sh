@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs every test suite: the normal
-# build (warnings as errors), the Windows cross-compile check, everything
-# again under AddressSanitizer+UBSan, and the unit tests of the modules that
-# run threads under ThreadSanitizer, and a few seconds of each fuzz target.
+# build (warnings as errors) and its Debian package, the Windows
+# cross-compile check, everything again under AddressSanitizer+UBSan, and the
+# unit tests of the modules that run threads under ThreadSanitizer, and a few
+# seconds of each fuzz target.
 # Set CORVANE_SKIP_SANITIZERS=1 to run only the normal build's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,10 @@ run_suite() {
 }
 
 run_suite ci
+
+# From the ci tree just built: only the package's own steps are new work.
+echo "=== package: the .deb"
+scripts/check-package.sh
 
 echo "=== windows: cross-compile check"
 scripts/check-windows.sh

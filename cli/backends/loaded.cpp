@@ -20,15 +20,22 @@ namespace corvane::cli {
 
 namespace {
 
-// Looked up beside the real executable, never on a search path: a library
-// dropped into the working directory or LD_LIBRARY_PATH's first entry must
-// not become the code that reads the trader's password.
+// Looked up beside the real executable (a build tree, a copied folder), else
+// in the installed layout's module folder relative to it; never on a search
+// path: a library dropped into the working directory or LD_LIBRARY_PATH's
+// first entry must not become the code that reads the trader's password.
+// When neither file is there, the path beside the program is the one the
+// error names.
 std::expected<std::filesystem::path, std::string> module_path(const char* name) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec)
     return std::unexpected(fmt::format("cannot find this program's own file: {}", ec.message()));
-  return self.parent_path() / name;
+  auto beside = self.parent_path() / name;
+  auto installed = (self.parent_path() / kInstalledModuleDir / name).lexically_normal();
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec))
+    return installed;
+  return beside;
 }
 
 // `Api` has a `build` text; `entry` names the function that returns it.

@@ -166,6 +166,15 @@ struct ConfigFile {
 // One "Warning: {path}: unknown key ..." line per unknown key of the file.
 std::vector<std::string> unknown_key_warnings(const ConfigFile& file);
 
+// The names the file may hold, as the readers read them: one entry per
+// table in schema order ("hotkeys" is the array of tables), and a first entry
+// with an empty table name for the keys that stand at the top.
+struct ConfigSchemaTable {
+  std::string table;
+  std::vector<std::string> keys;
+};
+std::vector<ConfigSchemaTable> config_schema();
+
 // TOML text of the record: tables broker, account, tui, the hotkeys array and
 // theme, keys in schema order, absent values left out; a timings table only
 // with the waits that differ from the defaults.

@@ -378,6 +378,21 @@ std::string shown_name(UnknownKey::Kind kind, std::string_view name) {
 
 }  // namespace
 
+std::vector<ConfigSchemaTable> config_schema() {
+  ConfigSchemaTable top{"", {}};
+  for (std::string_view key : kTopLevelKeys) {
+    if (std::ranges::find(kTopLevelTables, key) == std::end(kTopLevelTables))
+      top.keys.emplace_back(key);
+  }
+  return {std::move(top),
+          {"broker", names_of(kBrokerKeys)},
+          {"credentials", names_of(kCredentialsKeys)},
+          {"account", names_of(kAccountKeys)},
+          {"tui", names_of(kTuiKeys)},
+          {"timings", timing_keys()},
+          {std::string(kTableArray), names_of(kHotkeyKeys)}};
+}
+
 std::string describe(const UnknownKey& unknown) {
   std::string text;
   if (unknown.kind != UnknownKey::Kind::Key) {

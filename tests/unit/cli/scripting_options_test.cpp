@@ -122,7 +122,7 @@ TEST(ScriptingOptionsTest, TheGrammarTreeOffersOnlyAcceptedValues) {
   const CommandSpec* completions = find(top, "completions");
   ASSERT_NE(completions, nullptr);
   ASSERT_EQ(completions->positionals.size(), 1u);
-  for (const auto& shell : completions->positionals[0]) {
+  for (const auto& shell : completions->positionals[0].values) {
     SCOPED_TRACE(shell);
     EXPECT_TRUE(std::holds_alternative<Cli>(parse({"completions", shell})));
     EXPECT_TRUE(completion_script(top, shell).has_value());

@@ -386,6 +386,24 @@ TEST(ParseConfigTest, ShippedExampleParses) {
   EXPECT_TRUE(notes.unknown.empty()) << describe(notes.unknown.front());
 }
 
+// The manual page lists the schema's keys and sends the reader to the
+// example for what they mean, so the example has to explain each one (set or
+// commented out).
+TEST(ParseConfigTest, ShippedExampleNamesEverySchemaKey) {
+  const auto text = read_file(test::data_path("../../config.example.toml"));
+  const auto schema = config_schema();
+  ASSERT_FALSE(schema.empty());
+  for (const auto& table : schema) {
+    ASSERT_FALSE(table.keys.empty()) << table.table;
+    for (const auto& key : table.keys) {
+      SCOPED_TRACE(table.table + "." + key);
+      const bool set = text.find("\n" + key + " =") != std::string::npos;
+      const bool commented = text.find("# " + key + " =") != std::string::npos;
+      EXPECT_TRUE(set || commented);
+    }
+  }
+}
+
 TEST(SerializeConfigTest, WrittenFileReadsBackToTheSameRecord) {
   Config full;
   full.broker.broker_type = BrokerType::Ibkr;
