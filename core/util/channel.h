@@ -74,15 +74,8 @@ class Channel {
         return false;
       {
         std::unique_lock lock(shared_->mutex);
-        if (shared_->capacity > 0) {
-          shared_->space.wait(lock, [&] {
-            return shared_->queue.size() < shared_->capacity || !shared_->receiver_alive ||
-                   shared_->closed;
-          });
-        }
-        if (!shared_->receiver_alive || shared_->closed)
+        if (!push_locked(lock, value))
           return false;
-        shared_->queue.push_back(std::move(value));
       }
       shared_->ready.notify_one();
       return true;
@@ -102,19 +95,10 @@ class Channel {
       {
         std::unique_lock lock(shared_->mutex);
         for (T& value : values) {
-          if (shared_->capacity > 0 && shared_->queue.size() >= shared_->capacity) {
-            // The receiver may be asleep on the values queued so far.
-            shared_->ready.notify_one();
-            shared_->space.wait(lock, [&] {
-              return shared_->queue.size() < shared_->capacity || !shared_->receiver_alive ||
-                     shared_->closed;
-            });
-          }
-          if (!shared_->receiver_alive || shared_->closed) {
+          if (!push_locked(lock, value)) {
             all = false;
             break;
           }
-          shared_->queue.push_back(std::move(value));
         }
       }
       values.clear();
@@ -135,6 +119,23 @@ class Channel {
    private:
     friend class Channel;
     explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { attach(); }
+
+    // With the mutex held: waits for room in a bounded queue, then queues
+    // `value`; false (nothing queued) when the receiver is gone or closed.
+    bool push_locked(std::unique_lock<std::mutex>& lock, T& value) {
+      if (shared_->capacity > 0 && shared_->queue.size() >= shared_->capacity) {
+        // The receiver may be asleep on values queued under this same lock.
+        shared_->ready.notify_one();
+        shared_->space.wait(lock, [&] {
+          return shared_->queue.size() < shared_->capacity || !shared_->receiver_alive ||
+                 shared_->closed;
+        });
+      }
+      if (!shared_->receiver_alive || shared_->closed)
+        return false;
+      shared_->queue.push_back(std::move(value));
+      return true;
+    }
 
     void attach() {
       if (!shared_)

@@ -40,30 +40,17 @@ std::string frame(const Fields& fields) {
   return b.finish();
 }
 
-// One TICK_PRICE of the feed, framed, appended to `out`. Written by hand: the
-// feed must outrun the client it measures.
+// One TICK_PRICE of the feed, framed, appended to `out`; the price from
+// cents, with no floating-point formatting (the feed must outrun the client
+// it measures).
 void append_feed_tick(std::string& out, const std::string& req, bool bid, std::int64_t cents,
                       std::int64_t size) {
-  const std::size_t at = out.size();
-  out.append(4, '\0');
-  out += "1";
-  out += '\0';
-  out += "6";
-  out += '\0';
-  out += req;
-  out += '\0';
-  out += bid ? "1" : "2";
-  out += '\0';
-  append_cents(out, cents);
-  out += '\0';
-  out += std::to_string(size);
-  out += '\0';
-  out += "3";
-  out += '\0';
-  const std::size_t length = out.size() - at - 4;
-  for (int i = 0; i < 4; ++i) {
-    out[at + static_cast<std::size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
-  }
+  std::string price;
+  append_cents(price, cents);
+  corvane::tws::FrameBuilder b;
+  b.add("1").add("6").add(req).add(bid ? "1" : "2").add(price).add(static_cast<long long>(size))
+      .add("3");
+  out += b.finish();
 }
 
 }  // namespace
