@@ -1,8 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,25 @@ class CliTest : public ::testing::Test {
   }
 
   void write_config(const std::string& text) const { write_file(config_file, text); }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  }
+
+  // Each line of NDJSON output, parsed on its own.
+  static std::vector<nlohmann::json> ndjson(const std::string& text) {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : lines(text)) {
+      nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_FALSE(doc.is_discarded()) << "not one JSON object: " << line;
+      out.push_back(doc);
+    }
+    return out;
+  }
 };
 
 // The Secret Service of the test session (scripts/with-keyring.sh).

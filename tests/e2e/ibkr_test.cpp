@@ -11,7 +11,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -471,7 +470,7 @@ TEST_F(IbkrCliTest, WatchSubscribesAgainAfterAStallAndALostConnection) {
   write_ibkr_config("\n[timings]\nreconnect_wait_ms = 50\n");
   auto first = cli({"-b", "ibkr", "watch", "quotes", "AAPL", "--for", "0.5"});
   ASSERT_EQ(first.status, 0) << first.err;
-  const auto once = static_cast<std::size_t>(std::count(first.out.begin(), first.out.end(), '\n'));
+  const auto once = lines(first.out).size();
   ASSERT_GT(once, 0u);
   const std::string more = std::to_string(once + 1);
 
@@ -479,14 +478,12 @@ TEST_F(IbkrCliTest, WatchSubscribesAgainAfterAStallAndALostConnection) {
                       "--stall", "0.4"});
   ASSERT_EQ(stalled.status, 0) << stalled.err;
   EXPECT_THAT(stalled.err, HasSubstr("[stall] nothing received for 400ms; subscribing again\n"));
-  std::istringstream in(stalled.out);
-  std::size_t lines = 0;
-  for (std::string line; std::getline(in, line); ++lines) {
-    const auto doc = nlohmann::json::parse(line, nullptr, false);
-    ASSERT_TRUE(doc.is_object()) << line;
+  const auto docs = ndjson(stalled.out);
+  for (const auto& doc : docs) {
+    ASSERT_TRUE(doc.is_object()) << doc;
     EXPECT_EQ(doc["symbol"], "AAPL");
   }
-  EXPECT_EQ(lines, once + 1);
+  EXPECT_EQ(docs.size(), once + 1);
 
   // The first connection of this simulator is the one above; the next one
   // is dropped 100 ms after its market data.
@@ -497,8 +494,7 @@ TEST_F(IbkrCliTest, WatchSubscribesAgainAfterAStallAndALostConnection) {
   write_ibkr_config("\n[timings]\nreconnect_wait_ms = 50\n");
   auto dropped = cli({"-b", "ibkr", "watch", "quotes", "AAPL", "--count", more});
   ASSERT_EQ(dropped.status, 0) << dropped.err;
-  EXPECT_EQ(static_cast<std::size_t>(std::count(dropped.out.begin(), dropped.out.end(), '\n')),
-            once + 1);
+  EXPECT_EQ(lines(dropped.out).size(), once + 1);
   EXPECT_THAT(dropped.err, HasSubstr("[gap] connection lost; reconnecting (5 tries)\n"));
   EXPECT_THAT(dropped.err, HasSubstr("[gap] reconnected after "));
 }
@@ -510,15 +506,13 @@ TEST_F(IbkrCliTest, WatchKeepsEveryTickOfTheFeed) {
   write_ibkr_config();
   auto run = cli({"-b", "ibkr", "--json", "watch", "quotes", "AAPL", "--count", "20000"});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::istringstream in(run.out);
-  std::size_t lines = 0;
-  for (std::string line; std::getline(in, line); ++lines) {
-    const auto doc = nlohmann::json::parse(line, nullptr, false);
-    ASSERT_TRUE(doc.is_object()) << line;
+  const auto docs = ndjson(run.out);
+  for (const auto& doc : docs) {
+    ASSERT_TRUE(doc.is_object()) << doc;
     ASSERT_EQ(doc["type"], "quote");
     ASSERT_EQ(doc["symbol"], "AAPL");
   }
-  EXPECT_EQ(lines, 20000u);
+  EXPECT_EQ(docs.size(), 20000u);
 }
 
 // The simulator's P&L message at version 176 always carries all three

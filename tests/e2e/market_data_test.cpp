@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sstream>
 
 #include "tests/e2e/dxtrade_fixture.h"
 
@@ -29,25 +28,6 @@ class MarketDataTest : public DxtradeTest {
     // A quote with no trade: the snapshot's last is the mark price.
     md["MSFT"] = {{"quote", {{"bid", 410.5}, {"ask", 410.75}, {"markPrice", 410.6},
                              {"date", kQuoteTime}}}};
-  }
-
-  std::vector<std::string> lines(const std::string& text) const {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-      out.push_back(line);
-    return out;
-  }
-
-  // Each line of NDJSON output, parsed on its own.
-  std::vector<json> ndjson(const std::string& text) const {
-    std::vector<json> out;
-    for (const auto& line : lines(text)) {
-      json doc = json::parse(line, nullptr, false);
-      EXPECT_FALSE(doc.is_discarded()) << "not one JSON object: " << line;
-      out.push_back(doc);
-    }
-    return out;
   }
 
   std::vector<json> market_data_puts() const {
