@@ -19,10 +19,11 @@ for file in "$meter" "$build/cli/corvane-cli" "$build/sim/corvane-sim"; do
 done
 command -v node >/dev/null || { echo "missing node: run scripts/install-deps.sh --bench" >&2; exit 2; }
 
+# shellcheck source=scripts/sim.sh
+. "$root/scripts/sim.sh"
 work=$(mktemp -d)
-sim_pid=
-stop_sim() { [ -n "$sim_pid" ] && { kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true; }; sim_pid=; }
-trap 'stop_sim; rm -rf "$work"' EXIT
+trap 'sim_stop; rm -rf "$work"' EXIT
+demo="$root/sim/scenarios/demo.json"
 
 # The demo scenario with a feed on both back ends.
 scenario() {  # scenario RATE STAMP > file
@@ -32,27 +33,19 @@ scenario() {  # scenario RATE STAMP > file
     const feed = { symbols: ["FEEDA", "FEEDB", "FEEDC", "FEEDD"], rate: Number(rate), stamp: stamp === "1" };
     s.feed = feed;
     s.ibkr.feed = feed;
-    console.log(JSON.stringify(s));' "$root/sim/scenarios/demo.json" "$1" "$2"
+    console.log(JSON.stringify(s));' "$demo" "$1" "$2"
 }
 
 start_sim() {  # start_sim RATE STAMP
   scenario "$1" "$2" >"$work/scenario.json"
-  : >"$work/sim.out"
-  "$build/sim/corvane-sim" --scenario "$work/scenario.json" --tws 127.0.0.1:0 >"$work/sim.out" 2>/dev/null &
-  sim_pid=$!
-  for _ in $(seq 1 100); do [ "$(wc -l <"$work/sim.out")" -ge 2 ] && break; sleep 0.1; done
-  local url tws
-  url=$(sed -n 1p "$work/sim.out")
-  tws=$(sed -n 's/^tws //p' "$work/sim.out")
+  sim_start "$build/sim/corvane-sim" "$work/scenario.json" "$work"
   # The password from a file of the user's own: no D-Bus or keyring needed.
   export APPDATA="$work/appdata"
   mkdir -p "$APPDATA/corvane"
-  sed -n 's/.*"password": *"\([^"]*\)".*/\1/p' "$root/sim/scenarios/demo.json" | head -n 1 >"$work/password"
+  scenario_string "$demo" password >"$work/password"
   chmod 600 "$work/password"
-  local user
-  user=$(sed -n 's/.*"username": *"\([^"]*\)".*/\1/p' "$root/sim/scenarios/demo.json" | head -n 1)
   printf '[broker]\nbase_url = "%s"\ngateway_address = "%s"\n\n[credentials]\nstore = "file"\nusername = "%s"\npassword_file = "%s"\n' \
-    "$url" "$tws" "$user" "$work/password" >"$APPDATA/corvane/config.toml"
+    "$sim_url" "$sim_tws" "$(scenario_string "$demo" username)" "$work/password" >"$APPDATA/corvane/config.toml"
 }
 
 measure() {  # measure BACKEND LABEL METER_ARGS... : the meter's lines, prefixed
@@ -65,11 +58,11 @@ measure() {  # measure BACKEND LABEL METER_ARGS... : the meter's lines, prefixed
 for backend in dxtrade ibkr; do
   start_sim 0 0
   measure "$backend" fastest --rss-at 10,60
-  stop_sim
+  sim_stop
   start_sim 100000 1
   # The stamp shows as the platform's mark price (the last) or the TWS size.
   key=bid_size
   [ "$backend" = dxtrade ] && key=last
   measure "$backend" steady --stamp "$key" | grep -E 'late_us|lines_per_s'
-  stop_sim
+  sim_stop
 done
