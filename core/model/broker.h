@@ -39,6 +39,44 @@ struct OrderRequest {
   friend bool operator==(const OrderRequest&, const OrderRequest&) = default;
 };
 
+// What the back end says an order would do, asked without sending it
+// (`preview_order`). Each back end fills what it knows; the rest stays unset.
+struct OrderPreview {
+  // DXtrade: the buying-power pre-check.
+  std::optional<double> resulting_buying_power;
+  std::optional<double> buying_power_effect;
+  std::optional<bool> day_trader;
+  // Interactive Brokers: the what-if order. Margin changes in the
+  // account's currency; an amount TWS did not compute stays unset.
+  std::optional<double> initial_margin_change;
+  std::optional<double> maintenance_margin_change;
+  std::optional<double> equity_with_loan_change;
+  std::optional<double> commission;
+  std::optional<double> min_commission;
+  std::optional<double> max_commission;
+  std::string commission_currency;
+  std::string warning;  // the back end's own warning text, empty when none
+  // The answer as it came when it could not be read (at most 500
+  // characters); empty otherwise.
+  std::string raw;
+
+  friend bool operator==(const OrderPreview&, const OrderPreview&) = default;
+};
+
+// What `submit_order` gives once the platform took the order.
+struct SubmittedOrder {
+  std::string answer;  // the platform's answer text, as `place_order` returns it
+  // The id the platform's own order reports will carry (DXtrade: the
+  // answer's orderId; Interactive Brokers: the TWS order id), when known.
+  std::optional<std::string> order_id;
+  // The client's own id sent with the order (DXtrade: the "gwt-uid-..."
+  // requestId, which the platform's reports carry as clientOrderId), when
+  // there is one.
+  std::optional<std::string> client_order_id;
+
+  friend bool operator==(const SubmittedOrder&, const SubmittedOrder&) = default;
+};
+
 // What `fetch_order_history` says of its answer.
 struct HistoryReply {
   // The answer is on the event stream already, whole: nothing more will
@@ -103,6 +141,24 @@ class Broker {
   /* 18 */ [[nodiscard]] virtual Status unsubscribe_quotes(std::span<const std::string> symbols) {
     (void)symbols;
     return {};
+  }
+  // What `request` would do to the account, asked of the platform without
+  // sending the order (DXtrade: the buying-power pre-check alone;
+  // Interactive Brokers: a what-if order). A back end without one fails
+  // with `Unsupported`.
+  /* 19 */ [[nodiscard]] virtual Result<OrderPreview> preview_order(const OrderRequest& request) {
+    (void)request;
+    return std::unexpected(BrokerError::unsupported(
+        std::string(broker_name()) + " cannot preview an order"));
+  }
+  // Sends the order once, without a pre-check of its own (the caller has
+  // previewed it), and says which reports will be about it. The default
+  // sends through `place_order` and knows no id.
+  /* 20 */ [[nodiscard]] virtual Result<SubmittedOrder> submit_order(const OrderRequest& request) {
+    auto placed = place_order(request);
+    if (!placed)
+      return std::unexpected(placed.error());
+    return SubmittedOrder{std::move(*placed), std::nullopt, std::nullopt};
   }
 };
 
