@@ -16,6 +16,7 @@
 #include "cli/error_document.h"
 #include "cli/grammar.h"
 #include "cli/terminal_stream.h"
+#include "cli/trading/trading.h"
 #include "core/config/config.h"
 #include "core/config/credentials.h"
 
@@ -84,6 +85,14 @@ int configure_and_run(const Cli& cli, const CommandContext& context, const RunSe
       return run_login(*login, *config, context, io);
     return run_logout(*config, context, io);
   }
+  // An order that would have to be confirmed with no one to ask is refused
+  // before anything connects.
+  if (needs_confirmation(cli.command) && !context.ask()) {
+    context.fail(error_kind::kUsage,
+                 "error: standard input is not a terminal, so the order cannot be confirmed: add "
+                 "--execute to send it, or --dry-run to preview\n");
+    return 2;
+  }
   const BrokerType type = config->broker.broker_type;
   Connector connect = backend_connector(type);
   if (cli.account)
@@ -132,7 +141,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
   const bool colour = colour_wanted(cli.output.color, setup.stderr_terminal,
                                     setup.no_color ? setup.no_color->c_str() : nullptr);
-  const CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink, colour);
+  CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink, colour);
+  context.set_ask(setup.ask);
   if (const auto* config_command = std::get_if<cmd::Config>(&cli.command))
     return context.finish(run_config_command(*config_command, cli, context));
   return context.finish(configure_and_run(cli, context, setup));

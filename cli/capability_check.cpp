@@ -70,6 +70,15 @@ std::string_view command_label(const Command& command) {
           return "quote";
         else if constexpr (std::is_same_v<C, cmd::Watch>)
           return watch_label(c.kind);
+        else if constexpr (std::is_same_v<C, cmd::Order>)
+          return std::holds_alternative<cmd::PlaceOrder>(c.command)
+                     ? (std::get<cmd::PlaceOrder>(c.command).side == "BUY" ? "order buy"
+                                                                            : "order sell")
+                     : "order cancel";
+        else if constexpr (std::is_same_v<C, cmd::Position>)
+          return "position close";
+        else if constexpr (std::is_same_v<C, cmd::Short>)
+          return "short";
         else if constexpr (std::is_same_v<C, cmd::Config>)
           return std::holds_alternative<cmd::ConfigCheck>(c.command) ? "config check"
                                                                      : "config path";

@@ -95,12 +95,68 @@ struct Login {
   bool no_verify = false;               // store without logging in first
 };
 struct Logout {};
+
+// How an order command may send: preview only, send without asking, or ask
+// the person at the terminal (refused when there is none).
+enum class SendChoice { Ask, DryRun, Execute };
+
+// What every command that sends an order shares.
+struct OrderGate {
+  SendChoice send = SendChoice::Ask;
+  // Send even though the same order left this machine moments ago.
+  bool allow_duplicate = false;
+  // How long to wait for the platform's own report of the order.
+  std::chrono::milliseconds wait{10000};
+};
+
+// `order buy|sell`: no price is a market order, --limit a limit order,
+// --stop a stop order, both a stop-limit order.
+struct PlaceOrder {
+  std::string side;  // "BUY" or "SELL"
+  std::string symbol;
+  double quantity = 0.0;  // positive
+  std::optional<double> limit;
+  std::optional<double> stop;
+  std::string time_in_force = "DAY";  // "DAY", "GTC" or "IOC"
+  OrderGate gate;
+};
+struct CancelOrder {
+  std::string order_id;
+  std::chrono::milliseconds wait{10000};
+};
+using OrderCommand = std::variant<PlaceOrder, CancelOrder>;
+struct Order {
+  OrderCommand command;
+};
+
+// `position close`: the whole position, or `quantity` shares of it.
+struct ClosePosition {
+  std::string symbol;
+  std::optional<double> quantity;
+  OrderGate gate;
+};
+struct Position {
+  ClosePosition command;
+};
+
+// A short sale that checks the borrow and, on DXtrade, finds its locate
+// first.
+struct Short {
+  std::string symbol;
+  std::int64_t quantity = 0;
+  std::optional<double> limit;
+  std::optional<double> locate_max_rate;  // per share
+  std::optional<double> locate_max_cost;  // total
+  std::optional<std::string> destination;
+  OrderGate gate;
+};
 }  // namespace cmd
 
 using Command =
     std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
                  cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions, cmd::Config,
-                 cmd::Login, cmd::Logout, cmd::Quote, cmd::Watch>;
+                 cmd::Login, cmd::Logout, cmd::Quote, cmd::Watch, cmd::Order, cmd::Position,
+                 cmd::Short>;
 
 // When error and warning lines are coloured (`--color`).
 enum class ColorChoice { Auto, Always, Never };

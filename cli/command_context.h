@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -12,6 +14,10 @@
 #include "core/model/error.h"
 
 namespace corvane::cli {
+
+// Asks the person at the terminal for one line, shown as typed or hidden.
+using AskLine =
+    std::function<std::expected<std::string, std::string>(std::string_view prompt, bool echo)>;
 
 // Everything one command writes to and every switch that shapes it: standard
 // output and error, the output options (`--json`, `-q`, colour), the debug
@@ -74,6 +80,11 @@ class CommandContext {
 
   const std::optional<Failure>& failure() const { return failure_; }
 
+  // Who the command may ask a question (an order's confirmation): the
+  // person at the terminal its standard input is; empty when it is none.
+  void set_ask(AskLine ask) { ask_ = std::move(ask); }
+  const AskLine& ask() const { return ask_; }
+
   // A view's document (or order-history's JSON array) was written on
   // standard output: a failure after it is not given a second document.
   void note_document() const { document_written_ = true; }
@@ -99,6 +110,7 @@ class CommandContext {
   const DiagnosticsPtr diagnostics_;
   mutable std::optional<Failure> failure_;
   mutable bool document_written_ = false;
+  AskLine ask_;
 };
 
 }  // namespace corvane::cli

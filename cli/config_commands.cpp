@@ -73,6 +73,8 @@ std::string value_text(const SettingValue& value) {
           return literal(v);
         else if constexpr (std::is_same_v<V, std::int64_t>)
           return std::to_string(v);
+        else if constexpr (std::is_same_v<V, double>)
+          return number_text(v);
         else if constexpr (std::is_same_v<V, bool>)
           return v ? "true" : "false";
         else if constexpr (std::is_same_v<V, Masked>)
@@ -252,6 +254,16 @@ std::vector<Setting> effective_settings(const ConfigFile& file,
 
   add("account.id", text_or_unset(config.account.id), ValueType::Text);
   add("account.allow_live", config.account.allow_live, ValueType::Flag);
+  auto limit = [&](std::string key, const std::optional<double>& value) {
+    if (value)
+      add(std::move(key), *value, ValueType::Other);
+    else
+      add(std::move(key), NotSet{}, ValueType::Other);
+  };
+  limit("risk.max_order_value", config.risk.max_order_value);
+  limit("risk.max_order_quantity", config.risk.max_order_quantity);
+  limit("risk.max_price_deviation", config.risk.max_price_deviation);
+  add("risk.allow_short", config.risk.allow_short, ValueType::Flag);
   add("tui.refresh_ms", static_cast<std::int64_t>(config.tui.refresh_ms), ValueType::Integer);
   add("tui.debug_log", text_or_unset(config.tui.debug_log), ValueType::Text);
   // Listed once the file chooses anything there, so the usual listing stays as it was.
@@ -329,6 +341,8 @@ void write_fields(JsonObjectWriter& w, const Setting& setting) {
           w.text("value", std::string_view(v));
         else if constexpr (std::is_same_v<V, std::int64_t>)
           w.integer("value", v);
+        else if constexpr (std::is_same_v<V, double>)
+          w.amount("value", v);
         else if constexpr (std::is_same_v<V, bool>)
           w.flag("value", v);
         else if constexpr (std::is_same_v<V, EmptyList>)

@@ -47,7 +47,7 @@ struct HotkeyValue {
   friend bool operator==(const HotkeyValue&, const HotkeyValue&) = default;
 };
 using SettingValue =
-    std::variant<NotSet, std::string, std::int64_t, bool, Masked, HotkeyValue, EmptyList>;
+    std::variant<NotSet, std::string, std::int64_t, double, bool, Masked, HotkeyValue, EmptyList>;
 
 // Where a setting's value comes from.
 struct SettingSource {

@@ -15,6 +15,7 @@
 #include "cli/lookup.h"
 #include "cli/order_history.h"
 #include "cli/quote.h"
+#include "cli/trading/trading.h"
 #include "cli/watch.h"
 #include "core/ibkr/connect.h"
 
@@ -112,6 +113,9 @@ int run_body(Session& session, const Command& command) {
           [&](const cmd::Locate& c) { return run_locate(session, c); },
           [&](const cmd::Quote& c) { return run_quote(session, c); },
           [&](const cmd::Watch& c) { return run_watch(session, c); },
+          [&](const cmd::Order& c) { return run_order(session, c); },
+          [&](const cmd::Position& c) { return run_position(session, c); },
+          [&](const cmd::Short& c) { return run_short(session, c); },
           // Answered before any connection; never reach a body.
           [&](const cmd::Completions&) { return 0; },
           [&](const cmd::Config&) { return 0; },

@@ -24,6 +24,16 @@ inline constexpr std::string_view kUsage = "usage";
 inline constexpr std::string_view kOutcomeUnknown = "outcome_unknown";
 // A locate quote came but was not accepted under the fee limits given.
 inline constexpr std::string_view kNotAccepted = "not_accepted";
+// An order a [risk] limit of the configuration does not allow.
+inline constexpr std::string_view kRiskLimit = "risk_limit";
+// The same order was sent from this machine moments ago.
+inline constexpr std::string_view kDuplicate = "duplicate";
+// The trader answered the confirmation with anything but yes.
+inline constexpr std::string_view kDeclined = "declined";
+// An order was sent and the platform did not report on it in time.
+inline constexpr std::string_view kNoConfirmation = "no_confirmation";
+// The shares cannot be borrowed for the short sale asked for.
+inline constexpr std::string_view kNotShortable = "not_shortable";
 // Any other failure the program reports itself.
 inline constexpr std::string_view kFailed = "failed";
 }  // namespace error_kind

@@ -32,6 +32,7 @@ const std::vector<std::string> kBrokerNames = {std::string(config_name(BrokerTyp
 const std::vector<std::string> kOutputFormats = {"table", "csv", "json"};
 const std::vector<std::string> kShells = {"bash", "zsh", "fish"};
 const std::vector<std::string> kColorChoices = {"auto", "always", "never"};
+const std::vector<std::string> kTimesInForce = {"day", "gtc", "ioc"};
 
 // A fee limit: a finite number above zero (strtod alone would let "nan",
 // "inf" and "1e999" through).
@@ -169,6 +170,13 @@ struct Grammar {
   CLI::App* config_path = nullptr;
   CLI::App* login = nullptr;
   CLI::App* logout = nullptr;
+  CLI::App* order = nullptr;
+  CLI::App* order_buy = nullptr;
+  CLI::App* order_sell = nullptr;
+  CLI::App* order_cancel = nullptr;
+  CLI::App* position = nullptr;
+  CLI::App* position_close = nullptr;
+  CLI::App* short_sale = nullptr;
 
   std::vector<std::string> help_topic;
   std::string config, broker, account, timeout, client_id;
@@ -194,6 +202,13 @@ struct Grammar {
   std::vector<std::string> watch_symbols;
   std::string watch_symbol;
   std::string count_text, for_text, stall_text, reconnect_text = "5", levels_text = "5";
+  // What the order commands write into; one set serves them all, as only
+  // one command is given.
+  struct OrderWords {
+    std::string symbol, quantity, tif = "day", wait, order_id, destination;
+    double limit = 0.0, stop = 0.0, locate_max_rate = 0.0, locate_max_cost = 0.0;
+    bool dry_run = false, execute = false, allow_duplicate = false;
+  } order_words;
 
   Grammar() {
     app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion,
@@ -361,6 +376,71 @@ struct Grammar {
     watch_positions = watch->add_subcommand("positions", "Position updates, one line per position");
     watch_account = watch->add_subcommand("account", "Balance and P&L updates of the account");
 
+    order = app.add_subcommand(
+        "order", "Send or cancel an order (asks before sending; see --dry-run and --execute)");
+    order->require_subcommand(0, 1);
+    order_buy = order->add_subcommand(
+        "buy", "Buy: a market order, or limit, stop or stop-limit with --limit and --stop");
+    order_sell = order->add_subcommand(
+        "sell", "Sell: a market order, or limit, stop or stop-limit with --limit and --stop");
+    for (CLI::App* side : {order_buy, order_sell}) {
+      side->add_option("SYMBOL", order_words.symbol, "Symbol to trade")->required();
+      side->add_option("QTY", order_words.quantity, "Quantity of shares (above zero)")
+          ->required()
+          ->check(positive_limit());
+      add_prices(side, true);
+      fixed_values[side->add_option("--tif", order_words.tif,
+                                    "Time in force: day (default), gtc or ioc")
+                       ->option_text("TIF")
+                       ->transform(CLI::IsMember(kTimesInForce, CLI::ignore_case))] =
+          kTimesInForce;
+      add_gate(side);
+    }
+    order_cancel = order->add_subcommand(
+        "cancel", "Cancel an order and wait for the platform to confirm it");
+    order_cancel->add_option("ORDER_ID", order_words.order_id, "Order ID (see 'orders')")
+        ->required()
+        ->check(not_empty());
+    add_wait(order_cancel);
+
+    position = app.add_subcommand("position", "Act on an open position");
+    position->require_subcommand(0, 1);
+    position_close = position->add_subcommand(
+        "close", "Close a position (or part of it with --qty) at the market");
+    position_close->add_option("SYMBOL", order_words.symbol, "Symbol of the position")
+        ->required();
+    position_close
+        ->add_option("--qty", order_words.quantity, "Shares to close (default: the whole position)")
+        ->option_text("N")
+        ->check(positive_limit());
+    add_gate(position_close);
+
+    short_sale = app.add_subcommand(
+        "short",
+        "Sell short: check the borrow, use or find a locate on DXtrade, then sell through the "
+        "same confirmation as 'order sell'");
+    short_sale->add_option("SYMBOL", order_words.symbol, "Symbol to sell short")->required();
+    short_sale->add_option("QTY", order_words.quantity, "Quantity of shares (above zero)")
+        ->required()
+        ->type_name("INT")
+        ->check(decimal_integer());
+    add_prices(short_sale, false);
+    short_sale
+        ->add_option("--locate-max-rate", order_words.locate_max_rate,
+                     "Accept a locate quote whose fee per share is at most RATE")
+        ->option_text("RATE")
+        ->check(positive_limit());
+    short_sale
+        ->add_option("--locate-max-cost", order_words.locate_max_cost,
+                     "Accept a locate quote whose total fee is at most COST")
+        ->option_text("COST")
+        ->check(positive_limit());
+    short_sale
+        ->add_option("-d,--destination", order_words.destination,
+                     "Locate destination, checked against the platform's list")
+        ->option_text("DESTINATION");
+    add_gate(short_sale);
+
     completions = app.add_subcommand("completions", "Print a shell completion script");
     fixed_values[completions->add_option("SHELL", completions_args.shell, "bash, zsh or fish")
                      ->required()
@@ -450,6 +530,116 @@ struct Grammar {
       }
     }
     return names;
+  }
+
+  // --limit (and --stop for a plain order), positive and finite.
+  void add_prices(CLI::App* cmd, bool with_stop) {
+    cmd->add_option("--limit", order_words.limit, "Limit price (a limit order)")
+        ->option_text("PRICE")
+        ->check(positive_limit());
+    if (with_stop) {
+      cmd->add_option("--stop", order_words.stop,
+                      "Stop price (a stop order; with --limit a stop-limit order)")
+          ->option_text("PRICE")
+          ->check(positive_limit());
+    }
+  }
+
+  void add_wait(CLI::App* cmd) {
+    cmd->add_option("--wait", order_words.wait,
+                    "Seconds to wait for the platform's report of the order (default 10)")
+        ->option_text("SECONDS")
+        ->check(checked_by(parse_timeout));
+  }
+
+  // The send choice every order command shares.
+  void add_gate(CLI::App* cmd) {
+    CLI::Option* dry = cmd->add_flag("--dry-run", order_words.dry_run,
+                                     "Show the preview and send nothing");
+    CLI::Option* execute = cmd->add_flag(
+        "--execute", order_words.execute, "Send without asking (for scripts)");
+    dry->excludes(execute);
+    cmd->add_flag("--allow-duplicate", order_words.allow_duplicate,
+                  "Send even though the same order was sent from here in the last 10 s");
+    add_wait(cmd);
+  }
+
+  cmd::OrderGate order_gate(const CLI::App* cmd) const {
+    cmd::OrderGate gate;
+    gate.send = order_words.dry_run   ? cmd::SendChoice::DryRun
+                : order_words.execute ? cmd::SendChoice::Execute
+                                      : cmd::SendChoice::Ask;
+    gate.allow_duplicate = order_words.allow_duplicate;
+    if (cmd->count("--wait") > 0)
+      gate.wait = parse_timeout(order_words.wait).value_or(gate.wait);
+    return gate;
+  }
+
+  static double number(const std::string& text) {
+    double value = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  }
+
+  std::variant<Command, int> order_command(std::ostream& err) const {
+    if (*order) {
+      if (*order_cancel) {
+        cmd::CancelOrder c{order_words.order_id, {}};
+        c.wait = order_gate(order_cancel).wait;
+        return cmd::Order{c};
+      }
+      const CLI::App* side = *order_buy ? order_buy : *order_sell ? order_sell : nullptr;
+      if (side == nullptr) {
+        return usage_error(
+            err, fmt::format("order needs a command: {}", fmt::join(subcommand_names(order), ", ")),
+            order);
+      }
+      cmd::PlaceOrder p;
+      p.side = side == order_buy ? "BUY" : "SELL";
+      p.symbol = order_words.symbol;
+      p.quantity = number(order_words.quantity);
+      if (side->count("--limit") > 0)
+        p.limit = order_words.limit;
+      if (side->count("--stop") > 0)
+        p.stop = order_words.stop;
+      // Checked by the transform, which gave the listed spelling.
+      std::string tif = order_words.tif;
+      for (char& c : tif)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      p.time_in_force = tif;
+      p.gate = order_gate(side);
+      return cmd::Order{p};
+    }
+    if (*position) {
+      if (!*position_close) {
+        return usage_error(err,
+                           fmt::format("position needs a command: {}",
+                                       fmt::join(subcommand_names(position), ", ")),
+                           position);
+      }
+      cmd::ClosePosition c;
+      c.symbol = order_words.symbol;
+      if (position_close->count("--qty") > 0)
+        c.quantity = number(order_words.quantity);
+      c.gate = order_gate(position_close);
+      return cmd::Position{c};
+    }
+    cmd::Short s;
+    s.symbol = order_words.symbol;
+    std::from_chars(order_words.quantity.data(),
+                    order_words.quantity.data() + order_words.quantity.size(), s.quantity);
+    if (auto problem = quantity_problem(s.quantity))
+      return usage_error(err, *problem, short_sale);
+    if (short_sale->count("--limit") > 0)
+      s.limit = order_words.limit;
+    if (short_sale->count("--locate-max-rate") > 0)
+      s.locate_max_rate = order_words.locate_max_rate;
+    if (short_sale->count("--locate-max-cost") > 0)
+      s.locate_max_cost = order_words.locate_max_cost;
+    if (short_sale->count("--destination") > 0)
+      s.destination = order_words.destination;
+    s.gate = order_gate(short_sale);
+    return cmd::Short{s};
   }
 
   // One line for what CLI11 refused, naming the command it concerns.
@@ -634,6 +824,11 @@ struct Grammar {
       if (const int* status = std::get_if<int>(&w))
         return *status;
       cli.command = std::get<cmd::Watch>(w);
+    } else if (*order || *position || *short_sale) {
+      auto c = order_command(err);
+      if (const int* status = std::get_if<int>(&c))
+        return *status;
+      cli.command = std::get<Command>(std::move(c));
     } else if (*completions)
       cli.command = completions_args;
     else if (*login) {

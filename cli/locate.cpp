@@ -197,49 +197,16 @@ int request(Session& session, const cmd::Request& args) {
   auto stream = start_event_stream(session);
   if (!stream)
     return 1;
-  // Locates known before the request: when the platform's answer names no
-  // id, only a locate that is not among them can be the one asked for.
-  std::set<std::string, std::less<>> known;
-  for (const auto& r : session.connected.state.short_locate_requests)
-    known.insert(r.id);
-  drain_events(stream->receiver, [&](BrokerEvent&& event) {
-    if (auto* update = std::get_if<event::ShortLocateUpdate>(&event))
-      known.insert(update->request.id);
-  });
-  auto sent = session.connected.broker->request_short_locate(symbol, args.quantity, destination);
-  if (!sent) {
-    context.fail(sent.error(), fmt::format("Request failed: {}\n", failure_text(sent.error())));
+  LocateAttempt attempt =
+      attempt_locate(session, stream->receiver, symbol, args.quantity, destination, limits);
+  if (attempt.request_error) {
+    context.fail(*attempt.request_error,
+                 fmt::format("Request failed: {}\n", failure_text(*attempt.request_error)));
     return 1;
   }
-  const std::optional<std::string> locate_id = std::move(*sent);
-  auto ours = [&](const ShortLocateRequest& r) {
-    if (locate_id)
-      return r.id == *locate_id;
-    return ascii_iequals(r.symbol, symbol) && r.requestedQuantity == args.quantity &&
-           !known.contains(r.id);
-  };
-  const auto quote_wait = session.config.timings.quote_wait;
-  progress << fmt::format("Waiting for quote (up to {})...\n", wait_text(quote_wait));
-  progress.flush();
-  std::optional<ShortLocateRequest> found;
-  Activity waiting = session.diagnostics().activity("Waiting for the locate quote");
-  const auto end = wait_until_deadline(
-      stream->receiver, quote_wait,
-      [&](BrokerEvent&& event) {
-        auto* update = std::get_if<event::ShortLocateUpdate>(&event);
-        if (!update || !ours(update->request))
-          return WaitStep::Continue;
-        found = std::move(update->request);
-        // A limit cannot be checked before there is an offer: keep waiting
-        // for it, within the same deadline.
-        if (limits.any() && found->status == ShortLocateStatus::Pending)
-          return WaitStep::Continue;
-        return WaitStep::Stop;
-      },
-      session.clock);
-  waiting.end();
-
-  const QuoteOutcome outcome = judge_quote(end, found, locate_id, symbol, args.quantity, limits);
+  const WaitEnd end = attempt.end;
+  std::optional<ShortLocateRequest>& found = attempt.found;
+  const QuoteOutcome& outcome = attempt.outcome;
   std::optional<bool> accepted = outcome.accepted;
   const AcceptDecision& decision = outcome.decision;
   // Under --json the failure is recorded first, so the document carries it.
@@ -255,7 +222,7 @@ int request(Session& session, const cmd::Request& args) {
     return outcome.failed ? 1 : 0;
   }
 
-  auto done = session.connected.broker->accept_short_locate(found->id);
+  const Status done = *attempt.accept;
   accepted = done.has_value();
   auto report = [&] {
     context.fail(done.error(), fmt::format("Failed to accept locate {}: {}\n", found->id,
@@ -298,6 +265,61 @@ int respond(Session& session, const std::string& id, bool accept) {
 }
 
 }  // namespace
+
+LocateAttempt attempt_locate(Session& session, EventReceiver& receiver, const std::string& symbol,
+                             std::int64_t quantity, const std::string& destination,
+                             const AcceptLimits& limits) {
+  auto& progress = session.progress();
+  LocateAttempt attempt;
+  // Locates known before the request: when the platform's answer names no
+  // id, only a locate that is not among them can be the one asked for.
+  std::set<std::string, std::less<>> known;
+  for (const auto& r : session.connected.state.short_locate_requests)
+    known.insert(r.id);
+  drain_events(receiver, [&](BrokerEvent&& event) {
+    if (auto* update = std::get_if<event::ShortLocateUpdate>(&event))
+      known.insert(update->request.id);
+  });
+  auto sent = session.connected.broker->request_short_locate(symbol, quantity, destination);
+  if (!sent) {
+    attempt.request_error = sent.error();
+    return attempt;
+  }
+  const std::optional<std::string> locate_id = std::move(*sent);
+  auto ours = [&](const ShortLocateRequest& r) {
+    if (locate_id)
+      return r.id == *locate_id;
+    return ascii_iequals(r.symbol, symbol) && r.requestedQuantity == quantity &&
+           !known.contains(r.id);
+  };
+  const auto quote_wait = session.config.timings.quote_wait;
+  progress << fmt::format("Waiting for quote (up to {})...\n", wait_text(quote_wait));
+  progress.flush();
+  std::optional<ShortLocateRequest>& found = attempt.found;
+  Activity waiting = session.diagnostics().activity("Waiting for the locate quote");
+  attempt.end = wait_until_deadline(
+      receiver, quote_wait,
+      [&](BrokerEvent&& event) {
+        auto* update = std::get_if<event::ShortLocateUpdate>(&event);
+        if (!update || !ours(update->request))
+          return WaitStep::Continue;
+        found = std::move(update->request);
+        // A limit cannot be checked before there is an offer: keep waiting
+        // for it, within the same deadline.
+        if (limits.any() && found->status == ShortLocateStatus::Pending)
+          return WaitStep::Continue;
+        return WaitStep::Stop;
+      },
+      session.clock);
+  waiting.end();
+
+  attempt.outcome = judge_quote(attempt.end, found, locate_id, symbol, quantity, limits);
+  if (attempt.outcome.decision.accept)
+    attempt.accept = session.connected.broker->accept_short_locate(found->id);
+  return attempt;
+}
+
+std::string locate_failure_text(const BrokerError& error) { return failure_text(error); }
 
 int run_locate(Session& session, const cmd::Locate& command) {
   return std::visit(

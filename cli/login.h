@@ -19,10 +19,6 @@
 // was. `logout` never touches the network.
 namespace corvane::cli {
 
-// Asks the person at the terminal for one line, shown as typed or hidden.
-using AskLine =
-    std::function<std::expected<std::string, std::string>(std::string_view prompt, bool echo)>;
-
 // What the two commands reach beyond the configuration, so that a test can
 // stand in for each.
 struct LoginIo {

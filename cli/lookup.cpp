@@ -159,18 +159,15 @@ void write_fields(JsonObjectWriter& w, const SymbolLookup& l) {
   std::optional<std::string> borrow;
   std::optional<std::int64_t> shares;
   if (l.instrument) {
-    const auto& fields = l.instrument->additionalFields;
-    if (const std::string* v = borrow_value(fields)) {
-      if (is_easy(*v))
-        borrow = "ETB";
-      else if (is_hard(*v))
-        borrow = "HTB";
-    } else if (auto status = shortability(fields)) {
-      borrow = *status == Shortability::Easy   ? "ETB"
-               : *status == Shortability::Hard ? "HTB"
-                                               : "NOT_SHORTABLE";
+    const Borrow b = borrow_of(l.instrument->additionalFields);
+    switch (b.kind) {
+      case BorrowKind::Easy: borrow = "ETB"; break;
+      case BorrowKind::Hard: borrow = "HTB"; break;
+      // Only the shortable tick says "none"; the flag has no such value.
+      case BorrowKind::None: borrow = "NOT_SHORTABLE"; break;
+      case BorrowKind::Unknown: break;
     }
-    shares = shortable_shares(fields);
+    shares = b.shortable_shares;
   }
   w.text("borrow", borrow);
   // Only a back end that counts the shares has the member.
@@ -192,6 +189,19 @@ std::string borrow_text(const std::optional<std::map<std::string, std::string>>&
   if (is_hard(*value))
     return "HTB (Hard to Borrow)";
   return *value + " (raw)";
+}
+
+Borrow borrow_of(const std::optional<std::map<std::string, std::string>>& fields) {
+  Borrow b;
+  b.shortable_shares = shortable_shares(fields);
+  if (const std::string* v = borrow_value(fields)) {
+    b.kind = is_easy(*v) ? BorrowKind::Easy : is_hard(*v) ? BorrowKind::Hard : BorrowKind::Unknown;
+  } else if (auto status = shortability(fields)) {
+    b.kind = *status == Shortability::Easy   ? BorrowKind::Easy
+             : *status == Shortability::Hard ? BorrowKind::Hard
+                                             : BorrowKind::None;
+  }
+  return b;
 }
 
 int run_lookup(Session& session, const std::vector<std::string>& symbols) {

@@ -29,4 +29,14 @@ int run_lookup_json(Session& session, const std::vector<std::string>& symbols);
 // to Borrow)", "HTB (Hard to Borrow)", "{value} (raw)" or "--".
 std::string borrow_text(const std::optional<std::map<std::string, std::string>>& fields);
 
+// What the additional fields say of borrowing the shares: DXtrade's
+// easy-to-borrow flag, or Interactive Brokers' shortable tick with the
+// shares it counts. Unknown when they say nothing.
+enum class BorrowKind { Easy, Hard, None, Unknown };
+struct Borrow {
+  BorrowKind kind = BorrowKind::Unknown;
+  std::optional<std::int64_t> shortable_shares;
+};
+Borrow borrow_of(const std::optional<std::map<std::string, std::string>>& fields);
+
 }  // namespace corvane::cli

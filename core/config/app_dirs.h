@@ -10,4 +10,9 @@ namespace corvane {
 // Empty when none of these is available.
 std::optional<std::filesystem::path> app_data_dir();
 
+// Where the program keeps state between runs that is neither configuration
+// nor cache: XDG_STATE_HOME, then $HOME/.local/state (on Windows
+// LOCALAPPDATA). Empty when none is available.
+std::optional<std::filesystem::path> state_dir();
+
 }  // namespace corvane

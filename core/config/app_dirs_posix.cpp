@@ -23,4 +23,12 @@ std::optional<std::filesystem::path> app_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> state_dir() {
+  if (auto dir = env_dir("XDG_STATE_HOME"))
+    return dir;
+  if (auto home = env_dir("HOME"))
+    return *home / ".local" / "state";
+  return std::nullopt;
+}
+
 }  // namespace corvane

@@ -45,6 +45,19 @@ struct AccountConfig {
   friend bool operator==(const AccountConfig&, const AccountConfig&) = default;
 };
 
+// Limits an order sent from the command line must keep, checked before
+// anything is sent. An unset limit does not apply.
+struct RiskConfig {
+  std::optional<double> max_order_value;     // quantity x limit price (x last for market orders)
+  std::optional<double> max_order_quantity;  // shares
+  // How far a limit price may stand from the last price, as a fraction of
+  // it (0.05: 5 %).
+  std::optional<double> max_price_deviation;
+  bool allow_short = true;  // sales that open or add to a short position
+
+  friend bool operator==(const RiskConfig&, const RiskConfig&) = default;
+};
+
 struct TuiConfig {
   std::uint64_t refresh_ms = 100;
   std::optional<std::string> debug_log;
@@ -88,6 +101,7 @@ std::vector<HotkeyBinding> default_hotkeys();
 struct Config {
   BrokerConfig broker;
   AccountConfig account;
+  RiskConfig risk;
   TuiConfig tui;
   CredentialsConfig credentials;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();

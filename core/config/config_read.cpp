@@ -1,6 +1,7 @@
 #include "core/config/config.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -185,6 +186,27 @@ AccountConfig read_account(const toml::table& t) {
   return a;
 }
 
+// Each limit is a positive, finite number: a zero or negative one would
+// refuse every order, which is not what anyone writing it meant.
+RiskConfig read_risk(const toml::table& t) {
+  RiskConfig r;
+  auto limit = [&](std::string_view key) -> std::optional<double> {
+    auto value = opt_number(t, "risk", key);
+    if (value && !(std::isfinite(*value) && *value > 0)) {
+      const auto& where = t.get(key)->source().begin;
+      throw SchemaError{fmt::format(
+          "invalid value for `risk.{}`: {} is not a positive number at line {}, column {}", key,
+          *value, where.line, where.column)};
+    }
+    return value;
+  };
+  r.max_order_value = limit("max_order_value");
+  r.max_order_quantity = limit("max_order_quantity");
+  r.max_price_deviation = limit("max_price_deviation");
+  r.allow_short = opt_bool(t, "risk", "allow_short").value_or(true);
+  return r;
+}
+
 TuiConfig read_tui(const toml::table& t) {
   TuiConfig tui;
   if (auto ms = opt_integer(t, "tui", "refresh_ms", "an unsigned integer")) {
@@ -236,13 +258,15 @@ std::vector<HotkeyBinding> read_hotkeys(const toml::node& node) {
 // The names the schema knows, for the unknown-key notes. The readers above
 // read exactly these; a test reads a file with every key and expects no note.
 
-constexpr std::string_view kTopLevelKeys[] = {"broker", "account", "tui",        "hotkeys",
-                                              "theme",  "timings", "credentials"};
-constexpr std::string_view kTopLevelTables[] = {"broker",  "account", "tui",
+constexpr std::string_view kTopLevelKeys[] = {"broker", "account", "risk",    "tui",
+                                              "hotkeys", "theme", "timings", "credentials"};
+constexpr std::string_view kTopLevelTables[] = {"broker",  "account", "risk",       "tui",
                                                 "hotkeys", "timings", "credentials"};
 constexpr std::string_view kBrokerKeys[] = {"broker_type", "base_url", "gateway_address",
                                             "client_id",   "username", "password"};
 constexpr std::string_view kAccountKeys[] = {"id", "allow_live"};
+constexpr std::string_view kRiskKeys[] = {"max_order_value", "max_order_quantity",
+                                          "max_price_deviation", "allow_short"};
 constexpr std::string_view kTuiKeys[] = {"refresh_ms", "debug_log"};
 constexpr std::string_view kCredentialsKeys[] = {"store", "username", "password_command",
                                                  "password_file"};
@@ -337,6 +361,8 @@ void note_keys(const toml::table& root, ConfigFileNotes& notes) {
       note_table(*node.as_table(), name, names_of(kBrokerKeys), notes);
     else if (name == "account")
       note_table(*node.as_table(), name, names_of(kAccountKeys), notes);
+    else if (name == "risk")
+      note_table(*node.as_table(), name, names_of(kRiskKeys), notes);
     else if (name == "tui")
       note_table(*node.as_table(), name, names_of(kTuiKeys), notes);
     else if (name == "credentials")
@@ -388,6 +414,7 @@ std::vector<ConfigSchemaTable> config_schema() {
           {"broker", names_of(kBrokerKeys)},
           {"credentials", names_of(kCredentialsKeys)},
           {"account", names_of(kAccountKeys)},
+          {"risk", names_of(kRiskKeys)},
           {"tui", names_of(kTuiKeys)},
           {"timings", timing_keys()},
           {std::string(kTableArray), names_of(kHotkeyKeys)}};
@@ -436,6 +463,8 @@ std::expected<Config, std::string> parse_config(std::string_view text, ConfigFil
     if (const toml::table* account = opt_table(root, "account")) {
       config.account = read_account(*account);
     }
+    if (const toml::table* risk = opt_table(root, "risk"))
+      config.risk = read_risk(*risk);
     if (const toml::table* tui = opt_table(root, "tui"))
       config.tui = read_tui(*tui);
     if (const toml::node* hotkeys = root.get("hotkeys"))

@@ -75,6 +75,19 @@ std::string serialize_config(const Config& config) {
   put(out, "id", config.account.id);
   out += fmt::format("allow_live = {}\n", config.account.allow_live);
 
+  // Only once the file sets a limit: a file that never did keeps its shape.
+  if (config.risk != RiskConfig{}) {
+    const RiskConfig& r = config.risk;
+    out += "\n[risk]\n";
+    if (r.max_order_value)
+      out += fmt::format("max_order_value = {}\n", float_text(*r.max_order_value));
+    if (r.max_order_quantity)
+      out += fmt::format("max_order_quantity = {}\n", float_text(*r.max_order_quantity));
+    if (r.max_price_deviation)
+      out += fmt::format("max_price_deviation = {}\n", float_text(*r.max_price_deviation));
+    out += fmt::format("allow_short = {}\n", r.allow_short);
+  }
+
   out += "\n[tui]\n";
   out += fmt::format("refresh_ms = {}\n", config.tui.refresh_ms);
   put(out, "debug_log", config.tui.debug_log);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace corvane {
 
@@ -30,5 +32,24 @@ std::expected<void, std::error_code> append_to_private_file(const std::filesyste
 // itself when `narrow_existing` (for a folder that belongs to this program).
 std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir,
                                                                 bool narrow_existing);
+
+// An exclusive lock on a file, held until the object goes: the file is
+// created (owner-only) when missing. Blocks until the lock is had. For a
+// check-then-write that two processes must not interleave.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+  static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& file);
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = kNone;  // a descriptor, or a Windows HANDLE
+};
 
 }  // namespace corvane

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,25 @@ std::expected<void, std::error_code> create_private_directories(const std::files
     return std::unexpected(last_error());
   }
   return {};
+}
+
+FileLock::~FileLock() {
+  if (handle_ != kNone)
+    ::close(static_cast<int>(handle_));  // closing lets the lock go
+}
+
+std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return std::unexpected(last_error());
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const auto error = last_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+  }
+  return FileLock(fd);
 }
 
 }  // namespace corvane

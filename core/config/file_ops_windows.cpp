@@ -110,4 +110,24 @@ std::expected<void, std::error_code> create_private_directories(const std::files
   return {};
 }
 
+FileLock::~FileLock() {
+  if (handle_ != kNone)
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing lets the lock go
+}
+
+std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& file) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return std::unexpected(last_error());
+  OVERLAPPED whole{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const auto error = last_error();
+    CloseHandle(h);
+    return std::unexpected(error);
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(h));
+}
+
 }  // namespace corvane

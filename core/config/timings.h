@@ -34,6 +34,8 @@ struct Timings {
   ms probe_window{10000};
   // How long a locate request waits for its quote.
   ms quote_wait{30000};
+  // How long an order's preview waits for a quote of its symbol.
+  ms preview_quote{2000};
   // A watch that lost its connection waits this long before the first
   // reconnect, doubling the wait each try up to `reconnect_backoff_max`.
   ms reconnect_backoff{1000};

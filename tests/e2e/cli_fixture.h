@@ -26,6 +26,8 @@ class CliTest : public ::testing::Test {
     options.env["APPDATA"] = appdata.string();
     options.env["HOME"] = home.path().string();
     options.env["XDG_CONFIG_HOME"] = std::nullopt;
+    // The record of orders sent lives under HOME with the rest.
+    options.env["XDG_STATE_HOME"] = std::nullopt;
     options.env["CORVANE_DEBUG"] = std::nullopt;
     options.cwd = home.path();
   }
