@@ -115,13 +115,15 @@ TEST(ConfigCheckTest, ListsEverySettingOnceInSchemaOrder) {
     keys.push_back(s.key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "broker.broker_type", "broker.base_url", "broker.gateway_address",
-                      "broker.client_id", "account.id", "account.allow_live", "tui.refresh_ms",
+                      "broker.client_id", "account.id", "account.allow_live",
+                      "risk.max_order_value", "risk.max_order_quantity",
+                      "risk.max_price_deviation", "risk.allow_short", "tui.refresh_ms",
                       "tui.debug_log", "hotkeys[0]", "hotkeys[1]", "hotkeys[2]", "hotkeys[3]",
                       "hotkeys[4]", "hotkeys[5]", "theme", "timings.sync_tail_ms",
                       "timings.sync_deadline_ms", "timings.sync_read_ms",
                       "timings.switch_settle_ms", "timings.drain_ms", "timings.drain_read_ms",
                       "timings.settings_settle_ms", "timings.history_window_ms",
-                      "timings.probe_window_ms", "timings.quote_wait_ms",
+                      "timings.probe_window_ms", "timings.quote_wait_ms", "timings.preview_quote_ms",
                       "timings.reconnect_wait_ms", "timings.reconnect_max_ms"}))
       << "no credentials unless the file holds them";
 }
