@@ -95,7 +95,7 @@ std::optional<OrderReport> OrderWatch::on(const BrokerEvent& event) {
 }
 
 std::string report_line(const OrderReport& report) {
-  std::string line = fmt::format("Order {} {}", report.order_id, report.status);
+  std::string line = fmt::format("{} {} {}", report.subject, report.order_id, report.status);
   if ((report.kind == ReportKind::Filled || report.kind == ReportKind::PartiallyFilled) &&
       report.fill_price) {
     line += " at " + display_float_text(*report.fill_price);

@@ -16,12 +16,13 @@ namespace corvane::cli {
 enum class ReportKind { Pending, Working, PartiallyFilled, Filled, Rejected, Cancelled, Other };
 
 struct OrderReport {
-  std::string order_id;  // as the platform reports it
+  std::string order_id;  // as the platform reports it (a symbol for a position)
   std::string status;    // the platform's word, upper case
   ReportKind kind = ReportKind::Other;
   std::optional<double> fill_price;
   std::optional<double> filled_quantity;
   std::string reason;  // why it was rejected, when said
+  std::string subject = "Order";  // what the line names: "Order", "Position"
 };
 
 // True for the kinds after which nothing more happens to the order.

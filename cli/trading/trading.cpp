@@ -536,7 +536,7 @@ int cancel(Session& session, const cmd::CancelOrder& args) {
   if (session.broker == BrokerType::Ibkr) {
     // TWS's cancel answers only once TWS confirmed it.
     run.report = OrderReport{args.order_id, std::string(words::kCancelled), ReportKind::Cancelled,
-                             {}, {}, {}};
+                             {}, {}, {}, "Order"};
   } else {
     Activity waiting = session.diagnostics().activity("Waiting for the platform's report");
     wait_until_deadline(
@@ -660,7 +660,7 @@ int run_position(Session& session, const cmd::Position& command) {
               });
               if (open)
                 return WaitStep::Continue;
-              report = OrderReport{symbol, "CLOSED", ReportKind::Filled, {}, {}, {}};
+              report = OrderReport{symbol, "CLOSED", ReportKind::Filled, {}, {}, {}, "Position"};
               return WaitStep::Stop;
             },
             session.clock);
