@@ -16,6 +16,7 @@ std::span<const TimingField> timing_fields() {
       {"history_window_ms", &Timings::history_window},
       {"probe_window_ms", &Timings::probe_window},
       {"quote_wait_ms", &Timings::quote_wait},
+      {"what_if_wait_ms", &Timings::what_if_wait},
       {"reconnect_wait_ms", &Timings::reconnect_backoff},
       {"reconnect_max_ms", &Timings::reconnect_backoff_max},
   };

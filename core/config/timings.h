@@ -34,6 +34,9 @@ struct Timings {
   ms probe_window{10000};
   // How long a locate request waits for its quote.
   ms quote_wait{30000};
+  // How long an order preview waits for Interactive Brokers' answer to its
+  // what-if order.
+  ms what_if_wait{5000};
   // A watch that lost its connection waits this long before the first
   // reconnect, doubling the wait each try up to `reconnect_backoff_max`.
   ms reconnect_backoff{1000};
