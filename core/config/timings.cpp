@@ -17,6 +17,7 @@ std::span<const TimingField> timing_fields() {
       {"probe_window_ms", &Timings::probe_window},
       {"quote_wait_ms", &Timings::quote_wait},
       {"preview_quote_ms", &Timings::preview_quote},
+      {"what_if_wait_ms", &Timings::what_if_wait},
       {"reconnect_wait_ms", &Timings::reconnect_backoff},
       {"reconnect_max_ms", &Timings::reconnect_backoff_max},
   };

@@ -36,6 +36,9 @@ struct Timings {
   ms quote_wait{30000};
   // How long an order's preview waits for a quote of its symbol.
   ms preview_quote{2000};
+  // How long an order preview waits for Interactive Brokers' answer to its
+  // what-if order.
+  ms what_if_wait{5000};
   // A watch that lost its connection waits this long before the first
   // reconnect, doubling the wait each try up to `reconnect_backoff_max`.
   ms reconnect_backoff{1000};

@@ -58,6 +58,12 @@ Status DxTradeBroker::switch_account(std::string_view account_id) {
 Result<std::string> DxTradeBroker::place_order(const OrderRequest& request) {
   return dxtrade::place_order(*this, request, system_random());
 }
+Result<OrderPreview> DxTradeBroker::preview_order(const OrderRequest& request) {
+  return dxtrade::preview_order(*this, request, system_random());
+}
+Result<SubmittedOrder> DxTradeBroker::submit_order(const OrderRequest& request) {
+  return dxtrade::submit_order(*this, request, system_random());
+}
 Result<std::string> DxTradeBroker::cancel_order(std::string_view account_id,
                                                 std::string_view order_chain_id) {
   return dxtrade::cancel_order(*this, account_id, order_chain_id);

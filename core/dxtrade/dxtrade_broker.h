@@ -47,6 +47,10 @@ class DxTradeBroker final : public Broker {
   HeaderList xhr_headers() const;
 
   Result<std::string> place_order(const OrderRequest& request) override;
+  // The buying-power pre-check alone (order_entry.h).
+  Result<OrderPreview> preview_order(const OrderRequest& request) override;
+  // The order request alone, sent once (order_entry.h).
+  Result<SubmittedOrder> submit_order(const OrderRequest& request) override;
   Result<std::string> cancel_order(std::string_view account_id,
                                    std::string_view order_chain_id) override;
   Result<std::string> close_position(std::string_view position_code,

@@ -12,6 +12,7 @@
 #include "core/dxtrade/request_id.h"
 #include "core/dxtrade/rest.h"
 #include "core/model/diagnostics.h"
+#include "core/util/json_depth.h"
 
 namespace corvane::dxtrade {
 
@@ -42,24 +43,40 @@ void report_precheck(const Result<std::string>& answer, const Diagnostics& diag)
     diag.problem(Log::Order, "pre-check failed (continuing): {}\n", answer.error().message());
     return;
   }
-  const json parsed = json::parse(*answer, nullptr, /*allow_exceptions=*/false);
-  const bool has_bp =
-      parsed.is_object() && parsed.contains("resultingBP") && parsed.at("resultingBP").is_number();
-  if (!has_bp) {
+  const OrderPreview preview = read_precheck(*answer);
+  if (!preview.resulting_buying_power) {
     diag.progress(Log::Order, "pre-check response: {:.500}\n", *answer);
     return;
   }
-  const double resulting = parsed.at("resultingBP").get<double>();
-  double effect = 0.0;
-  if (auto it = parsed.find("estimatedBPEffect"); it != parsed.end() && it->is_number())
-    effect = it->get<double>();
-  bool pdt = false;
-  if (auto metrics = parsed.find("metrics"); metrics != parsed.end() && metrics->is_object()) {
-    if (auto it = metrics->find("potentialDayTrader"); it != metrics->end() && it->is_boolean())
-      pdt = it->get<bool>();
-  }
   diag.progress(Log::Order, "pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}\n",
-                resulting, effect, pdt);
+                *preview.resulting_buying_power, preview.buying_power_effect.value_or(0.0),
+                preview.day_trader.value_or(false));
+}
+
+// The answer's "orderId" as decimal text: the id the platform's order
+// reports carry. A body that names none (or is not JSON) gives none.
+std::optional<std::string> answered_order_id(const std::string& body) {
+  const json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) {
+    return std::nullopt;
+  }
+  auto it = parsed.find("orderId");
+  if (it == parsed.end()) {
+    return std::nullopt;
+  }
+  if (it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    return it->get<std::string>();
+  }
+  if (it->is_number_integer()) {
+    return it->dump();
+  }
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (std::trunc(value) == value && value > -kLimit && value < kLimit)
+      return std::to_string(static_cast<std::int64_t>(value));
+  }
+  return std::nullopt;
 }
 
 // A request that acts on the account: sent at most once (a resend could be
@@ -126,6 +143,30 @@ std::string order_payload(const OrderRequest& request, const std::optional<std::
   return payload.dump();
 }
 
+OrderPreview read_precheck(std::string_view body) {
+  OrderPreview preview;
+  // Checked first: a value nested that deep would overflow the stack.
+  const json parsed = json_nesting_error(body)
+                          ? json(json::value_t::discarded)
+                          : json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const bool has_bp =
+      parsed.is_object() && parsed.contains("resultingBP") && parsed.at("resultingBP").is_number();
+  if (!has_bp) {
+    preview.raw = fmt::format("{:.500}", body);
+    return preview;
+  }
+  preview.resulting_buying_power = parsed.at("resultingBP").get<double>();
+  preview.buying_power_effect = 0.0;
+  if (auto it = parsed.find("estimatedBPEffect"); it != parsed.end() && it->is_number())
+    preview.buying_power_effect = it->get<double>();
+  preview.day_trader = false;
+  if (auto metrics = parsed.find("metrics"); metrics != parsed.end() && metrics->is_object()) {
+    if (auto it = metrics->find("potentialDayTrader"); it != metrics->end() && it->is_boolean())
+      preview.day_trader = it->get<bool>();
+  }
+  return preview;
+}
+
 std::string close_position_body(std::string_view position_code, std::string_view symbol,
                                 const std::optional<std::string>& account,
                                 std::string_view request_id) {
@@ -154,6 +195,34 @@ Result<std::string> place_order(const DxTradeBroker& broker, const OrderRequest&
 
   diag.progress(Log::Order, "POST {}{} (order)\n", broker.base_url(), kOrderPath);
   return send_action(broker, "POST", kOrderPath, payload, "order");
+}
+
+Result<OrderPreview> preview_order(const DxTradeBroker& broker, const OrderRequest& request,
+                                   RandomSource& random) {
+  const std::string payload = order_payload(request, broker.active_account(), broker.stock_route(),
+                                            request_id(random, broker.tracking_id()));
+  const Diagnostics& diag = broker.diagnostics();
+  diag.debug(Log::Order, "preview payload: {}\n", payload);
+  diag.debug(Log::Order, "POST {}{} (pre-check)\n", broker.base_url(), kPrecheckPath);
+  auto answer = xhr_reported_text(broker, "POST", kPrecheckPath, payload);
+  if (!answer)
+    return std::unexpected(answer.error());
+  return read_precheck(*answer);
+}
+
+Result<SubmittedOrder> submit_order(const DxTradeBroker& broker, const OrderRequest& request,
+                                    RandomSource& random) {
+  const std::string id = request_id(random, broker.tracking_id());
+  const std::string payload =
+      order_payload(request, broker.active_account(), broker.stock_route(), id);
+  const Diagnostics& diag = broker.diagnostics();
+  diag.debug(Log::Order, "payload: {}\n", payload);
+  diag.debug(Log::Order, "POST {}{} (order)\n", broker.base_url(), kOrderPath);
+  auto answer = send_action(broker, "POST", kOrderPath, payload, "order");
+  if (!answer)
+    return std::unexpected(answer.error());
+  auto order_id = answered_order_id(*answer);
+  return SubmittedOrder{std::move(*answer), std::move(order_id), id};
 }
 
 Result<std::string> cancel_order(const DxTradeBroker& broker, std::string_view account_id,

@@ -35,6 +35,26 @@ std::string close_position_body(std::string_view position_code, std::string_view
                                 const std::optional<std::string>& account,
                                 std::string_view request_id);
 
+// The pre-check's answer: resultingBP (a number), estimatedBPEffect (a
+// number, else 0) and metrics.potentialDayTrader (a boolean, else false);
+// when the body is not JSON or has no numeric resultingBP, only `raw` (its
+// first 500 characters) is set.
+OrderPreview read_precheck(std::string_view body);
+
+// The buying-power pre-check alone, with the payload `place_order` would
+// send (a fresh request id): a read, nothing is ordered. No answer or an
+// error status is `Http`. Writes only debug lines.
+[[nodiscard]] Result<OrderPreview> preview_order(const DxTradeBroker& broker,
+                                                 const OrderRequest& request, RandomSource& random);
+// The order request alone, without a pre-check, under the rules of
+// `place_order` (sent once; believed only when the answer says done).
+// `order_id`: the answer's orderId; `client_order_id`: the requestId sent,
+// which the platform's ORDERS pushes carry as clientOrderId. Writes only
+// debug lines.
+[[nodiscard]] Result<SubmittedOrder> submit_order(const DxTradeBroker& broker,
+                                                  const OrderRequest& request,
+                                                  RandomSource& random);
+
 // The buying-power pre-check (a safe read, reported on standard error,
 // never stopping the order), then the order itself. The order, cancel and
 // close requests are each sent at most once and return the platform's

@@ -125,7 +125,7 @@ Result<std::vector<Order>> read_open_orders(tws::TwsClient& client, std::string_
   std::vector<Order> orders;
   for (const auto& item : *items) {
     if (const auto* open = std::get_if<tws::OpenOrder>(&item);
-        open && open->order.account == account) {
+        open && !open->order.what_if && open->order.account == account) {
       auto it = statuses.find(open->order_id);
       orders.push_back(to_order(*open, it == statuses.end() ? nullptr : &it->second));
     }

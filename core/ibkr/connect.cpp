@@ -162,6 +162,7 @@ Result<ConnectResult> connect(const Config& config, DiagnosticsPtr diagnostics,
   auto shared = std::make_shared<Shared>(std::move(client), std::move(selected), timings.read_limit,
                                          std::move(diagnostics));
   shared->shortable_wait = std::min(timings.shortable_wait, config.timings.quote_wait);
+  shared->what_if_wait = config.timings.what_if_wait;
   ConnectResult result{
       std::move(state),
       std::make_shared<IbkrBroker>(shared, std::move(managed), config.account.allow_live),

@@ -26,7 +26,14 @@ class IbkrBroker final : public Broker {
   // The time `cancel_order` waits for TWS to confirm or refuse the cancel.
   static constexpr std::chrono::milliseconds kCancelWait{30'000};
 
+  // MARKET, LIMIT, STOP_MARKET and STOP_LIMIT orders; any other type, or a
+  // price the type needs left out, is refused before TWS is asked.
   Result<std::string> place_order(const OrderRequest& request) override;
+  // A what-if order, answered within the configured `what_if_wait`; a
+  // refusal is `Rejected` with TWS's text. Its order id is used up.
+  Result<OrderPreview> preview_order(const OrderRequest& request) override;
+  // As `place_order`; `order_id` is the TWS order id.
+  Result<SubmittedOrder> submit_order(const OrderRequest& request) override;
   Result<std::string> cancel_order(std::string_view account_id,
                                    std::string_view order_chain_id) override;
   Result<std::string> close_position(std::string_view position_code,
@@ -68,6 +75,11 @@ class IbkrBroker final : public Broker {
   }
 
  private:
+  // The TWS order of `request` for the selected account.
+  Result<tws::Order> order_for(const OrderRequest& request) const;
+  // Places the order; its TWS order id.
+  Result<int> send_order(const OrderRequest& request);
+
   std::shared_ptr<Shared> shared_;
   MarketDataStreams market_data_;
   const std::vector<Account> accounts_;

@@ -5,12 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "core/config/timings.h"
 #include "core/ibkr/ibkr_broker.h"
 #include "core/model/records.h"
 
 namespace corvane::ibkr {
 
 namespace {
+
+constexpr std::string_view kStopMarket = "STOP_MARKET";
+constexpr std::string_view kStopLimit = "STOP_LIMIT";
 
 // A signed 32-bit decimal: one optional leading sign, then digits only.
 std::optional<int> parse_order_id(std::string_view text) {
@@ -29,21 +33,51 @@ std::optional<int> parse_order_id(std::string_view text) {
   return value;
 }
 
+// A price the order type needs, or the refusal naming it.
+Result<double> required_price(const std::optional<double>& price, std::string_view which,
+                              std::string_view order_type) {
+  if (!price) {
+    return std::unexpected(
+        BrokerError::config(fmt::format("{} price required for {} orders", which, order_type)));
+  }
+  return *price;
+}
+
 // The TWS order, or the refusal, decided before any contact with TWS.
 Result<tws::Order> tws_order(const OrderRequest& request) {
   tws::Order order;
   order.action = request.side == words::kBuy ? "BUY" : "SELL";
-  if (request.order_type == words::kMarket) {
+  const std::string& type = request.order_type;
+  if (type == words::kMarket) {
     order.order_type = "MKT";
-  } else if (request.order_type == words::kLimit) {
-    if (!request.limit_price) {
-      return std::unexpected(BrokerError::config("Limit price required for LIMIT orders"));
+  } else if (type == words::kLimit) {
+    auto limit = required_price(request.limit_price, "Limit", type);
+    if (!limit) {
+      return std::unexpected(limit.error());
     }
     order.order_type = "LMT";
-    order.lmt_price = request.limit_price;
+    order.lmt_price = *limit;
+  } else if (type == kStopMarket) {
+    auto stop = required_price(request.stop_price, "Stop", type);
+    if (!stop) {
+      return std::unexpected(stop.error());
+    }
+    order.order_type = "STP";
+    order.aux_price = *stop;
+  } else if (type == kStopLimit) {
+    auto limit = required_price(request.limit_price, "Limit", type);
+    if (!limit) {
+      return std::unexpected(limit.error());
+    }
+    auto stop = required_price(request.stop_price, "Stop", type);
+    if (!stop) {
+      return std::unexpected(stop.error());
+    }
+    order.order_type = "STP LMT";
+    order.lmt_price = *limit;
+    order.aux_price = *stop;
   } else {
-    return std::unexpected(
-        BrokerError::config(fmt::format("Unsupported order type: {}", request.order_type)));
+    return std::unexpected(BrokerError::config(fmt::format("Unsupported order type: {}", type)));
   }
   order.total_quantity = request.quantity;
   if (request.time_in_force == "GTC" || request.time_in_force == "IOC") {
@@ -56,14 +90,34 @@ Result<tws::Order> tws_order(const OrderRequest& request) {
 
 constexpr int kOrderCancelledNotice = 202;
 
+OrderPreview preview_from(const tws::OrderState& state) {
+  OrderPreview preview;
+  preview.initial_margin_change = state.init_margin_change;
+  preview.maintenance_margin_change = state.maint_margin_change;
+  preview.equity_with_loan_change = state.equity_with_loan_change;
+  preview.commission = state.commission;
+  preview.min_commission = state.min_commission;
+  preview.max_commission = state.max_commission;
+  preview.commission_currency = state.commission_currency;
+  preview.warning = state.warning_text;
+  return preview;
+}
+
 }  // namespace
 
-Result<std::string> IbkrBroker::place_order(const OrderRequest& request) {
+Result<tws::Order> IbkrBroker::order_for(const OrderRequest& request) const {
   auto order = tws_order(request);
+  if (order) {
+    order->account = shared_->selected_account();
+  }
+  return order;
+}
+
+Result<int> IbkrBroker::send_order(const OrderRequest& request) {
+  auto order = order_for(request);
   if (!order) {
     return std::unexpected(order.error());
   }
-  order->account = shared_->selected_account();
   auto client = client_handle();
   if (!client) {
     return std::unexpected(client.error());
@@ -76,11 +130,73 @@ Result<std::string> IbkrBroker::place_order(const OrderRequest& request) {
   if (!order_id) {
     return failed(order_id.error());
   }
+  // Known before it goes out: TWS may refuse it before any report of it.
+  shared_->note_placed(*order_id, request.symbol);
   if (auto placed = (*client)->place_order(*order_id, tws::Contract::stock(request.symbol), *order);
       !placed) {
     return failed(placed.error());
   }
+  return *order_id;
+}
+
+Result<std::string> IbkrBroker::place_order(const OrderRequest& request) {
+  auto order_id = send_order(request);
+  if (!order_id) {
+    return std::unexpected(order_id.error());
+  }
   return fmt::format("Order {} submitted", *order_id);
+}
+
+Result<SubmittedOrder> IbkrBroker::submit_order(const OrderRequest& request) {
+  auto order_id = send_order(request);
+  if (!order_id) {
+    return std::unexpected(order_id.error());
+  }
+  return SubmittedOrder{fmt::format("Order {} submitted", *order_id), std::to_string(*order_id),
+                        std::nullopt};
+}
+
+// The what-if order takes an order id of its own, which is then used up:
+// TWS keeps the ids it has seen, and a real order under it would be refused.
+Result<OrderPreview> IbkrBroker::preview_order(const OrderRequest& request) {
+  auto order = order_for(request);
+  if (!order) {
+    return std::unexpected(order.error());
+  }
+  auto client = client_handle();
+  if (!client) {
+    return std::unexpected(client.error());
+  }
+  auto failed = [](std::string_view reason) {
+    return std::unexpected(BrokerError::config(fmt::format("Failed to preview order: {}", reason)));
+  };
+  auto order_id = (*client)->next_order_id();
+  if (!order_id) {
+    return failed(order_id.error().message());
+  }
+  auto answers =
+      (*client)->what_if_order(*order_id, tws::Contract::stock(request.symbol), std::move(*order));
+  if (!answers) {
+    return failed(answers.error().message());
+  }
+  client->reset();
+  auto polled = answers->next_for(shared_->what_if_wait);
+  if (!polled) {
+    return failed(polled.error().message());
+  }
+  if (std::holds_alternative<tws::NothingYet>(*polled)) {
+    return failed(fmt::format("no answer from TWS/Gateway to the what-if order within {}",
+                              wait_text(shared_->what_if_wait)));
+  }
+  if (std::holds_alternative<tws::Ended>(*polled)) {
+    return failed("the connection to TWS/Gateway ended before its answer");
+  }
+  const auto& answer = std::get<tws::WhatIfResponse>(*polled);
+  if (const auto* notice = std::get_if<tws::ErrorNotice>(&answer)) {
+    return std::unexpected(BrokerError::rejected(
+        notice->message.empty() ? fmt::format("TWS error {}", notice->code) : notice->message));
+  }
+  return preview_from(std::get<tws::OpenOrder>(answer).order_state);
 }
 
 // Succeeds only once TWS confirms the cancel (a Cancelled or ApiCancelled

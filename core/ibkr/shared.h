@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,9 +78,28 @@ class Shared {
     dropped.swap(events_);
   }
 
+  // The orders this broker placed, by TWS order id: the order thread tells
+  // their rejections by it (TWS's notice names only the id, and may come
+  // before the order's first report).
+  void note_placed(int order_id, std::string symbol) {
+    std::lock_guard lock(placed_mutex_);
+    placed_[order_id] = std::move(symbol);
+  }
+  // The symbol of an order this broker placed, or nullopt.
+  std::optional<std::string> placed_symbol(int order_id) const {
+    std::lock_guard lock(placed_mutex_);
+    auto it = placed_.find(order_id);
+    if (it == placed_.end()) {
+      return std::nullopt;
+    }
+    return it->second;
+  }
+
   const std::chrono::milliseconds read_limit;
   // The longest lookup waits for the shortable ticks.
   std::chrono::milliseconds shortable_wait{3000};
+  // The longest an order preview waits for the answer to its what-if order.
+  std::chrono::milliseconds what_if_wait{5000};
   const DiagnosticsPtr diagnostics;
   // Set once by disconnect; the background threads poll it.
   std::atomic<bool> shutdown{false};
@@ -91,6 +111,8 @@ class Shared {
   std::optional<EventSender> events_;
   mutable std::shared_mutex account_mutex_;
   std::string account_;
+  mutable std::mutex placed_mutex_;
+  std::map<int, std::string> placed_;
 };
 
 }  // namespace corvane::ibkr

@@ -7,10 +7,14 @@
 #include "core/ibkr/streams.h"
 
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/ibkr/account_data.h"
+#include "core/ibkr/tws_vocabulary.h"
 #include "core/model/diagnostics.h"
 #include "core/util/thread_name.h"
 
@@ -49,18 +53,49 @@ void pnl_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::Pnl> pnl,
   shared->diagnostics->progress(Log::Ibkr, "P&L stream thread exited\n");
 }
 
+// Notices naming an order that answer a cancel rather than refuse the order:
+// cancelled (202), and cannot be cancelled (161, 10147, 10148).
+bool answers_a_cancel(int code) {
+  return code == 202 || code == 161 || code == 10147 || code == 10148;
+}
+
+// TWS refusing an order this broker placed (201 "Order rejected - reason:",
+// and any other failure naming its id), as the event a command waiting for
+// that order hears.
+std::optional<event::OrderRejection> order_rejection(const Shared& shared,
+                                                     const tws::ErrorNotice& notice) {
+  if (notice.id < 0 || tws::is_informational(notice.code) || answers_a_cancel(notice.code)) {
+    return std::nullopt;
+  }
+  auto symbol = shared.placed_symbol(notice.id);
+  if (!symbol) {
+    return std::nullopt;
+  }
+  std::string reason = notice.message.empty() ? fmt::format("TWS error {}", notice.code)
+                                              : notice.message;
+  return event::OrderRejection{std::to_string(notice.id), std::move(*symbol), std::move(reason)};
+}
+
 void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUpdate> updates,
                   EventSender sender, std::chrono::milliseconds idle) {
   std::map<int, tws::OpenOrder> open_orders;
   std::map<int, tws::OrderStatus> order_statuses;
   // TWS reports the orders of every account of the login; another account's
-  // order must not reach the front end as the selected account's.
-  auto send_order = [&](const tws::OpenOrder& open, const tws::OrderStatus* status) {
+  // order must not reach the front end as the selected account's. The
+  // status word is the one of the message that just came: an OPEN_ORDER
+  // saying Inactive after a refusal is newer than the Submitted status
+  // before it.
+  auto send_order = [&](const tws::OpenOrder& open, const tws::OrderStatus* status,
+                        std::string_view latest_status) {
     std::string account = shared->selected_account();
     if (open.order.account != account) {
       return true;
     }
-    return sender.send(event::Orders{std::move(account), {to_order(open, status)}});
+    Order order = to_order(open, status);
+    if (!latest_status.empty()) {
+      order.status = order_status_from_tws(latest_status);
+    }
+    return sender.send(event::Orders{std::move(account), {std::move(order)}});
   };
   while (!shared->shutdown) {
     auto polled = updates.try_next();
@@ -74,15 +109,25 @@ void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUp
     auto& update = std::get<tws::OrderUpdate>(*polled);
     bool sent = true;
     if (auto* open = std::get_if<tws::OpenOrder>(&update)) {
+      if (open->order.what_if) {
+        continue;  // what an order would do, not an order
+      }
       int id = open->order_id;
       auto& stored = open_orders[id] = std::move(*open);
       auto status = order_statuses.find(id);
-      sent = send_order(stored, status == order_statuses.end() ? nullptr : &status->second);
+      sent = send_order(stored, status == order_statuses.end() ? nullptr : &status->second,
+                        stored.order_state.status);
     } else if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
       int id = status->order_id;
       auto& stored = order_statuses[id] = std::move(*status);
       if (auto open = open_orders.find(id); open != open_orders.end()) {
-        sent = send_order(open->second, &stored);
+        sent = send_order(open->second, &stored, stored.status);
+      }
+    } else if (auto* notice = std::get_if<tws::ErrorNotice>(&update)) {
+      if (auto rejection = order_rejection(*shared, *notice)) {
+        shared->diagnostics->debug(Log::Ibkr, "order {} rejected: {}\n", rejection->code,
+                                   rejection->reason);
+        sent = sender.send(std::move(*rejection));
       }
     }
     if (!sent) {

@@ -50,7 +50,10 @@ std::optional<FeedSpec> feed_of(const json& ibkr) {
 }  // namespace
 
 Answers::Answers(const json& ibkr)
-    : scenario_(checked(ibkr)), feed_(feed_of(ibkr)), next_order_id_(ibkr.value("next_order_id", 1)) {}
+    : scenario_(checked(ibkr)),
+      feed_(feed_of(ibkr)),
+      next_order_id_(ibkr.value("next_order_id", 1)),
+      positions_(ibkr.value("positions", std::vector<json>{})) {}
 
 Answer Answers::hello(const std::string& version) {
   {
@@ -274,8 +277,13 @@ Fields Answers::managed_accounts() const {
 }
 
 void Answers::positions(Answer& out) const {
+  std::vector<json> rows;
+  {
+    std::lock_guard lock(mutex_);
+    rows = positions_;
+  }
   bool first = true;
-  for (const auto& p : scenario_.value("positions", json::array())) {
+  for (const auto& p : rows) {
     out.frames.push_back({"61", "3", text(p, "account"), text(p, "conId", "0"), text(p, "symbol"),
                           text(p, "secType", "STK"), text(p, "lastTradeDateOrContractMonth"),
                           price(p, "strike", "0.0"), text(p, "right"), text(p, "multiplier"),

@@ -82,8 +82,10 @@ class Answers {
 
  private:
   struct PlacedOrder {
-    nlohmann::json order;  // in the scenario's open-order form
-    bool cancelled = false;
+    nlohmann::json order;  // in the scenario's open-order form, with its "orderStatus"
+    // In the open-orders answer: working or filled orders are, as TWS lists
+    // the session's orders; cancelled and rejected ones are not.
+    bool listed = true;
   };
 
   Answer start_api(Peer& peer, int client_id);
@@ -97,6 +99,17 @@ class Answers {
   void account_summary(const Fields& f, Answer& out) const;
   void open_orders(Answer& out) const;
   void place_order(const Peer& peer, const Fields& f, Answer& out);
+  // The order rules (order_rules.reject, max_quantity): TWS's reason for
+  // refusing the order, or nothing.
+  std::optional<std::string> rejection(const nlohmann::json& order) const;
+  // The answer to a what-if order: its figures, computed or the scenario's.
+  void what_if(const nlohmann::json& order, Answer& out) const;
+  // The scenario's quote of `symbol`: the side an order of `action` fills
+  // against ("ask" for BUY, "bid" otherwise).
+  std::optional<double> opposite_side(const std::string& symbol, const std::string& action) const;
+  // A fill of the whole order at `price`: the order's status, its position
+  // and the execution it leaves. Called with the mutex held.
+  void fill_locked(nlohmann::json& order, double price, Answer& out);
   void cancel_order(const Fields& f, Answer& out);
   void matching_symbols(const Fields& f, Answer& out) const;
   void contract_details(const Fields& f, Answer& out) const;
@@ -122,6 +135,10 @@ class Answers {
   std::set<int> active_client_ids_;
   int next_order_id_ = 1;
   std::map<int, PlacedOrder> placed_;
+  // The scenario's positions, changed by fills (short ones too).
+  std::vector<nlohmann::json> positions_;
+  // The fills of the run, in the scenario's "executions" form.
+  std::vector<nlohmann::json> fills_;
 };
 
 }  // namespace corvane::sim::tws

@@ -26,6 +26,12 @@ std::string price(const nlohmann::json& j, const char* key,
 // `fallback` when `s` is not an integer.
 int to_int(const std::string& s, int fallback = 0);
 
+// The 31-field EXECUTION_DATA of a stock fill in the scenario's
+// "executions" form, for request `req_id` ("-1": a fill just now), its
+// instants written in `zone` (history_answers.cpp).
+Fields execution_fields(const std::string& req_id, const nlohmann::json& e,
+                        const std::string& zone);
+
 // An ERROR message (id 4, version 2) for `target` ("-1" for none).
 Fields error_notice(const std::string& target, const std::string& code, const std::string& message);
 

@@ -71,7 +71,13 @@ Fields completed_order_fields(const json& o, const std::string& zone) {
   return f;
 }
 
-// The 31-field EXECUTION_DATA of a stock fill.
+// What one field of the execution filter asks; empty asks nothing.
+bool matches(const std::string& wanted, const std::string& actual) {
+  return wanted.empty() || wanted == actual;
+}
+
+}  // namespace
+
 Fields execution_fields(const std::string& req_id, const json& e, const std::string& zone) {
   return {"11",
           req_id,
@@ -106,13 +112,6 @@ Fields execution_fields(const std::string& req_id, const json& e, const std::str
           "1"};
 }
 
-// What one field of the execution filter asks; empty asks nothing.
-bool matches(const std::string& wanted, const std::string& actual) {
-  return wanted.empty() || wanted == actual;
-}
-
-}  // namespace
-
 std::string Answers::time_zone() const { return scenario_.value("time_zone", "US/Eastern"); }
 
 void Answers::completed_orders(Answer& out) const {
@@ -135,7 +134,12 @@ void Answers::executions(const Fields& f, Answer& out) const {
   const int client_id = to_int(at(3));
   const auto since = at(5).empty() ? std::nullopt : corvane::tws::parse_time_text(at(5), zone);
   const std::string side = at(9) == "BUY" ? "BOT" : at(9) == "SELL" ? "SLD" : at(9);
-  for (const auto& e : scenario_.value("executions", json::array())) {
+  std::vector<json> all = scenario_.value("executions", std::vector<json>{});
+  {
+    std::lock_guard lock(mutex_);
+    all.insert(all.end(), fills_.begin(), fills_.end());
+  }
+  for (const auto& e : all) {
     auto when = instant(e, "time", zone);
     if ((client_id != 0 && to_int(text(e, "clientId", "0")) != client_id) ||
         !matches(at(4), text(e, "account")) || (since && (!when || *when < *since)) ||

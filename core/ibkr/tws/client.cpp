@@ -160,22 +160,40 @@ Result<Subscription<Pnl>> TwsClient::pnl(std::string_view account, std::string_v
       [&](int req_id) { return encode_req_pnl(req_id, account, model_code); });
 }
 
+namespace {
+
+Status check_order(const Contract& contract, const Order& order) {
+  return check_texts({{"symbol", contract.symbol},
+                      {"security type", contract.sec_type},
+                      {"exchange", contract.exchange},
+                      {"primary exchange", contract.primary_exchange},
+                      {"currency", contract.currency},
+                      {"action", order.action},
+                      {"order type", order.order_type},
+                      {"time in force", order.tif},
+                      {"account", order.account},
+                      {"order reference", order.order_ref}});
+}
+
+}  // namespace
+
 Status TwsClient::place_order(int order_id, const Contract& contract, const Order& order) {
-  if (auto ok = check_texts({{"symbol", contract.symbol},
-                             {"security type", contract.sec_type},
-                             {"exchange", contract.exchange},
-                             {"primary exchange", contract.primary_exchange},
-                             {"currency", contract.currency},
-                             {"action", order.action},
-                             {"order type", order.order_type},
-                             {"time in force", order.tif},
-                             {"account", order.account},
-                             {"order reference", order.order_ref}});
-      !ok) {
+  if (auto ok = check_order(contract, order); !ok) {
     return ok;
   }
   core_->note_order_id(order_id);
   return core_->send(encode_place_order(order_id, contract, order));
+}
+
+Result<Subscription<WhatIfResponse>> TwsClient::what_if_order(int order_id,
+                                                              const Contract& contract,
+                                                              Order order) {
+  order.what_if = true;
+  if (auto ok = check_order(contract, order); !ok) {
+    return std::unexpected(ok.error());
+  }
+  core_->note_order_id(order_id);
+  return core_->what_if(order_id, encode_place_order(order_id, contract, order));
 }
 
 Result<Subscription<CancelResponse>> TwsClient::cancel_order(int order_id,

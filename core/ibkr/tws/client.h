@@ -114,6 +114,14 @@ class TwsClient {
   // Sends the order; accepted means the request was written. Later outcomes
   // (statuses, rejections) arrive on the order-update subscriptions.
   [[nodiscard]] Status place_order(int order_id, const Contract& contract, const Order& order);
+  // Sends `order` as a what-if order (the flag is set here): TWS works out
+  // what it would do to the account and places nothing. The subscription
+  // carries one item, the answer (an OPEN_ORDER with the what-if flag and
+  // the figures in its order state) or the notice refusing it, then ends.
+  // The id is used up: it must not be placed again.
+  [[nodiscard]] Result<Subscription<WhatIfResponse>> what_if_order(int order_id,
+                                                                   const Contract& contract,
+                                                                   Order order);
   // Sends the cancel; the subscription carries that order's statuses and
   // notices and ends after a terminal status (Cancelled, ApiCancelled,
   // Filled, Inactive) or a non-informational notice.

@@ -56,6 +56,7 @@ class TwsClient::Core : public std::enable_shared_from_this<TwsClient::Core> {
   Result<Subscription<T>> request_by_slot(detail::Slot slot, Make make, const std::string& request);
   Result<Subscription<OrderUpdate>> order_stream();
   Result<Subscription<CancelResponse>> cancel(int order_id, const std::string& request);
+  Result<Subscription<WhatIfResponse>> what_if(int order_id, const std::string& request);
 
   Result<int> next_order_id() {
     std::lock_guard lock(ids_mutex_);

@@ -50,6 +50,7 @@ class Cursor {
   }
   bool truncated() const noexcept { return truncated_; }
   bool more() const noexcept { return !reader_.at_end(); }
+  bool has(std::size_t fields) const noexcept { return reader_.has_at_least(fields); }
 
   // Counts of repeated groups come from the wire; a count larger than the
   // fields left cannot be honest, so it is refused before any allocation.
@@ -281,9 +282,27 @@ void walk_order_to_status(Cursor& c, const OrderLayout& layout, OrderFields out)
   }
   c.skip();  // solicited
   if (layout.live) {
-    c.skip();  // whatIf
+    r.what_if = c.boolean();
   }
   out.state.status = c.raw();
+}
+
+// Margins before, change and after (3 x 3), three commissions, the
+// commission's currency and the warning.
+constexpr std::size_t kOrderStateFigures = 14;
+
+// The margin figures come as decimal text, the commissions as doubles; both
+// use the unset sentinel (or nothing) for a figure TWS did not compute.
+void read_order_state_figures(Cursor& c, OrderState& s) {
+  for (std::optional<double>* figure :
+       {&s.init_margin_before, &s.maint_margin_before, &s.equity_with_loan_before,
+        &s.init_margin_change, &s.maint_margin_change, &s.equity_with_loan_change,
+        &s.init_margin_after, &s.maint_margin_after, &s.equity_with_loan_after,
+        &s.commission, &s.min_commission, &s.max_commission}) {
+    *figure = c.opt_f64();
+  }
+  s.commission_currency = c.raw();
+  s.warning_text = c.raw();
 }
 
 // Fields after the type of each order condition kind; none for a kind the
@@ -304,11 +323,20 @@ bool decode_open_order(Cursor& c, Slot& out, std::string& error) {
   auto& o = place<OpenOrder>(out);
   walk_order_to_status(c, kOpenOrderLayout,
                        {&o.order_id, o.contract, o.order, o.order_state});
-  // Everything after the status is ignored.
   if (c.truncated()) {
     error = "OPEN_ORDER ends before the order status";
     return false;
   }
+  // Only a what-if answer needs the figures: an order cut short after its
+  // status is still the order, with none of them, but a what-if answer
+  // without them would read as "nothing computed".
+  if (c.has(kOrderStateFigures)) {
+    read_order_state_figures(c, o.order_state);
+  } else if (o.order.what_if) {
+    error = "OPEN_ORDER of a what-if order ends before its margin and commission figures";
+    return false;
+  }
+  // Everything after the figures is ignored.
   return true;
 }
 

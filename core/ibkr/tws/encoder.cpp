@@ -198,7 +198,7 @@ std::string encode_place_order(int order_id, const Contract& c, const Order& o) 
   f.add(false);    // notHeld
   f.add(false);    // no delta-neutral contract
   f.add_empty(2);  // algoStrategy, algoId
-  f.add(false);    // whatIf
+  f.add(o.what_if);
   f.add_empty();   // orderMiscOptions
   f.add(false);    // solicited
   f.add(false).add(false);  // randomizeSize, randomizePrice

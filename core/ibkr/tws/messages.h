@@ -40,14 +40,18 @@ struct Contract {
 struct Order {
   std::string action;  // "BUY", "SELL"
   double total_quantity = 0;
-  std::string order_type;  // "MKT", "LMT"
+  std::string order_type;  // "MKT", "LMT", "STP", "STP LMT"
   std::optional<double> lmt_price;
-  std::optional<double> aux_price;
+  std::optional<double> aux_price;  // the stop price of "STP" and "STP LMT"
   std::string tif;  // "DAY", "GTC", "IOC"
   std::string account;
   std::string order_ref;
   bool outside_rth = false;
   bool transmit = true;
+  // Asks what the order would do to the account instead of placing it: TWS
+  // answers with an OPEN_ORDER carrying the what-if flag and the margin and
+  // commission figures, and the order id is used up.
+  bool what_if = false;
 };
 
 // --- incoming -----------------------------------------------------------
@@ -106,10 +110,27 @@ struct OpenOrderInfo {
   std::int64_t perm_id = 0;
   bool outside_rth = false;
   int parent_id = 0;
+  bool what_if = false;  // OPEN_ORDER only: the answer to a what-if order, not an order
 };
 
+// The order's state; the margin and commission figures come filled only in
+// the answer to a what-if order. A figure TWS did not compute is absent.
 struct OrderState {
   std::string status;
+  std::optional<double> init_margin_before;
+  std::optional<double> maint_margin_before;
+  std::optional<double> equity_with_loan_before;
+  std::optional<double> init_margin_change;
+  std::optional<double> maint_margin_change;
+  std::optional<double> equity_with_loan_change;
+  std::optional<double> init_margin_after;
+  std::optional<double> maint_margin_after;
+  std::optional<double> equity_with_loan_after;
+  std::optional<double> commission;
+  std::optional<double> min_commission;
+  std::optional<double> max_commission;
+  std::string commission_currency;
+  std::string warning_text;
 };
 
 struct OpenOrder {
@@ -392,5 +413,7 @@ using OrderUpdate = std::variant<OpenOrder, OrderStatus, OpenOrderEnd, ErrorNoti
 using ExecutionsItem = std::variant<Execution, CommissionReport>;
 // Responses to a cancel: the order's statuses and the notices naming it.
 using CancelResponse = std::variant<OrderStatus, ErrorNotice>;
+// The answer to a what-if order: its OPEN_ORDER, or the notice refusing it.
+using WhatIfResponse = std::variant<OpenOrder, ErrorNotice>;
 
 }  // namespace corvane::tws

@@ -94,6 +94,16 @@ Status Router::add_cancel(int order_id, std::shared_ptr<Sink<CancelResponse>> si
   return {};
 }
 
+Status Router::add_what_if(int order_id, std::shared_ptr<Sink<WhatIfResponse>> sink) {
+  std::shared_ptr<Sink<WhatIfResponse>> replaced;  // released outside the lock
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    return std::unexpected(BrokerError::io(closed_reason_));
+  }
+  replaced = std::exchange(what_ifs_[order_id], std::move(sink));
+  return {};
+}
+
 std::string Router::remove_id(int req_id) {
   std::optional<Route> removed;
   std::lock_guard lock(mutex_);
@@ -139,6 +149,16 @@ void Router::remove_cancel(int order_id, const std::shared_ptr<SinkBase>& sink) 
   if (it != cancels_.end() && it->second == sink) {
     removed = std::move(it->second);
     cancels_.erase(it);
+  }
+}
+
+void Router::remove_what_if(int order_id, const std::shared_ptr<SinkBase>& sink) {
+  std::shared_ptr<Sink<WhatIfResponse>> removed;
+  std::lock_guard lock(mutex_);
+  auto it = what_ifs_.find(order_id);
+  if (it != what_ifs_.end() && it->second == sink) {
+    removed = std::move(it->second);
+    what_ifs_.erase(it);
   }
 }
 
@@ -216,6 +236,16 @@ bool Router::route_to_cancel(int order_id, CancelResponse response, bool termina
   return true;
 }
 
+bool Router::route_to_what_if(int order_id, WhatIfResponse response) {
+  auto it = what_ifs_.find(order_id);
+  if (it == what_ifs_.end()) {
+    return false;
+  }
+  it->second->push(std::move(response));
+  what_ifs_.erase(it);
+  return true;
+}
+
 void Router::route_error(const ErrorNotice& m, Outcome& outcome) {
   if (m.id >= 0) {
     if (auto it = by_id_.find(m.id); it != by_id_.end()) {
@@ -232,6 +262,15 @@ void Router::route_error(const ErrorNotice& m, Outcome& outcome) {
       return;
     }
     if (route_to_cancel(m.id, m, !is_informational(m.code))) {
+      return;
+    }
+    if (what_ifs_.contains(m.id)) {
+      // A refused what-if order is no order's rejection.
+      if (is_informational(m.code)) {
+        outcome.unclaimed_notice = m;
+      } else {
+        route_to_what_if(m.id, m);
+      }
       return;
     }
     route_to_order_streams(m);
@@ -284,8 +323,16 @@ Router::Outcome Router::dispatch(IncomingMessage& message) {
                              std::is_same_v<M, ExecutionDataEnd>) {
           // A row of a cancelled request finds no route and is dropped.
           route_to_id(m.req_id, message, outcome);
-        } else if constexpr (std::is_same_v<M, OpenOrder> || std::is_same_v<M, OrderStatus> ||
-                             std::is_same_v<M, OpenOrderEnd>) {
+        } else if constexpr (std::is_same_v<M, OpenOrder>) {
+          if (m.order.what_if) {
+            // Not an order: only its waiter may see it (a late one is dropped).
+            route_to_what_if(m.order_id, std::move(m));
+          } else if (slots_[kOpenOrdersSlot]) {
+            route_to_slot(kOpenOrdersSlot, message, outcome);
+          } else {
+            route_to_order_streams(m);
+          }
+        } else if constexpr (std::is_same_v<M, OrderStatus> || std::is_same_v<M, OpenOrderEnd>) {
           if constexpr (std::is_same_v<M, OrderStatus>) {
             route_to_cancel(m.order_id, m, is_terminal_status(m.status));
           }
@@ -335,6 +382,9 @@ bool Router::close(const std::optional<BrokerError>& error, const std::string& r
     for (auto& [id, sink] : cancels_) {
       sinks.push_back(sink);
     }
+    for (auto& [id, sink] : what_ifs_) {
+      sinks.push_back(sink);
+    }
     for (auto& [token, sink] : order_streams_) {
       sinks.push_back(sink);
     }
@@ -342,6 +392,7 @@ bool Router::close(const std::optional<BrokerError>& error, const std::string& r
     execution_owners_.clear();
     slots_ = {};
     cancels_.clear();
+    what_ifs_.clear();
     order_streams_.clear();
   }
   slot_cv_.notify_all();

@@ -3,9 +3,10 @@
 // The client's routing table: which open request or subscription an incoming
 // message belongs to. Requests with an id are found by id; positions, open
 // orders, completed orders and managed accounts carry none, so one request
-// of each kind is in flight at a time (its "slot"); cancels are found by
-// order id; a commission report goes where its fill went; order traffic no
-// request claimed goes to every order-update stream.
+// of each kind is in flight at a time (its "slot"); cancels and what-if
+// orders are found by order id; a commission report goes where its fill
+// went; order traffic no request claimed goes to every order-update stream.
+// A what-if answer is never order traffic: without its waiter it is dropped.
 //
 // Thread safety: every member may be called from any thread; the table is
 // guarded by one mutex that is never held while writing to the socket or
@@ -234,6 +235,10 @@ class Router {
   [[nodiscard]] Result<int> add_order_stream(std::shared_ptr<Sink<OrderUpdate>> sink);
   // Replaces (and so ends) an earlier cancel of the same order.
   [[nodiscard]] Status add_cancel(int order_id, std::shared_ptr<Sink<CancelResponse>> sink);
+  // The waiter of one what-if order: gets its answer (an OPEN_ORDER with the
+  // what-if flag) or the first non-informational notice naming the id, then
+  // ends.
+  [[nodiscard]] Status add_what_if(int order_id, std::shared_ptr<Sink<WhatIfResponse>> sink);
 
   // Unregistration; each gives the cancel request to send when the route was
   // still registered. The slot and cancel forms remove the route only while
@@ -242,6 +247,7 @@ class Router {
   std::string remove_slot(Slot slot, const std::shared_ptr<SinkBase>& sink);
   void remove_order_stream(int token);
   void remove_cancel(int order_id, const std::shared_ptr<SinkBase>& sink);
+  void remove_what_if(int order_id, const std::shared_ptr<SinkBase>& sink);
 
   // What routing one message left to do outside the lock: cancels to send
   // (each before its stream's end is seen) and a notice no request claimed.
@@ -267,6 +273,7 @@ class Router {
   bool route_to_slot(Slot slot, IncomingMessage& message, Outcome& outcome);
   void route_to_id(int req_id, IncomingMessage& message, Outcome& outcome);
   bool route_to_cancel(int order_id, CancelResponse response, bool terminal);
+  bool route_to_what_if(int order_id, WhatIfResponse response);
   void route_error(const ErrorNotice& notice, Outcome& outcome);
   void route_execution(IncomingMessage& message, Outcome& outcome);
   void route_commission(IncomingMessage& message, Outcome& outcome);
@@ -278,6 +285,7 @@ class Router {
   std::map<int, Route> by_id_;
   std::array<std::optional<Route>, kSlotCount> slots_;
   std::map<int, std::shared_ptr<Sink<CancelResponse>>> cancels_;
+  std::map<int, std::shared_ptr<Sink<WhatIfResponse>>> what_ifs_;
   std::map<int, std::shared_ptr<Sink<OrderUpdate>>> order_streams_;
   // execId -> the executions request whose answer carried that fill: its
   // commission report has no request id and belongs to the same answer.

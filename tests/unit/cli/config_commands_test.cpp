@@ -123,7 +123,8 @@ TEST(ConfigCheckTest, ListsEverySettingOnceInSchemaOrder) {
                       "timings.sync_deadline_ms", "timings.sync_read_ms",
                       "timings.switch_settle_ms", "timings.drain_ms", "timings.drain_read_ms",
                       "timings.settings_settle_ms", "timings.history_window_ms",
-                      "timings.probe_window_ms", "timings.quote_wait_ms", "timings.preview_quote_ms",
+                      "timings.probe_window_ms", "timings.quote_wait_ms",
+                      "timings.preview_quote_ms", "timings.what_if_wait_ms",
                       "timings.reconnect_wait_ms", "timings.reconnect_max_ms"}))
       << "no credentials unless the file holds them";
 }
