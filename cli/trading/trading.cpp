@@ -31,8 +31,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// After a rejection without its reason, how long to listen for the notice
-// that gives it (DXtrade pushes the order and the notice one after the other).
+// After a rejection without its reason or a fill without its price, how
+// long to listen for the report that gives it.
 constexpr milliseconds kReasonGrace{1000};
 
 std::string amount(double value) { return display_float_text(value); }
@@ -296,6 +296,7 @@ std::optional<OrderReport> await_order_report(Session& session, EventReceiver& e
   OrderWatch watch(sent);
   std::optional<OrderReport> last;
   const bool market = order.order_type == words::kMarket;
+  const bool stop_order = order.order_type == "STOP_MARKET" || order.order_type == "STOP_LIMIT";
   const auto& clock = session.clock;
   const auto deadline = clock.now() + wait;
   std::optional<std::chrono::steady_clock::time_point> reason_until;
@@ -319,11 +320,20 @@ std::optional<OrderReport> await_order_report(Session& session, EventReceiver& e
       continue;
     if (last && report->reason.empty())
       report->reason = last->reason;
+    if (last && !report->fill_price)
+      report->fill_price = last->fill_price;
+    // A stop order the platform holds until its trigger is working as far
+    // as the trader is concerned (TWS reports it PreSubmitted).
+    if (stop_order && report->kind == ReportKind::Pending)
+      report->kind = ReportKind::Working;
     last = std::move(report);
     end = WaitEnd::Stopped;
-    if (last->kind == ReportKind::Rejected) {
-      if (!last->reason.empty())
-        break;
+    // A rejection without its reason, or a fill without its price, is
+    // followed by the report that gives it (TWS sends the order, then its
+    // status; DXtrade the order, then the rejection notice).
+    const bool lacking = (last->kind == ReportKind::Rejected && last->reason.empty()) ||
+                         (last->kind == ReportKind::Filled && !last->fill_price);
+    if (lacking) {
       if (!reason_until)
         reason_until = clock.now() + kReasonGrace;
       continue;

@@ -1,0 +1,168 @@
+// Orders from the command line against corvane-sim's TWS gateway: the same
+// gate as on DXtrade, with TWS's what-if order as the preview's pre-check,
+// the order status of the order id as its report, cancel, close by a market
+// order, and a short sale judged by the shares TWS can lend. The gateway's
+// record of PLACE_ORDER requests is the witness: a what-if is one with
+// whatIf set, and a real order is sent exactly once.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/e2e/ibkr_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+constexpr const char* kPlaceOrder = "3";
+constexpr const char* kCancelOrder = "4";
+constexpr std::size_t kWhatIfField = 85;
+constexpr const char* kTimings = "\n[timings]\npreview_quote_ms = 500\nwhat_if_wait_ms = 2000\n";
+
+class IbkrTradingTest : public IbkrCliTest {
+ protected:
+  void SetUp() override {
+    start_sim();
+    write_ibkr_config(kTimings);
+  }
+
+  ProcessResult trade(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-b", "ibkr"});
+    return cli(args);
+  }
+
+  // Real orders and what-if orders the gateway received.
+  std::pair<std::size_t, std::size_t> placed() const {
+    std::size_t real = 0, what_if = 0;
+    for (const auto& fields : tws_requests(kPlaceOrder)) {
+      if (fields.size() > kWhatIfField && fields[kWhatIfField] == "1")
+        ++what_if;
+      else
+        ++real;
+    }
+    return {real, what_if};
+  }
+};
+
+TEST_F(IbkrTradingTest, TheGateAndThePreviewWithTwsWhatIf) {
+  auto dry = trade({"order", "buy", "AAPL", "10", "--limit", "150", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_THAT(dry.out, HasSubstr("Account:       DU1234567 (Paper)\n"));
+  EXPECT_THAT(dry.out, HasSubstr("Bid/Ask/Last:  150.24 / 150.26 / 150.25\n"));
+  EXPECT_THAT(dry.out, HasSubstr("Notional:      1500.00\n"));
+  EXPECT_THAT(dry.out, MatchesRegex("(.|\n)*What-if:       initial margin change [0-9.]+, "
+                                    "maintenance margin change [0-9.]+, commission [0-9.]+ "
+                                    "USD\n(.|\n)*"));
+  EXPECT_THAT(dry.out, EndsWith("Dry run: nothing was sent.\n"));
+  EXPECT_EQ(placed(), std::make_pair(std::size_t{0}, std::size_t{1}));
+
+  auto refused = trade({"order", "buy", "AAPL", "11", "--limit", "150"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err, HasSubstr("add --execute to send it, or --dry-run to preview"));
+
+  options.terminal_dialogue = {{"Send this order? [y/N] ", "n\n"}};
+  auto declined = trade({"order", "buy", "AAPL", "12", "--limit", "150"});
+  EXPECT_EQ(declined.status, 1);
+  options.terminal_dialogue = {{"Send this order? [y/N] ", "y\n"}};
+  auto yes = trade({"order", "buy", "AAPL", "13", "--limit", "150"});
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  options.terminal_dialogue.clear();
+  EXPECT_THAT(yes.out, HasSubstr("WORKING"));
+  EXPECT_EQ(placed(), std::make_pair(std::size_t{1}, std::size_t{3}));
+}
+
+TEST_F(IbkrTradingTest, LimitsAndTheNeverTwiceRule) {
+  write_ibkr_config(std::string("[risk]\nmax_order_quantity = 50\n") + kTimings);
+  auto over = trade({"order", "buy", "AAPL", "51", "--execute"});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_THAT(over.err, HasSubstr("Refused by max_order_quantity"));
+  auto first = trade({"order", "buy", "AAPL", "5", "--limit", "149", "--execute"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto second = trade({"order", "buy", "AAPL", "5", "--limit", "149", "--execute"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err, HasSubstr("Refused: the same order was sent from this machine"));
+  EXPECT_EQ(placed().first, 1u);
+}
+
+TEST_F(IbkrTradingTest, EveryOutcomeOfTheWaitForTheOrderStatus) {
+  scenario["ibkr"]["order_rules"]["reject"]["TSLA"] = {{"reason", "No trading permissions"}};
+  start_sim();
+  write_ibkr_config(kTimings);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out_end;
+  };
+  const Case cases[] = {
+      {"a market order fills at the ask", {"order", "buy", "AAPL", "10"}, 0, "FILLED at 150.26\n"},
+      {"a resting limit order", {"order", "buy", "AAPL", "10", "--limit", "140"}, 0, "WORKING\n"},
+      {"a stop order held until its trigger", {"order", "sell", "AAPL", "10", "--stop", "140"},
+       0, "PENDING\n"},
+      {"a rejected order", {"order", "buy", "TSLA", "10", "--limit", "200"}, 1,
+       "REJECTED: Order rejected - reason:No trading permissions\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.push_back("--execute");
+    auto run = trade(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.out, EndsWith(c.out_end));
+  }
+  EXPECT_EQ(placed().first, 4u);
+}
+
+TEST_F(IbkrTradingTest, CancelAndCloseByAMarketOrder) {
+  auto resting = trade({"order", "buy", "AAPL", "10", "--limit", "140", "--execute"});
+  ASSERT_EQ(resting.status, 0) << resting.err;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(resting.out, id, std::regex("Order ([0-9]+) WORKING")));
+  auto cancel = trade({"order", "cancel", id[1]});
+  ASSERT_EQ(cancel.status, 0) << cancel.err;
+  EXPECT_EQ(cancel.out, "Order " + id[1].str() + " CANCELLED\n");
+  EXPECT_EQ(tws_requests(kCancelOrder).size(), 1u);
+
+  auto close = trade({"position", "close", "AAPL", "--execute"});
+  ASSERT_EQ(close.status, 0) << close.err;
+  EXPECT_THAT(close.out, EndsWith("FILLED at 150.24\n"));
+  const auto orders = tws_requests(kPlaceOrder);
+  const auto& last = orders.back();
+  EXPECT_EQ(last[16], "SELL");
+  EXPECT_EQ(last[17], "100");
+  EXPECT_EQ(last[18], "MKT");
+  EXPECT_EQ(placed().first, 2u);
+}
+
+TEST_F(IbkrTradingTest, AShortSaleNeedsTheSharesTwsCanLend) {
+  // GME: hard to borrow, 1200 shares to lend.
+  auto& ibkr = scenario["ibkr"];
+  auto contract = ibkr["contracts"][0];
+  contract["symbol"] = "GME";
+  ibkr["contracts"].push_back(contract);
+  start_sim();
+  write_ibkr_config(kTimings);
+  auto too_many = trade({"short", "GME", "2000", "--limit", "20", "--execute"});
+  EXPECT_EQ(too_many.status, 1);
+  EXPECT_THAT(too_many.err,
+              HasSubstr("Only 1200 shares of GME are available to short; 2000 asked for. "
+                        "Nothing was sold.\n"));
+  EXPECT_EQ(placed(), std::make_pair(std::size_t{0}, std::size_t{0}));
+
+  auto enough = trade({"--json", "short", "GME", "1000", "--limit", "20.5", "--execute"});
+  ASSERT_EQ(enough.status, 0) << enough.err;
+  const auto doc = nlohmann::json::parse(enough.out);
+  EXPECT_EQ(doc["borrow"]["shortable_shares"], 1200);
+  EXPECT_EQ(doc["request"]["side"], "SELL");
+  EXPECT_EQ(doc["sent"], true);
+  EXPECT_EQ(placed().first, 1u);
+}
+
+}  // namespace
+}  // namespace corvane::test
