@@ -395,3 +395,81 @@ TEST(GrammarTest, LoginTakesItsOwnOptionsAndTheProgramsToo) {
 
 }  // namespace
 }  // namespace corvane::cli
+
+namespace corvane::cli {
+namespace {
+
+// The order commands: the prices choose the type, the flags the gate, and
+// every value that could send a wrong order is refused before anything runs.
+TEST(GrammarTest, OrderCommandsAndTheirGate) {
+  auto buy = std::get<Cli>(parse({"order", "buy", "aapl", "100", "--limit", "181.5", "--tif",
+                                  "GTC", "--execute", "--wait", "2.5"})
+                               .outcome);
+  const auto& place = std::get<cmd::PlaceOrder>(std::get<cmd::Order>(buy.command).command);
+  EXPECT_EQ(place.side, "BUY");
+  EXPECT_EQ(place.symbol, "aapl");
+  EXPECT_EQ(place.quantity, 100.0);
+  EXPECT_EQ(place.limit, 181.5);
+  EXPECT_EQ(place.stop, std::nullopt);
+  EXPECT_EQ(place.time_in_force, "GTC");
+  EXPECT_EQ(place.gate.send, cmd::SendChoice::Execute);
+  EXPECT_EQ(place.gate.wait, 2500ms);
+
+  auto sell = std::get<Cli>(parse({"order", "sell", "AAPL", "0.5", "--dry-run"}).outcome);
+  const auto& s = std::get<cmd::PlaceOrder>(std::get<cmd::Order>(sell.command).command);
+  EXPECT_EQ(s.side, "SELL");
+  EXPECT_EQ(s.time_in_force, "DAY");
+  EXPECT_EQ(s.gate.send, cmd::SendChoice::DryRun);
+  EXPECT_EQ(s.gate.wait, 10000ms);
+
+  auto close = std::get<Cli>(parse({"position", "close", "AAPL", "--qty", "40"}).outcome);
+  const auto& c = std::get<cmd::Position>(close.command).command;
+  EXPECT_EQ(c.quantity, 40.0);
+  EXPECT_EQ(c.gate.send, cmd::SendChoice::Ask);
+
+  auto sale = std::get<Cli>(parse({"short", "GME", "100", "--locate-max-rate", "0.05", "-d",
+                                   "LOC-A", "--allow-duplicate", "--execute"})
+                                .outcome);
+  const auto& sh = std::get<cmd::Short>(sale.command);
+  EXPECT_EQ(sh.quantity, 100);
+  EXPECT_EQ(sh.locate_max_rate, 0.05);
+  EXPECT_EQ(sh.destination, "LOC-A");
+  EXPECT_TRUE(sh.gate.allow_duplicate);
+
+  auto cancel = std::get<Cli>(parse({"order", "cancel", "7340001"}).outcome);
+  EXPECT_EQ(std::get<cmd::CancelOrder>(std::get<cmd::Order>(cancel.command).command).order_id,
+            "7340001");
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Refused refused[] = {
+      {{"order", "buy", "AAPL", "0"}, "error: QTY: must be a positive number, got '0'"},
+      {{"order", "buy", "AAPL", "-5"}, "error: QTY: must be a positive number, got '-5'"},
+      {{"order", "buy", "AAPL", "10", "--limit", "0"},
+       "error: --limit: must be a positive number, got '0'"},
+      {{"order", "buy", "AAPL", "10", "--stop", "nan"},
+       "error: --stop: must be a positive number, got 'nan'"},
+      {{"order", "buy", "AAPL", "10", "--dry-run", "--execute"},
+       "error: --dry-run excludes --execute"},
+      {{"order", "sell", "AAPL", "10", "--tif", "gtd"},
+       "error: --tif: gtd not in {day,gtc,ioc}"},
+      {{"order", "buy", "AAPL", "10", "--wait", "0"}, "error: --wait: "},
+      {{"short", "GME", "1.5"}, "error: QTY: must be a whole number in plain decimal digits"},
+      {{"short", "GME", "100", "--locate-max-rate", "-1"},
+       "error: --locate-max-rate: must be a positive number, got '-1'"},
+      {{"order"}, "error: order needs a command: buy, sell, cancel"},
+      {{"position"}, "error: position needs a command: close"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : ""));
+    auto parsed = parse(r.args);
+    ASSERT_TRUE(std::holds_alternative<int>(parsed.outcome));
+    EXPECT_EQ(std::get<int>(parsed.outcome), 2);
+    EXPECT_THAT(parsed.err, StartsWith(r.first_line));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::cli
