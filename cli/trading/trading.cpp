@@ -379,6 +379,8 @@ int run_through_gate(Session& session, EventReceiver& events, OrderRun& run,
     run.what_if_error = what_if.error().to_string();
   if (!session.json)
     show_preview(session.out, run);
+  else if (run.gate.send == cmd::SendChoice::Ask)
+    show_preview(session.err, run);  // whoever answers the question sees what it is about
 
   if (!run.refused.empty()) {
     run.result = "refused";
