@@ -106,6 +106,10 @@ TEST_F(ConfigCheckTest, ShowsEverySettingWithItsSourceAndTheSecretMasked) {
             "broker.password            = ********              # " + f + ":5\n"
             "account.id                 = \"ACC-7\"               # " + f + ":8\n"
             "account.allow_live         = false                 # default\n"
+            "risk.max_order_value       = (not set)             # default\n"
+            "risk.max_order_quantity    = (not set)             # default\n"
+            "risk.max_price_deviation   = (not set)             # default\n"
+            "risk.allow_short           = true                  # default\n"
             "tui.refresh_ms             = 100                   # default\n"
             "tui.debug_log              = (not set)             # default\n"
             "hotkeys[0]                 = { key = \"F1\", action = \"limit_buy\", quantity = 2.0 }  # " +
@@ -121,6 +125,8 @@ TEST_F(ConfigCheckTest, ShowsEverySettingWithItsSourceAndTheSecretMasked) {
             "timings.history_window_ms  = 15000                 # default\n"
             "timings.probe_window_ms    = 10000                 # default\n"
             "timings.quote_wait_ms      = 5000                  # " + f + ":14\n"
+            "timings.preview_quote_ms   = 2000                  # default\n"
+            "timings.what_if_wait_ms    = 5000                  # default\n"
             "timings.reconnect_wait_ms  = 1000                  # default\n"
             "timings.reconnect_max_ms   = 30000                 # default\n");
   EXPECT_EQ(r.err, "Warning: " + f +

@@ -641,8 +641,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
   const std::pair<std::string, std::string> cases[] = {
       {"corvane-cli ''",
        "status positions orders accounts probe-history order-history lookup locate quote watch "
-       "completions "
-       "config login logout help"},
+       "order position short completions config login logout help"},
       {"corvane-cli --j", "--json"},
       {"corvane-cli -b ''", "dxtrade ibkr"},
       {"corvane-cli -q --json -b ibkr locate ''", "destinations list request accept decline"},
@@ -654,6 +653,8 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli completions ''", "bash zsh fish"},
       {"corvane-cli config ''", "check path"},
       {"corvane-cli watch ''", "quotes trades depth orders positions account"},
+      {"corvane-cli order ''", "buy sell cancel"},
+      {"corvane-cli order buy AAPL 10 --tif ''", "day gtc ioc"},
       {"corvane-cli help lo", "lookup locate login logout"},
       {"corvane-cli login --p", "--password-stdin"},
       // The program's options after the command too.
@@ -663,8 +664,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli order-history -o csv --acc", "--account"},
       {"corvane-cli --timeout 5 --client-id 3 -a X ''",
        "status positions orders accounts probe-history order-history lookup locate quote watch "
-       "completions "
-       "config login logout help"},
+       "order position short completions config login logout help"},
   };
   struct Shell {
     std::string name;
