@@ -184,11 +184,13 @@ TEST_F(OrderEntryTest, PreviewAndSubmitFailures) {
        {"body", "busy"},
        {"contentType", "text/plain"},
        {"times", 1}},
-      {{"path", "/api/orders/single"}, {"hangUp", true}, {"times", 1}},
+      // A replacing answer ends the walk of the faults, so the refusal comes
+      // first and the lost answer second.
       {{"path", "/api/orders/single"},
        {"status", 200},
        {"body", {{"status", "REJECTED"}, {"message", "Market closed"}}},
        {"times", 1}},
+      {{"path", "/api/orders/single"}, {"hangUp", true}, {"times", 1}},
   });
   start_sim();
   auto broker = broker_on("ACC-P1");
@@ -208,14 +210,14 @@ TEST_F(OrderEntryTest, PreviewAndSubmitFailures) {
                                             "/api/prospectiveMetrics/orders/single: busy");
   EXPECT_TRUE(bodies("/api/orders/single").empty());
 
-  auto lost = broker->submit_order(test::sell_100_aapl_limit());
-  ASSERT_FALSE(lost);
-  EXPECT_TRUE(lost.error().outcome_unknown()) << lost.error().to_string();
-  EXPECT_EQ(bodies("/api/orders/single").size(), 1u) << "sent once";
   auto refused = broker->submit_order(test::sell_100_aapl_limit());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "rejected: order: Market closed (status REJECTED)");
-  EXPECT_EQ(bodies("/api/orders/single").size(), 2u);
+  EXPECT_EQ(bodies("/api/orders/single").size(), 1u);
+  auto lost = broker->submit_order(test::sell_100_aapl_limit());
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().outcome_unknown()) << lost.error().to_string();
+  EXPECT_EQ(bodies("/api/orders/single").size(), 2u) << "sent once";
   EXPECT_EQ(bodies("/api/prospectiveMetrics/orders/single").size(), 3u);
 }
 

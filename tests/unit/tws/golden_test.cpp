@@ -184,6 +184,17 @@ TEST(TwsGoldenResponses, OrdersAndNotices) {
   EXPECT_FALSE(st.max_commission) << "the unset double: not computed";
   EXPECT_EQ(st.commission_currency, "USD");
   EXPECT_EQ(st.warning_text, "Order value exceeds 10% of net liquidation");
+  // Cut after its status, a what-if answer is an error (its figures would
+  // read as not computed); a live order cut there is still the order.
+  for (bool what_if : {true, false}) {
+    std::string payload = golden_payload(what_if ? "open_order_what_if" : "open_order");
+    std::size_t at = 0;
+    for (int field = 0; field < 95; ++field) {
+      at = payload.find('\0', at) + 1;
+    }
+    auto cut = decode_message(payload.substr(0, at));
+    EXPECT_EQ(cut.message.has_value(), !what_if) << cut.error;
+  }
 
   auto s = decode_as<OrderStatus>("order_status");
   EXPECT_EQ(s.order_id, 12);
