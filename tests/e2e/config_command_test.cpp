@@ -121,6 +121,7 @@ TEST_F(ConfigCheckTest, ShowsEverySettingWithItsSourceAndTheSecretMasked) {
             "timings.history_window_ms  = 15000                 # default\n"
             "timings.probe_window_ms    = 10000                 # default\n"
             "timings.quote_wait_ms      = 5000                  # " + f + ":14\n"
+            "timings.what_if_wait_ms    = 5000                  # default\n"
             "timings.reconnect_wait_ms  = 1000                  # default\n"
             "timings.reconnect_max_ms   = 30000                 # default\n");
   EXPECT_EQ(r.err, "Warning: " + f +

@@ -184,6 +184,12 @@ TEST_F(OrderEntryTest, PreviewAndSubmitFailures) {
        {"body", "busy"},
        {"contentType", "text/plain"},
        {"times", 1}},
+      // A head that promises gzip and a body that is not: unreadable.
+      {{"path", "/api/prospectiveMetrics/orders/single"},
+       {"status", 200},
+       {"body", "plain text"},
+       {"headers", {{"Content-Encoding", "gzip"}}},
+       {"times", 1}},
       // A replacing answer ends the walk of the faults, so the refusal comes
       // first and the lost answer second.
       {{"path", "/api/orders/single"},
@@ -208,6 +214,9 @@ TEST_F(OrderEntryTest, PreviewAndSubmitFailures) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "HTTP error: HTTP 500 from " + base_url +
                                             "/api/prospectiveMetrics/orders/single: busy");
+  auto unreadable = broker->preview_order(test::sell_100_aapl_limit());
+  ASSERT_FALSE(unreadable) << "an answer that was lost is not one that said nothing";
+  EXPECT_EQ(unreadable.error().kind(), BrokerError::Kind::Io);
   EXPECT_TRUE(bodies("/api/orders/single").empty());
 
   auto refused = broker->submit_order(test::sell_100_aapl_limit());
@@ -218,7 +227,7 @@ TEST_F(OrderEntryTest, PreviewAndSubmitFailures) {
   ASSERT_FALSE(lost);
   EXPECT_TRUE(lost.error().outcome_unknown()) << lost.error().to_string();
   EXPECT_EQ(bodies("/api/orders/single").size(), 2u) << "sent once";
-  EXPECT_EQ(bodies("/api/prospectiveMetrics/orders/single").size(), 3u);
+  EXPECT_EQ(bodies("/api/prospectiveMetrics/orders/single").size(), 4u);
 }
 
 TEST_F(OrderEntryTest, PayloadMembersByOrderKindAndAccount) {
