@@ -112,6 +112,9 @@ class Platform {
   void fill(nlohmann::json& order, AccountSpec& account, double price);
   void push_orders_and_positions(const std::shared_ptr<Session>& session,
                                  const std::string& account_id, bool positions);
+  // The quote's ask for a buy, its bid for a sell; none without one.
+  std::optional<double> opposite_quote(const std::string& symbol, bool buy) const;
+  // The opposite quote, else the mark price, else the last trade, else 0.
   double market_price(const std::string& symbol, bool buy) const;
 
   // Instruments and market data (market_data.cpp).

@@ -204,7 +204,9 @@ Result<OrderPreview> preview_order(const DxTradeBroker& broker, const OrderReque
   const Diagnostics& diag = broker.diagnostics();
   diag.debug(Log::Order, "preview payload: {}\n", payload);
   diag.debug(Log::Order, "POST {}{} (pre-check)\n", broker.base_url(), kPrecheckPath);
-  auto answer = xhr_reported_text(broker, "POST", kPrecheckPath, payload);
+  // An answer whose body was lost fails (`Io`) rather than read as one
+  // that said nothing.
+  auto answer = xhr_text(broker, "POST", kPrecheckPath, payload);
   if (!answer)
     return std::unexpected(answer.error());
   return read_precheck(*answer);

@@ -43,7 +43,8 @@ OrderPreview read_precheck(std::string_view body);
 
 // The buying-power pre-check alone, with the payload `place_order` would
 // send (a fresh request id): a read, nothing is ordered. No answer or an
-// error status is `Http`. Writes only debug lines.
+// error status is `Http`, a body that could not be received `Io`. Writes
+// only debug lines.
 [[nodiscard]] Result<OrderPreview> preview_order(const DxTradeBroker& broker,
                                                  const OrderRequest& request, RandomSource& random);
 // The order request alone, without a pre-check, under the rules of

@@ -1,6 +1,8 @@
 // Order entry and cancel of the Interactive Brokers back end.
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,9 +14,6 @@
 namespace corvane::ibkr {
 
 namespace {
-
-constexpr std::string_view kStopMarket = "STOP_MARKET";
-constexpr std::string_view kStopLimit = "STOP_LIMIT";
 
 // A signed 32-bit decimal: one optional leading sign, then digits only.
 std::optional<int> parse_order_id(std::string_view text) {
@@ -33,51 +32,45 @@ std::optional<int> parse_order_id(std::string_view text) {
   return value;
 }
 
-// A price the order type needs, or the refusal naming it.
-Result<double> required_price(const std::optional<double>& price, std::string_view which,
-                              std::string_view order_type) {
-  if (!price) {
-    return std::unexpected(
-        BrokerError::config(fmt::format("{} price required for {} orders", which, order_type)));
-  }
-  return *price;
-}
+// The order types this back end sends, and the prices each needs.
+struct OrderType {
+  std::string_view type;
+  const char* tws_type;
+  bool limit;  // a limit price, sent as lmtPrice
+  bool stop;   // a stop price, sent as auxPrice
+};
+constexpr OrderType kOrderTypes[] = {
+    {words::kMarket, "MKT", false, false},
+    {words::kLimit, "LMT", true, false},
+    {"STOP_MARKET", "STP", false, true},
+    {"STOP_LIMIT", "STP LMT", true, true},
+};
 
 // The TWS order, or the refusal, decided before any contact with TWS.
 Result<tws::Order> tws_order(const OrderRequest& request) {
   tws::Order order;
   order.action = request.side == words::kBuy ? "BUY" : "SELL";
-  const std::string& type = request.order_type;
-  if (type == words::kMarket) {
-    order.order_type = "MKT";
-  } else if (type == words::kLimit) {
-    auto limit = required_price(request.limit_price, "Limit", type);
-    if (!limit) {
-      return std::unexpected(limit.error());
-    }
-    order.order_type = "LMT";
-    order.lmt_price = *limit;
-  } else if (type == kStopMarket) {
-    auto stop = required_price(request.stop_price, "Stop", type);
-    if (!stop) {
-      return std::unexpected(stop.error());
-    }
-    order.order_type = "STP";
-    order.aux_price = *stop;
-  } else if (type == kStopLimit) {
-    auto limit = required_price(request.limit_price, "Limit", type);
-    if (!limit) {
-      return std::unexpected(limit.error());
-    }
-    auto stop = required_price(request.stop_price, "Stop", type);
-    if (!stop) {
-      return std::unexpected(stop.error());
-    }
-    order.order_type = "STP LMT";
-    order.lmt_price = *limit;
-    order.aux_price = *stop;
-  } else {
-    return std::unexpected(BrokerError::config(fmt::format("Unsupported order type: {}", type)));
+  const auto* kind = std::ranges::find(kOrderTypes, request.order_type, &OrderType::type);
+  if (kind == std::end(kOrderTypes)) {
+    return std::unexpected(
+        BrokerError::config(fmt::format("Unsupported order type: {}", request.order_type)));
+  }
+  auto missing = [&](std::string_view which) {
+    return std::unexpected(BrokerError::config(
+        fmt::format("{} price required for {} orders", which, request.order_type)));
+  };
+  if (kind->limit && !request.limit_price) {
+    return missing("Limit");
+  }
+  if (kind->stop && !request.stop_price) {
+    return missing("Stop");
+  }
+  order.order_type = kind->tws_type;
+  if (kind->limit) {
+    order.lmt_price = request.limit_price;
+  }
+  if (kind->stop) {
+    order.aux_price = request.stop_price;
   }
   order.total_quantity = request.quantity;
   if (request.time_in_force == "GTC" || request.time_in_force == "IOC") {

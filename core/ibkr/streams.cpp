@@ -81,21 +81,25 @@ void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUp
   std::map<int, tws::OpenOrder> open_orders;
   std::map<int, tws::OrderStatus> order_statuses;
   // TWS reports the orders of every account of the login; another account's
-  // order must not reach the front end as the selected account's. The
-  // status word is the one of the message that just came: an OPEN_ORDER
-  // saying Inactive after a refusal is newer than the Submitted status
-  // before it.
+  // order must not reach the front end as the selected account's.
+  // `ended_by`: an OPEN_ORDER's own state that ends the order without a fill
+  // (Inactive after a refusal, Cancelled), which is newer than the status
+  // message before it: the order must not read as working any more. A fill
+  // waits for its status message, which carries the figures.
   auto send_order = [&](const tws::OpenOrder& open, const tws::OrderStatus* status,
-                        std::string_view latest_status) {
+                        std::string_view ended_by) {
     std::string account = shared->selected_account();
     if (open.order.account != account) {
       return true;
     }
     Order order = to_order(open, status);
-    if (!latest_status.empty()) {
-      order.status = order_status_from_tws(latest_status);
+    if (!ended_by.empty()) {
+      order.status = order_status_from_tws(ended_by);
     }
     return sender.send(event::Orders{std::move(account), {std::move(order)}});
+  };
+  auto ends_unfilled = [](const std::string& state) {
+    return state == "Inactive" || state == "Cancelled" || state == "ApiCancelled";
   };
   while (!shared->shutdown) {
     auto polled = updates.try_next();
@@ -115,13 +119,14 @@ void order_thread(std::shared_ptr<Shared> shared, tws::Subscription<tws::OrderUp
       int id = open->order_id;
       auto& stored = open_orders[id] = std::move(*open);
       auto status = order_statuses.find(id);
+      const std::string& state = stored.order_state.status;
       sent = send_order(stored, status == order_statuses.end() ? nullptr : &status->second,
-                        stored.order_state.status);
+                        ends_unfilled(state) ? std::string_view(state) : std::string_view());
     } else if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
       int id = status->order_id;
       auto& stored = order_statuses[id] = std::move(*status);
       if (auto open = open_orders.find(id); open != open_orders.end()) {
-        sent = send_order(open->second, &stored, stored.status);
+        sent = send_order(open->second, &stored, {});
       }
     } else if (auto* notice = std::get_if<tws::ErrorNotice>(&update)) {
       if (auto rejection = order_rejection(*shared, *notice)) {

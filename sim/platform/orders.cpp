@@ -1,5 +1,6 @@
-// The order engine: validation, the pre-check, placing (fills at the
-// scenario's prices, rejections by the order rules), cancelling and closing.
+// The order engine: validation, the pre-check, placing (market orders and
+// limits that cross the book fill at the scenario's prices, other limits and
+// stops rest WORKING; rejections by the order rules), cancelling and closing.
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -91,15 +92,24 @@ HttpReply Platform::precheck_order(Ctx& ctx) {
       200, json{{"estimatedBPEffect", effect}, {"resultingBP", bp + effect}, {"metrics", metrics}});
 }
 
+std::optional<double> Platform::opposite_quote(const std::string& symbol, bool buy) const {
+  auto md = s_.market_data.find(symbol);
+  if (md == s_.market_data.end())
+    return std::nullopt;
+  const json quote = md->second.quote.value_or(json::object());
+  const char* side = buy ? "ask" : "bid";
+  if (!quote.contains(side))
+    return std::nullopt;
+  return num(quote, side);
+}
+
 double Platform::market_price(const std::string& symbol, bool buy) const {
+  if (auto quoted = opposite_quote(symbol, buy))
+    return *quoted;
   auto md = s_.market_data.find(symbol);
   if (md == s_.market_data.end())
     return 0.0;
   const json quote = md->second.quote.value_or(json::object());
-  if (buy && quote.contains("ask"))
-    return num(quote, "ask");
-  if (!buy && quote.contains("bid"))
-    return num(quote, "bid");
   if (quote.contains("markPrice"))
     return num(quote, "markPrice");
   const json trade = md->second.trade.value_or(json::object());
@@ -254,6 +264,15 @@ HttpReply Platform::place_order(Ctx& ctx) {
   } else if (o.type == "MARKET") {
     fill(order, *acct, market_price(order["instrument"].get<std::string>(), o.side == "BUY"));
     filled = true;
+  } else if (o.type == "LIMIT") {
+    // A limit that crosses the book fills at once at the book's price; any
+    // other rests WORKING until cancelled, as stop orders do.
+    const bool buy = o.side == "BUY";
+    const auto book = opposite_quote(order["instrument"].get<std::string>(), buy);
+    if (book && (buy ? *o.limit >= *book : *o.limit <= *book)) {
+      fill(order, *acct, *book);
+      filled = true;
+    }
   }
   acct->orders.push_back(order);
   push_orders_and_positions(ctx.session, o.account, filled);

@@ -27,7 +27,9 @@ class TwsGateway {
   // request with an error notice), "noise" (raw frames sent after the first
   // row of a multi-row answer), "connect_notices", "server_version",
   // "duplicate_client_id_notice" (default true), "hold_start_api",
-  // "download_open_orders_on_connect", "market_data" (symbol -> bid, bidSize,
+  // "download_open_orders_on_connect", "order_rules" ({reject: symbol ->
+  // {reason, side}, max_quantity}: error 201, then Inactive), "what_if"
+  // (figures of the what-if answers), "market_data" (symbol -> bid, bidSize,
   // ask, askSize, last, lastSize, volume, lastTimestamp, shortable (tick 46),
   // shortableShares (tick 89), depth rows {position, operation, side, price,
   // size, marketMaker}, prints {time, price, size, exchange}),

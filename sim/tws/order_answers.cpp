@@ -344,17 +344,17 @@ void Answers::place_order(const Peer& peer, const Fields& f, Answer& out) {
   o["status"] = resting;
   o["orderStatus"] = {
       {"status", resting}, {"filled", "0"}, {"remaining", at(17)}, {"avgFillPrice", "0"}};
-  Answer fill_frames;
-  {
-    std::lock_guard lock(mutex_);
-    if (fill_at) {
-      fill_locked(o, *fill_at, fill_frames);
-    }
-    placed_[order_id] = PlacedOrder{o, true};
-  }
+  // As TWS reports a fill: the working order first, then the execution,
+  // the Filled status with its prices, and the order in its final state.
   out.frames.push_back(open_order_fields(o));
   out.frames.push_back(order_status_fields(o, o["orderStatus"]));
-  out.frames.insert(out.frames.end(), fill_frames.frames.begin(), fill_frames.frames.end());
+  std::lock_guard lock(mutex_);
+  if (fill_at) {
+    fill_locked(o, *fill_at, out);
+    out.frames.push_back(order_status_fields(o, o["orderStatus"]));
+    out.frames.push_back(open_order_fields(o));
+  }
+  placed_[order_id] = PlacedOrder{o, true};
 }
 
 void Answers::cancel_order(const Fields& f, Answer& out) {

@@ -121,6 +121,115 @@ TEST_F(OrderEntryTest, PlacesTheFirstExampleAfterItsPreCheck) {
                 "[order] POST " + base_url + "/api/orders/single (order)\n");
 }
 
+// The command line previews an order, then sends it: the preview is the
+// pre-check alone and orders nothing; the submission is the order alone.
+TEST_F(OrderEntryTest, PreviewIsThePreCheckAloneAndSubmitTheOrderAlone) {
+  start_sim();
+  Captured err(false);
+  auto broker = broker_on("42", {}, err.ptr());
+  const std::string precheck = "/api/prospectiveMetrics/orders/single";
+  const std::string order = "/api/orders/single";
+
+  auto preview = broker->preview_order(test::sell_100_aapl_limit());
+  ASSERT_TRUE(preview) << preview.error().to_string();
+  EXPECT_EQ(preview->resulting_buying_power, 48950.0);
+  EXPECT_EQ(preview->buying_power_effect, -1050.0);
+  EXPECT_EQ(preview->day_trader, false);
+  EXPECT_EQ(preview->raw, "");
+  EXPECT_FALSE(preview->initial_margin_change) << "a DXtrade preview has no margin figures";
+  ASSERT_EQ(bodies(precheck).size(), 1u);
+  EXPECT_TRUE(bodies(order).empty()) << "a preview orders nothing";
+  EXPECT_EQ(header_value(recorded("http", precheck).at(0), "X-Requested-With"), "XMLHttpRequest");
+
+  auto submitted = broker->submit_order(test::sell_100_aapl_limit());
+  ASSERT_TRUE(submitted) << submitted.error().to_string();
+  ASSERT_EQ(bodies(order).size(), 1u);
+  EXPECT_EQ(bodies(precheck).size(), 1u) << "no pre-check of its own";
+  const json sent = json::parse(bodies(order).at(0));
+  const json answer = json::parse(submitted->answer);
+  ASSERT_TRUE(answer.at("orderId").is_number());
+  EXPECT_EQ(submitted->order_id, answer.at("orderId").dump());
+  EXPECT_EQ(submitted->client_order_id, sent.at("requestId"));
+  EXPECT_NE(json::parse(bodies(precheck).at(0)).at("requestId"), sent.at("requestId"))
+      << "each request has its own id";
+  EXPECT_EQ(with_fixed_id(bodies(precheck).at(0)), with_fixed_id(bodies(order).at(0)))
+      << "the preview asks about exactly the order sent";
+  EXPECT_EQ(err.text(), "") << "no lines of their own with the debug switch off";
+
+  Captured debug(true);
+  auto loud = broker_on("42", {}, debug.ptr());
+  ASSERT_TRUE(loud->preview_order(test::sell_100_aapl_limit()));
+  ASSERT_TRUE(loud->submit_order(test::sell_100_aapl_limit()));
+  EXPECT_THAT(debug.text(), HasSubstr("[order] POST " + base_url + precheck + " (pre-check)\n"));
+  EXPECT_THAT(debug.text(), HasSubstr("[order] POST " + base_url + order + " (order)\n"));
+}
+
+// What a preview gives for the pre-check's odd answers, and that a failed
+// one is an error (nothing was sent either way); a submission the platform
+// refuses or whose answer is lost is never resent.
+TEST_F(OrderEntryTest, PreviewAndSubmitFailures) {
+  const std::string long_text(600, 'x');
+  scenario["faults"]["http"] = json::array({
+      {{"path", "/api/prospectiveMetrics/orders/single"},
+       {"status", 200},
+       {"body", {{"resultingBP", "n/a"}}},
+       {"times", 1}},
+      {{"path", "/api/prospectiveMetrics/orders/single"},
+       {"status", 200},
+       {"body", long_text},
+       {"contentType", "text/plain"},
+       {"times", 1}},
+      {{"path", "/api/prospectiveMetrics/orders/single"},
+       {"status", 500},
+       {"body", "busy"},
+       {"contentType", "text/plain"},
+       {"times", 1}},
+      // A head that promises gzip and a body that is not: unreadable.
+      {{"path", "/api/prospectiveMetrics/orders/single"},
+       {"status", 200},
+       {"body", "plain text"},
+       {"headers", {{"Content-Encoding", "gzip"}}},
+       {"times", 1}},
+      // A replacing answer ends the walk of the faults, so the refusal comes
+      // first and the lost answer second.
+      {{"path", "/api/orders/single"},
+       {"status", 200},
+       {"body", {{"status", "REJECTED"}, {"message", "Market closed"}}},
+       {"times", 1}},
+      {{"path", "/api/orders/single"}, {"hangUp", true}, {"times", 1}},
+  });
+  start_sim();
+  auto broker = broker_on("ACC-P1");
+
+  auto not_numeric = broker->preview_order(test::sell_100_aapl_limit());
+  ASSERT_TRUE(not_numeric) << not_numeric.error().to_string();
+  EXPECT_EQ(not_numeric->raw, R"({"resultingBP":"n/a"})");
+  EXPECT_FALSE(not_numeric->resulting_buying_power);
+  EXPECT_FALSE(not_numeric->buying_power_effect);
+  EXPECT_FALSE(not_numeric->day_trader);
+  auto not_json = broker->preview_order(test::sell_100_aapl_limit());
+  ASSERT_TRUE(not_json);
+  EXPECT_EQ(not_json->raw, long_text.substr(0, 500));
+  auto failed = broker->preview_order(test::sell_100_aapl_limit());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "HTTP error: HTTP 500 from " + base_url +
+                                            "/api/prospectiveMetrics/orders/single: busy");
+  auto unreadable = broker->preview_order(test::sell_100_aapl_limit());
+  ASSERT_FALSE(unreadable) << "an answer that was lost is not one that said nothing";
+  EXPECT_EQ(unreadable.error().kind(), BrokerError::Kind::Io);
+  EXPECT_TRUE(bodies("/api/orders/single").empty());
+
+  auto refused = broker->submit_order(test::sell_100_aapl_limit());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "rejected: order: Market closed (status REJECTED)");
+  EXPECT_EQ(bodies("/api/orders/single").size(), 1u);
+  auto lost = broker->submit_order(test::sell_100_aapl_limit());
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().outcome_unknown()) << lost.error().to_string();
+  EXPECT_EQ(bodies("/api/orders/single").size(), 2u) << "sent once";
+  EXPECT_EQ(bodies("/api/prospectiveMetrics/orders/single").size(), 4u);
+}
+
 TEST_F(OrderEntryTest, PayloadMembersByOrderKindAndAccount) {
   start_sim();
   struct Case {
@@ -424,9 +533,10 @@ TEST_F(OrderEntryTest, ActionAnswersAreBelievedOnlyWhenTheySayDone) {
                                            "/api/orders/single came with an empty body instead "
                                            "of a result");
 
-  // The success answers of the simulator still read as success.
-  EXPECT_TRUE(broker->place_order(test::sell_100_aapl_limit()));
+  // The success answers of the simulator still read as success (the close
+  // first: the sell limit crosses the book and would flatten the position).
   EXPECT_TRUE(broker->close_position("POS-AAPL", "AAPL"));
+  EXPECT_TRUE(broker->place_order(test::sell_100_aapl_limit()));
 }
 
 // A later switch runs the live-account guard on the account asked for,

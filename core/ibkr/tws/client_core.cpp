@@ -163,41 +163,22 @@ Result<Subscription<OrderUpdate>> TwsClient::Core::order_stream() {
 
 Result<Subscription<CancelResponse>> TwsClient::Core::cancel(int order_id,
                                                              const std::string& request) {
-  auto [sink, receiver] = detail::open_stream<CancelResponse>();
-  std::weak_ptr<detail::SinkBase> weak_sink = sink;
-  if (auto added = router_.add_cancel(order_id, std::move(sink)); !added) {
-    return std::unexpected(added.error());
-  }
-  std::weak_ptr<Core> weak = weak_from_this();
-  Subscription<CancelResponse> subscription(std::move(receiver), [weak, order_id, weak_sink] {
-    if (auto core = weak.lock()) {
-      core->router_.remove_cancel(order_id, weak_sink.lock());
-    }
-  });
-  if (auto sent = send(request); !sent) {
-    return std::unexpected(sent.error());
-  }
-  return subscription;
+  return by_order_id<CancelResponse>(
+      order_id, request,
+      [this](int id, auto sink) { return router_.add_cancel(id, std::move(sink)); },
+      [](detail::Router& router, int id, const std::shared_ptr<detail::SinkBase>& sink) {
+        router.remove_cancel(id, sink);
+      });
 }
 
 Result<Subscription<WhatIfResponse>> TwsClient::Core::what_if(int order_id,
                                                               const std::string& request) {
-  auto [sink, receiver] = detail::open_stream<WhatIfResponse>();
-  std::weak_ptr<detail::SinkBase> weak_sink = sink;
-  // Registered before the request goes out, so the answer cannot outrun it.
-  if (auto added = router_.add_what_if(order_id, std::move(sink)); !added) {
-    return std::unexpected(added.error());
-  }
-  std::weak_ptr<Core> weak = weak_from_this();
-  Subscription<WhatIfResponse> subscription(std::move(receiver), [weak, order_id, weak_sink] {
-    if (auto core = weak.lock()) {
-      core->router_.remove_what_if(order_id, weak_sink.lock());
-    }
-  });
-  if (auto sent = send(request); !sent) {
-    return std::unexpected(sent.error());
-  }
-  return subscription;
+  return by_order_id<WhatIfResponse>(
+      order_id, request,
+      [this](int id, auto sink) { return router_.add_what_if(id, std::move(sink)); },
+      [](detail::Router& router, int id, const std::shared_ptr<detail::SinkBase>& sink) {
+        router.remove_what_if(id, sink);
+      });
 }
 
 }  // namespace corvane::tws

@@ -57,6 +57,12 @@ class TwsClient::Core : public std::enable_shared_from_this<TwsClient::Core> {
   Result<Subscription<OrderUpdate>> order_stream();
   Result<Subscription<CancelResponse>> cancel(int order_id, const std::string& request);
   Result<Subscription<WhatIfResponse>> what_if(int order_id, const std::string& request);
+  // A request whose answers name its order id: `add` registers the stream's
+  // sink before the request goes out, so no answer can outrun it; `remove`
+  // unregisters it when the subscription ends.
+  template <typename T, typename Add, typename Remove>
+  Result<Subscription<T>> by_order_id(int order_id, const std::string& request, Add add,
+                                      Remove remove);
 
   Result<int> next_order_id() {
     std::lock_guard lock(ids_mutex_);
@@ -153,6 +159,26 @@ Result<Subscription<T>> TwsClient::Core::request_by_slot(detail::Slot slot, Make
   });
   if (auto sent = send(request); !sent) {
     (void)router_.remove_slot(slot, weak_sink.lock());
+    return std::unexpected(sent.error());
+  }
+  return subscription;
+}
+
+template <typename T, typename Add, typename Remove>
+Result<Subscription<T>> TwsClient::Core::by_order_id(int order_id, const std::string& request,
+                                                     Add add, Remove remove) {
+  auto [sink, receiver] = detail::open_stream<T>();
+  std::weak_ptr<detail::SinkBase> weak_sink = sink;
+  if (auto added = add(order_id, std::move(sink)); !added) {
+    return std::unexpected(added.error());
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  Subscription<T> subscription(std::move(receiver), [weak, order_id, weak_sink, remove] {
+    if (auto core = weak.lock()) {
+      remove(core->router_, order_id, weak_sink.lock());
+    }
+  });
+  if (auto sent = send(request); !sent) {
     return std::unexpected(sent.error());
   }
   return subscription;

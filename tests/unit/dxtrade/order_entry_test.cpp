@@ -172,6 +172,42 @@ TEST(OrderPayloadTest, MembersByOrderTypeAndRoute) {
   }
 }
 
+// The pre-check's answer as a preview (and as place_order's line reads it):
+// a numeric resultingBP or nothing but the raw body.
+TEST(PrecheckAnswerTest, FiguresOnlyWithANumericResultingBp) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<double> resulting, effect;
+    std::optional<bool> day_trader;
+    std::string raw;
+  };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const Case cases[] = {
+      {"everything", R"({"resultingBP":100.5,"estimatedBPEffect":-20,"metrics":{"potentialDayTrader":true}})",
+       100.5, -20.0, true, ""},
+      {"no effect, no metrics", R"({"resultingBP":7})", 7.0, 0.0, false, ""},
+      {"a day-trader flag that is no boolean", R"({"resultingBP":7,"metrics":{"potentialDayTrader":"yes"}})",
+       7.0, 0.0, false, ""},
+      {"an effect that is no number", R"({"resultingBP":7,"estimatedBPEffect":"-3"})", 7.0, 0.0,
+       false, ""},
+      {"resultingBP as text", R"({"resultingBP":"7"})", std::nullopt, std::nullopt, std::nullopt,
+       R"({"resultingBP":"7"})"},
+      {"not JSON", "Service busy", std::nullopt, std::nullopt, std::nullopt, "Service busy"},
+      {"an array", "[1]", std::nullopt, std::nullopt, std::nullopt, "[1]"},
+      {"empty", "", std::nullopt, std::nullopt, std::nullopt, ""},
+      {"nested too deep", deep, std::nullopt, std::nullopt, std::nullopt, deep.substr(0, 500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OrderPreview p = read_precheck(c.body);
+    EXPECT_EQ(p.resulting_buying_power, c.resulting);
+    EXPECT_EQ(p.buying_power_effect, c.effect);
+    EXPECT_EQ(p.day_trader, c.day_trader);
+    EXPECT_EQ(p.raw, c.raw);
+  }
+}
+
 TEST(ClosePositionTest, MembersInDeclarationOrder) {
   EXPECT_EQ(close_position_body("P-1", "AAPL", "42", "gwt-uid-1000-x"),
             R"({"positionKey":{"accountId":"42","positionCode":"P-1","symbol":"AAPL"},)"

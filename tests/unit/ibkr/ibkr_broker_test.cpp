@@ -263,6 +263,160 @@ TEST_F(IbkrBrokerTest, RefusedOrdersNeverReachTws) {
   EXPECT_TRUE(requests("3").empty());
 }
 
+OrderRequest order_of(std::string type, std::optional<double> limit, std::optional<double> stop,
+                      std::string symbol = "AAPL", std::string side = "SELL",
+                      double quantity = 10) {
+  OrderRequest r;
+  r.symbol = std::move(symbol);
+  r.side = std::move(side);
+  r.order_type = std::move(type);
+  r.quantity = quantity;
+  r.limit_price = limit;
+  r.stop_price = stop;
+  r.time_in_force = "DAY";
+  return r;
+}
+
+// The order types and the prices each carries on the wire: the stop price
+// goes out as the auxiliary price.
+TEST_F(IbkrBrokerTest, StopOrdersAsTwsOrders) {
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+  struct Case {
+    std::string type;
+    std::optional<double> limit, stop;
+    std::string tws_type, tws_limit, tws_aux;
+  };
+  const Case cases[] = {
+      {"STOP_MARKET", std::nullopt, 140.5, "STP", "", "140.5"},
+      {"STOP_MARKET", 139.0, 140.5, "STP", "", "140.5"},  // a limit price is not sent
+      {"STOP_LIMIT", 140.25, 140.5, "STP LMT", "140.25", "140.5"},
+      {"LIMIT", 150.5, 140.5, "LMT", "150.5", ""},  // nor a stop price
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto placed = broker.submit_order(order_of(c.type, c.limit, c.stop));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    ASSERT_TRUE(placed->order_id);
+    EXPECT_EQ(placed->answer, "Order " + *placed->order_id + " submitted");
+    EXPECT_FALSE(placed->client_order_id);
+    ASSERT_TRUE(broker.fetch_open_orders());  // a round trip: the gateway has read it
+    const auto sent = requests("3").back();
+    EXPECT_EQ(sent.at(1), *placed->order_id);
+    EXPECT_EQ(sent.at(18), c.tws_type);
+    EXPECT_EQ(sent.at(19), c.tws_limit);
+    EXPECT_EQ(sent.at(20), c.tws_aux);
+    EXPECT_EQ(sent.at(85), "0") << "a real order, not a what-if";
+  }
+
+  broker.disconnect();  // the refusals come before any contact with TWS
+  const std::size_t sent = requests("3").size();
+  struct Refusal {
+    std::string type;
+    std::optional<double> limit, stop;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"STOP_MARKET", 140.0, std::nullopt, "Stop price required for STOP_MARKET orders"},
+      {"STOP_LIMIT", std::nullopt, 140.0, "Limit price required for STOP_LIMIT orders"},
+      {"STOP_LIMIT", 140.0, std::nullopt, "Stop price required for STOP_LIMIT orders"},
+      {"STOP", 140.0, 140.0, "Unsupported order type: STOP"},
+      {"stop_market", 140.0, 140.0, "Unsupported order type: stop_market"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.type + " " + r.message);
+    const OrderRequest request = order_of(r.type, r.limit, r.stop);
+    EXPECT_EQ(broker.place_order(request).error(), BrokerError::config(r.message));
+    EXPECT_EQ(broker.submit_order(request).error(), BrokerError::config(r.message));
+    EXPECT_EQ(broker.preview_order(request).error(), BrokerError::config(r.message));
+  }
+  EXPECT_EQ(requests("3").size(), sent);
+}
+
+// A preview is a what-if order: TWS's figures, nothing placed, and its id
+// used up so the next real order takes the one after.
+TEST_F(IbkrBrokerTest, PreviewIsAWhatIfOrder) {
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+  auto preview = broker.preview_order(order_of("LIMIT", 150.25, std::nullopt, "AAPL", "BUY", 100));
+  ASSERT_TRUE(preview) << preview.error().to_string();
+  // The gateway's figures: 25 % and 20 % of 100 x 150.25, 0.005 a share but
+  // at least 1.00 USD.
+  EXPECT_EQ(preview->initial_margin_change, 3756.25);
+  EXPECT_EQ(preview->maintenance_margin_change, 3005.0);
+  EXPECT_EQ(preview->equity_with_loan_change, -1.0);
+  EXPECT_EQ(preview->commission, 1.0);
+  EXPECT_EQ(preview->min_commission, 1.0);
+  EXPECT_EQ(preview->max_commission, 1.0);
+  EXPECT_EQ(preview->commission_currency, "USD");
+  EXPECT_EQ(preview->warning, "");
+  EXPECT_FALSE(preview->resulting_buying_power) << "no DXtrade figures";
+  const auto what_if = requests("3").at(0);
+  EXPECT_EQ(what_if.at(1), "13");
+  EXPECT_EQ(what_if.at(85), "1");
+
+  auto open = broker.fetch_open_orders();
+  ASSERT_TRUE(open);
+  for (const auto& o : *open) {
+    EXPECT_NE(o.orderId, "13") << "a what-if order is not an order";
+  }
+  auto placed = broker.submit_order(order_of("LIMIT", 1.0, std::nullopt, "AAPL", "BUY"));
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->order_id, "14");
+}
+
+TEST_F(IbkrBrokerTest, PreviewFiguresRefusalsAndSilence) {
+  auto ibkr = scenario();
+  // The scenario's own figures; null: not computed.
+  ibkr["what_if"] = {{"initMarginChange", nullptr},
+                     {"commission", 2.5},
+                     {"maxCommission", nullptr},
+                     {"warningText", "Short sale of a hard-to-borrow stock"}};
+  ibkr["order_rules"] = {{"reject", {{"GME", {{"reason", "No shares to borrow"}, {"side", "SELL"}}}}},
+                         {"max_quantity", 1000}};
+  start(ibkr);
+  auto connected = connect_ok(config());
+  auto& broker = *connected.broker;
+
+  auto given = broker.preview_order(order_of("MARKET", std::nullopt, std::nullopt));
+  ASSERT_TRUE(given) << given.error().to_string();
+  EXPECT_FALSE(given->initial_margin_change);
+  ASSERT_TRUE(given->maintenance_margin_change);
+  EXPECT_DOUBLE_EQ(*given->maintenance_margin_change, 0.2 * 10 * 150.24)
+      << "computed, at the bid for a sell";
+  EXPECT_EQ(given->commission, 2.5);
+  EXPECT_FALSE(given->max_commission);
+  EXPECT_EQ(given->warning, "Short sale of a hard-to-borrow stock");
+
+  struct Refused {
+    OrderRequest request;
+    std::string reason;
+  };
+  const Refused refused[] = {
+      {order_of("MARKET", std::nullopt, std::nullopt, "GME", "SELL"),
+       "Order rejected - reason:No shares to borrow"},
+      {order_of("MARKET", std::nullopt, std::nullopt, "AAPL", "BUY", 1001),
+       "Order rejected - reason:Order quantity exceeds the maximum of 1000"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.reason);
+    EXPECT_EQ(broker.preview_order(r.request).error(), BrokerError::rejected(r.reason));
+  }
+  // The rule names the side: a buy of GME is previewed.
+  EXPECT_TRUE(broker.preview_order(order_of("MARKET", std::nullopt, std::nullopt, "GME", "BUY")));
+
+  ibkr["silent"] = {"place_order"};
+  start(ibkr);
+  Config quick = config();
+  quick.timings.what_if_wait = 200ms;
+  auto silent = connect_ok(quick);
+  auto unanswered = silent.broker->preview_order(order_of("MARKET", std::nullopt, std::nullopt));
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error(),
+            BrokerError::config("Failed to preview order: no answer from TWS/Gateway to the "
+                                "what-if order within 200ms"));
+}
+
 TEST_F(IbkrBrokerTest, CancelSucceedsOnlyWhenTwsConfirms) {
   auto connected = connect_ok(config());
   auto& broker = *connected.broker;

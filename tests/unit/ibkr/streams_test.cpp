@@ -30,6 +30,16 @@ std::size_t count(const std::string& text, std::string_view line) {
   return n;
 }
 
+// The fields of a golden TWS frame, to push changed.
+std::vector<std::string> golden_fields(const std::string& name) {
+  std::vector<std::string> fields;
+  const std::string payload = tws::testing::golden_payload(name);
+  for (std::size_t at = 0, end; (end = payload.find('\0', at)) != std::string::npos; at = end + 1) {
+    fields.push_back(payload.substr(at, end - at));
+  }
+  return fields;
+}
+
 class IbkrStreamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,6 +198,147 @@ TEST_F(IbkrStreamsTest, OrdersOfOtherAccountsAreNotSent) {
   EXPECT_EQ(orders->account_id, "DU1234567");
   ASSERT_EQ(orders->orders.size(), 1u);
   EXPECT_EQ(orders->orders[0].instrument, "AMD");
+  connected.broker->disconnect();
+  EXPECT_TRUE(all_exited()) << errors_.text();
+  stream->reader.join();
+}
+
+// What a command waiting for its order hears: the order's reports under its
+// TWS order id with the status words, TWS's refusal as an OrderRejection,
+// and the fills in the positions of the next poll. A preview's what-if
+// answer is never one of the orders.
+TEST_F(IbkrStreamsTest, PlacedOrdersReportFillsRejectionsAndPositions) {
+  auto ibkr = nlohmann::json::parse(test::read_data("tws/scenario.json")).at("ibkr");
+  ibkr["order_rules"] = {{"reject", {{"GME", {{"reason", "Hard to borrow"}}}}}};
+  gateway_ = std::make_unique<TwsGateway>(ibkr);
+  port_ = gateway_->start("127.0.0.1:0");
+  auto connected = connect_fast();
+  auto& broker = *connected.broker;
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream);
+  auto& rx = stream->receiver;
+  // Every Orders event of one order id until one says `status`.
+  auto reports_until = [&](const std::string& id, const std::string& status) {
+    std::vector<Order> seen;
+    for (int i = 0; i < 200; ++i) {
+      auto event = rx.recv_for(50ms);
+      if (auto* orders = event ? std::get_if<event::Orders>(&*event) : nullptr) {
+        EXPECT_NE(orders->orders.at(0).orderId, "13") << "the what-if answer is no order";
+        if (orders->orders.at(0).orderId == id) {
+          seen.push_back(orders->orders.at(0));
+          if (seen.back().status == status) {
+            break;
+          }
+        }
+      }
+    }
+    return seen;
+  };
+
+  OrderRequest buy{"AAPL", "BUY", "MARKET", 10, {}, {}, "DAY", {}, {}};
+  ASSERT_TRUE(broker.preview_order(buy));  // takes id 13
+  auto bought = broker.submit_order(buy);
+  ASSERT_TRUE(bought);
+  ASSERT_EQ(bought->order_id, "14");
+  auto fill = reports_until("14", "FILLED");
+  ASSERT_FALSE(fill.empty());
+  EXPECT_EQ(fill.back().status, "FILLED");
+  EXPECT_EQ(fill.back().averagePrice, 150.26) << "a buy fills at the ask";
+  EXPECT_EQ(fill.back().filledQuantity, 10.0);
+  EXPECT_EQ(fill.back().remainingQuantity, 0.0);
+
+  OrderRequest rest = buy;
+  rest.order_type = "LIMIT";
+  rest.limit_price = 150.0;
+  ASSERT_EQ(broker.submit_order(rest)->order_id, "15");
+  auto working = reports_until("15", "WORKING");
+  ASSERT_FALSE(working.empty());
+  EXPECT_EQ(working.back().status, "WORKING");
+
+  OrderRequest refused{"GME", "SELL", "LIMIT", 5, 20.5, {}, "DAY", {}, {}};
+  ASSERT_EQ(broker.submit_order(refused)->order_id, "16");
+  std::optional<event::OrderRejection> rejection;
+  for (int i = 0; i < 200 && !rejection; ++i) {
+    auto event = rx.recv_for(50ms);
+    if (auto* r = event ? std::get_if<event::OrderRejection>(&*event) : nullptr) {
+      rejection = *r;
+    }
+  }
+  ASSERT_TRUE(rejection);
+  EXPECT_EQ(*rejection, (event::OrderRejection{"16", "GME", "Order rejected - reason:Hard to borrow"}));
+  auto inactive = reports_until("16", "REJECTED");
+  ASSERT_FALSE(inactive.empty());
+  for (const Order& o : inactive) {
+    EXPECT_EQ(o.status, "REJECTED") << "after the refusal it never reads as working";
+  }
+
+  // 100 held + 10 bought - 200 sold: short 90.
+  OrderRequest sell = buy;
+  sell.side = "SELL";
+  sell.quantity = 200;
+  ASSERT_TRUE(broker.submit_order(sell));
+  std::optional<Position> aapl;
+  for (int i = 0; i < 50; ++i) {
+    auto positions = next_of<event::Positions>(rx);
+    ASSERT_TRUE(positions);
+    for (const Position& p : positions->positions) {
+      if (p.symbol == "AAPL" && p.quantity == -90.0) {
+        aapl = p;
+      }
+    }
+    if (aapl) {
+      break;
+    }
+  }
+  ASSERT_TRUE(aapl) << "the poll sees the fills";
+  connected.broker->disconnect();
+  EXPECT_TRUE(all_exited()) << errors_.text();
+  stream->reader.join();
+}
+
+// A what-if answer that comes when nobody waits for it any more (or from
+// another client) is dropped, never taken for an order.
+TEST_F(IbkrStreamsTest, AWhatIfAnswerIsNeverAnOrder) {
+  auto connected = connect_fast();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream);
+  auto what_if = golden_fields("open_order_what_if");
+  ASSERT_EQ(what_if.at(93), "1");
+  what_if[1] = "41";
+  gateway_->push(what_if);
+  auto order = golden_fields("open_order");
+  order[1] = "42";
+  gateway_->push(order);
+  auto orders = next_of<event::Orders>(stream->receiver);
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->orders.at(0).orderId, "42");
+  connected.broker->disconnect();
+  EXPECT_TRUE(all_exited()) << errors_.text();
+  stream->reader.join();
+}
+
+// TWS refuses a working order (201) and then reports it Inactive in an
+// OPEN_ORDER while the last status message still says Submitted: the newer
+// word holds, the order reads as rejected.
+TEST_F(IbkrStreamsTest, AnOrderThatGoesInactiveReadsAsRejected) {
+  auto connected = connect_fast();
+  auto stream = connected.stream_starter.run();
+  ASSERT_TRUE(stream);
+  auto order = golden_fields("open_order");
+  auto status = golden_fields("order_status");
+  ASSERT_EQ(order.at(94), "Submitted");
+  ASSERT_EQ(status.at(2), "Submitted");
+  gateway_->push(order);
+  gateway_->push(status);
+  order[94] = "Inactive";
+  gateway_->push(order);
+  std::vector<std::string> words;
+  while (words.size() < 3) {
+    auto orders = next_of<event::Orders>(stream->receiver);
+    ASSERT_TRUE(orders);
+    words.push_back(orders->orders.at(0).status.value_or(""));
+  }
+  EXPECT_THAT(words, ::testing::ElementsAre("WORKING", "WORKING", "REJECTED"));
   connected.broker->disconnect();
   EXPECT_TRUE(all_exited()) << errors_.text();
   stream->reader.join();

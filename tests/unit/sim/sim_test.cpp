@@ -504,6 +504,73 @@ TEST(SimPush, OrderEntryPushesOrdersPositionsAndRejections) {
   EXPECT_EQ(sim.xhr(l, "POST", "/api/orders/single", sell.dump()).status, 400);
 }
 
+// The book stands at 181.0 bid, 181.2 ask: a limit that reaches the other
+// side fills there at once, any other rests until cancelled, as stops do.
+TEST(SimPush, LimitOrdersFillWhenTheyCrossTheBookAndRestOtherwise) {
+  Sim sim(base_scenario());
+  auto l = sim.login();
+  WsClient ws;
+  ASSERT_EQ(connect(ws, sim, l), "");
+  read_until(ws, "VOZU_DEFAULT_BROKERAGE_ROUTING");
+  struct Case {
+    const char* side;
+    const char* type;
+    double limit;
+    double stop;
+    const char* status;
+    std::optional<double> average;
+  };
+  const Case cases[] = {
+      {"BUY", "LIMIT", 181.2, 0, "FILLED", 181.2},   // at the ask
+      {"BUY", "LIMIT", 185.0, 0, "FILLED", 181.2},   // through it: the ask's price
+      {"BUY", "LIMIT", 181.1, 0, "WORKING", std::nullopt},
+      {"SELL", "LIMIT", 181.0, 0, "FILLED", 181.0},  // at the bid
+      {"SELL", "LIMIT", 181.1, 0, "WORKING", std::nullopt},
+      {"BUY", "STOP_MARKET", 0, 190.0, "WORKING", std::nullopt},
+      {"SELL", "STOP_LIMIT", 170.0, 171.0, "WORKING", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.side) + " " + c.type + " " + std::to_string(c.limit));
+    const bool buy = std::string(c.side) == "BUY";
+    json order = {
+        {"accountId", "ACC-P1"},
+        {"legs", {{{"positionEffect", "OPENING"}, {"ratioQuantity", 1}, {"symbol", "AAPL"}}}},
+        {"orderSide", c.side},
+        {"orderType", c.type},
+        {"quantity", buy ? 10 : -10},
+        {"requestId", "gwt-uid-1234-T"},
+        {"timeInForce", "DAY"}};
+    if (c.limit > 0)
+      order["limitPrice"] = c.limit;
+    if (c.stop > 0)
+      order["stopPrice"] = c.stop;
+    auto answer = sim.xhr(l, "POST", "/api/orders/single", order.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json id = json::parse(answer.body).at("orderId");
+    ASSERT_TRUE(id.is_number());
+    std::optional<json> pushed;
+    for (const auto& m : read_until(ws, "ORDERS")) {
+      for (const auto& o : m.value("body", json::array())) {
+        if (m["type"] == "ORDERS" && o.value("orderId", json()) == id)
+          pushed = o;
+      }
+    }
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ((*pushed)["status"], c.status);
+    if (c.average) {
+      EXPECT_DOUBLE_EQ((*pushed)["averagePrice"].get<double>(), *c.average);
+    } else {
+      EXPECT_TRUE((*pushed)["averagePrice"].is_null());
+    }
+  }
+  // Every request is kept: one order request per case.
+  const auto record = sim.record();
+  const auto orders = std::count_if(record.begin(), record.end(), [](const json& r) {
+    return r.value("kind", "") == "http" && r.value("target", "") == "/api/orders/single";
+  });
+  EXPECT_EQ(orders, std::ssize(cases));
+}
+
 TEST(SimPush, SubscriptionsAndSettingsArePushed) {
   Sim sim(base_scenario());
   auto l = sim.login();

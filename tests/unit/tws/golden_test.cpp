@@ -43,6 +43,19 @@ TEST(TwsGoldenRequests, EncodeToReferenceBytes) {
   Order market = limit_order();
   market.order_type = "MKT";
   market.lmt_price.reset();
+  Order stop = limit_order();
+  stop.action = "SELL";
+  stop.order_type = "STP";
+  stop.lmt_price.reset();
+  stop.aux_price = 145.5;
+  stop.tif = "GTC";
+  Order stop_limit = limit_order();
+  stop_limit.action = "SELL";
+  stop_limit.order_type = "STP LMT";
+  stop_limit.lmt_price = 145.25;
+  stop_limit.aux_price = 145.5;
+  Order what_if = limit_order();
+  what_if.what_if = true;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"hello", encode_hello()},
       {"start_api_2001", encode_start_api(2001)},
@@ -57,6 +70,9 @@ TEST(TwsGoldenRequests, EncodeToReferenceBytes) {
       {"cancel_pnl_9002", encode_cancel_pnl(9002)},
       {"place_order_lmt", encode_place_order(12, Contract::stock("AAPL"), limit_order())},
       {"place_order_mkt", encode_place_order(12, Contract::stock("AAPL"), market)},
+      {"place_order_stp", encode_place_order(12, Contract::stock("AAPL"), stop)},
+      {"place_order_stp_lmt", encode_place_order(12, Contract::stock("AAPL"), stop_limit)},
+      {"place_order_what_if", encode_place_order(12, Contract::stock("AAPL"), what_if)},
       {"cancel_order_12", encode_cancel_order(12, "")},
       {"req_matching_symbols_9003", encode_req_matching_symbols(9003, "AAPL")},
       {"req_contract_data_9004", encode_req_contract_data(9004, Contract::stock("AAPL"))},
@@ -135,6 +151,50 @@ TEST(TwsGoldenResponses, OrdersAndNotices) {
   EXPECT_EQ(o.order.client_id, 2001);
   EXPECT_EQ(o.order.perm_id, 1234567890);
   EXPECT_EQ(o.order_state.status, "Submitted");
+
+  // A live order: no what-if flag, and TWS computed none of the figures.
+  EXPECT_FALSE(o.order.what_if);
+  for (const auto& figure :
+       {o.order_state.init_margin_before, o.order_state.maint_margin_before,
+        o.order_state.equity_with_loan_before, o.order_state.init_margin_change,
+        o.order_state.maint_margin_change, o.order_state.equity_with_loan_change,
+        o.order_state.init_margin_after, o.order_state.maint_margin_after,
+        o.order_state.equity_with_loan_after, o.order_state.commission,
+        o.order_state.min_commission, o.order_state.max_commission}) {
+    EXPECT_FALSE(figure);
+  }
+  EXPECT_EQ(o.order_state.commission_currency, "");
+  EXPECT_EQ(o.order_state.warning_text, "");
+
+  auto w = decode_as<OpenOrder>("open_order_what_if");
+  EXPECT_EQ(w.order_id, 12);
+  EXPECT_TRUE(w.order.what_if);
+  const OrderState& st = w.order_state;
+  EXPECT_EQ(st.init_margin_before, 12000.5);
+  EXPECT_EQ(st.maint_margin_before, 10000.25);
+  EXPECT_EQ(st.equity_with_loan_before, 100523.17);
+  EXPECT_EQ(st.init_margin_change, 3756.25);
+  EXPECT_EQ(st.maint_margin_change, 3005.0);
+  EXPECT_EQ(st.equity_with_loan_change, -1.0);
+  EXPECT_EQ(st.init_margin_after, 15756.75);
+  EXPECT_EQ(st.maint_margin_after, 13005.25);
+  EXPECT_EQ(st.equity_with_loan_after, 100522.17);
+  EXPECT_EQ(st.commission, 1.0);
+  EXPECT_FALSE(st.min_commission) << "empty: not computed";
+  EXPECT_FALSE(st.max_commission) << "the unset double: not computed";
+  EXPECT_EQ(st.commission_currency, "USD");
+  EXPECT_EQ(st.warning_text, "Order value exceeds 10% of net liquidation");
+  // Cut after its status, a what-if answer is an error (its figures would
+  // read as not computed); a live order cut there is still the order.
+  for (bool what_if : {true, false}) {
+    std::string payload = golden_payload(what_if ? "open_order_what_if" : "open_order");
+    std::size_t at = 0;
+    for (int field = 0; field < 95; ++field) {
+      at = payload.find('\0', at) + 1;
+    }
+    auto cut = decode_message(payload.substr(0, at));
+    EXPECT_EQ(cut.message.has_value(), !what_if) << cut.error;
+  }
 
   auto s = decode_as<OrderStatus>("order_status");
   EXPECT_EQ(s.order_id, 12);
