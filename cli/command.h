@@ -95,12 +95,25 @@ struct Login {
   bool no_verify = false;               // store without logging in first
 };
 struct Logout {};
+
+// The warm session: one logged-in connection kept by a background process
+// that runs the other commands of the same configuration and back end.
+struct SessionStart {
+  std::chrono::milliseconds idle{std::chrono::minutes(30)};  // exit after this long unused
+  bool foreground = false;                                   // serve attached to the terminal
+};
+struct SessionStatus {};
+struct SessionStop {};
+using SessionCommand = std::variant<SessionStart, SessionStatus, SessionStop>;
+struct Session {
+  SessionCommand command;
+};
 }  // namespace cmd
 
 using Command =
     std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
                  cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions, cmd::Config,
-                 cmd::Login, cmd::Logout, cmd::Quote, cmd::Watch>;
+                 cmd::Login, cmd::Logout, cmd::Quote, cmd::Watch, cmd::Session>;
 
 // When error and warning lines are coloured (`--color`).
 enum class ColorChoice { Auto, Always, Never };
@@ -123,6 +136,8 @@ struct Cli {
   // Replaces the configured TWS API client id.
   std::optional<std::int32_t> client_id;
   OutputOptions output;
+  // `--no-session`: run here even when a session could run the command.
+  bool no_session = false;
   Command command;
 };
 

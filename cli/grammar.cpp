@@ -169,10 +169,15 @@ struct Grammar {
   CLI::App* config_path = nullptr;
   CLI::App* login = nullptr;
   CLI::App* logout = nullptr;
+  CLI::App* session = nullptr;
+  CLI::App* session_start = nullptr;
+  CLI::App* session_status = nullptr;
+  CLI::App* session_stop = nullptr;
 
   std::vector<std::string> help_topic;
   std::string config, broker, account, timeout, client_id;
   OutputOptions output;
+  bool no_session = false;
   std::string color = "auto";
   cmd::Completions completions_args;
   // Options and positionals whose values come from a fixed list, and those
@@ -194,6 +199,8 @@ struct Grammar {
   std::vector<std::string> watch_symbols;
   std::string watch_symbol;
   std::string count_text, for_text, stall_text, reconnect_text = "5", levels_text = "5";
+  std::string idle_text;
+  cmd::SessionStart session_start_args;
 
   Grammar() {
     app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion,
@@ -236,6 +243,8 @@ struct Grammar {
                                 "NO_COLOR is set), always or never")
                      ->option_text("WHEN")
                      ->check(CLI::IsMember(kColorChoices))] = kColorChoices;
+    app.add_flag("--no-session", no_session,
+                 "Connect for this command even when a warm session could run it");
 
     status = app.add_subcommand(
         "status", "Show the current account, its balances and its position and order counts");
@@ -390,6 +399,23 @@ struct Grammar {
                     "Store the credentials without logging in to the platform first");
     logout = app.add_subcommand(
         "logout", "Remove the stored DXtrade user name and password from the credential store");
+
+    session = app.add_subcommand(
+        "session",
+        "Keep one logged-in connection in the background for the commands that follow");
+    session->require_subcommand(0, 1);
+    session_start = session->add_subcommand(
+        "start", "Connect once and serve the other commands of this configuration and back end");
+    session_start
+        ->add_option("--idle", idle_text,
+                     "Exit after this long without a command: 90s, 10m, 1h (default 30m)")
+        ->option_text("DURATION")
+        ->check(checked_by(parse_idle));
+    session_start->add_flag("--foreground", session_start_args.foreground,
+                            "Serve attached to the terminal instead of in the background");
+    session_status = session->add_subcommand(
+        "status", "Show the running session: back end, account, age, commands served");
+    session_stop = session->add_subcommand("stop", "Stop the running session");
 
     help = app.add_subcommand("help", "Print the help of the program or of the given command");
     help->add_option("COMMAND", help_topic,
@@ -585,6 +611,7 @@ struct Grammar {
     if (app.count("--client-id") > 0)
       cli.client_id = parse_client_id(client_id).value_or(0);
     cli.output = output;
+    cli.no_session = no_session;
     cli.output.color = color == "always"  ? ColorChoice::Always
                        : color == "never" ? ColorChoice::Never
                                           : ColorChoice::Auto;
@@ -643,6 +670,22 @@ struct Grammar {
       cli.command = l;
     } else if (*logout)
       cli.command = cmd::Logout{};
+    else if (*session) {
+      if (*session_start) {
+        cmd::SessionStart start = session_start_args;
+        if (session_start->count("--idle") > 0)
+          start.idle = parse_idle(idle_text).value_or(start.idle);
+        cli.command = cmd::Session{start};
+      } else if (*session_status)
+        cli.command = cmd::Session{cmd::SessionStatus{}};
+      else if (*session_stop)
+        cli.command = cmd::Session{cmd::SessionStop{}};
+      else
+        return usage_error(err,
+                           fmt::format("session needs a command: {}",
+                                       fmt::join(subcommand_names(session), ", ")),
+                           session);
+    }
     else if (*config_app) {
       if (*config_check)
         cli.command = cmd::Config{cmd::ConfigCheck{}};
