@@ -217,7 +217,7 @@ std::string idle_text(std::chrono::milliseconds idle) {
 
 // The session process's own record: one instance, on the serving thread's
 // stack, reached by the threads it starts.
-class Server {
+class Server : public std::enable_shared_from_this<Server> {
  public:
   Server(Config config, BrokerType broker, std::filesystem::path config_file,
          std::filesystem::path socket, std::chrono::milliseconds idle, Connector connector,
@@ -273,8 +273,11 @@ class Server {
     connected_since_ = std::chrono::system_clock::now();
     config_mark_ = mark_of(config_file_);
     credentials_mark_ = credential_mark(config_);
-    pump_ = start_named_thread("session-events", [this](EventStream s) { pump(std::move(s)); },
-                               std::move(*stream));
+    // The threads hold the server: they may still be running when serve()
+    // returns, and the process then ends without waiting for them.
+    const ThreadHandle pump(start_named_thread(
+        "session-events", [self = shared_from_this()](EventStream s) { self->pump(std::move(s)); },
+        std::move(*stream)));
     return {};
   }
 
@@ -296,6 +299,7 @@ class Server {
     // Only our own socket: a session started meanwhile may have taken the name.
     if (mark_of(socket_) == socket_mark_)
       ::unlink(socket_.c_str());
+    stopping_ = true;
     if (auto broker = shared_->broker())
       broker->disconnect();
   }
@@ -321,7 +325,7 @@ class Server {
       if (ec)
         return;
       const int fd = peer.release();
-      std::thread([this, fd] { answer(UniqueFd(fd)); }).detach();
+      std::thread([self = shared_from_this(), fd] { self->answer(UniqueFd(fd)); }).detach();
       accept();
     });
   }
@@ -364,6 +368,8 @@ class Server {
         shared_->publish(std::move(*event));
         continue;
       }
+      if (stopping_.load())
+        return;
       shared_->set_healthy(false);
       if (auto broker = shared_->broker())
         broker->disconnect();
@@ -378,7 +384,7 @@ class Server {
     const Timings& t = config_.timings;
     for (int attempt = 0;; ++attempt) {
       std::this_thread::sleep_for(backoff_delay(attempt, t.reconnect_backoff, t.reconnect_backoff_max));
-      if (io_.stopped())
+      if (stopping_.load() || io_.stopped())
         return std::nullopt;
       auto connected = connector_(config_, diagnostics_);
       if (!connected)
@@ -430,6 +436,7 @@ class Server {
                        {"broker", std::string(config_name(broker_))},
                        {"config", config_file_.string()},
                        {"state", stats.healthy ? "connected" : "reconnecting"},
+                       {"orders_uncertain", stats.orders_uncertain},
                        {"connected_since_ms",
                         std::chrono::duration_cast<std::chrono::milliseconds>(
                             connected_since_.time_since_epoch())
@@ -458,6 +465,8 @@ class Server {
       return "the command's TZ differs from the session's";
     if (std::holds_alternative<cmd::Watch>(cli.command))
       return "watch runs on its own connection";
+    if (shared_->stats().orders_uncertain)
+      return "its orders are uncertain since an order history; the next order update settles them";
     auto file = read_config_file(cli.config);
     if (!file)
       return "its configuration file cannot be read";
@@ -602,7 +611,7 @@ class Server {
   const std::optional<std::string> tz_;
 
   std::shared_ptr<SharedConnection> shared_;
-  std::thread pump_;
+  std::atomic<bool> stopping_{false};
   std::chrono::system_clock::time_point connected_since_;
   FileMark config_mark_;
   FileMark socket_mark_;
@@ -769,8 +778,9 @@ int start_session(const cmd::SessionStart& start, const Place& place, const Conf
   Connector connector = backend_connector(broker);
   if (cli.account)
     connector = requiring_account(std::move(connector), *cli.account);
-  Server server(config, broker, place.config_file, place.socket, start.idle, connector,
-                config.account.id, context.diagnostics());
+  auto made = std::make_shared<Server>(config, broker, place.config_file, place.socket, start.idle,
+                                       connector, config.account.id, context.diagnostics());
+  Server& server = *made;
   if (auto bound = server.bind(); !bound) {
     context.fail(error_kind::kFailed, fmt::format("Cannot start the session: {}\n", bound.error()));
     report_ready(1);

@@ -31,6 +31,7 @@ void SharedConnection::publish(BrokerEvent event) {
   ++events_;
   last_event_ = std::chrono::steady_clock::now();
   const bool market = is_market_data(event);
+  const bool orders = std::holds_alternative<event::Orders>(event);
   std::erase_if(subscribers_, [&](Subscriber& s) {
     if (s.sender.queued() >= kBacklog) {
       if (market)
@@ -41,7 +42,42 @@ void SharedConnection::publish(BrokerEvent event) {
     }
     return !s.sender.send(event);
   });
+  if (orders && order_holds_ > 0) {
+    orders_held_back_ = true;
+    return;
+  }
+  if (orders)
+    orders_uncertain_ = false;
   state_.apply_event(std::move(event), *diagnostics_);
+}
+
+void SharedConnection::hold_orders() {
+  std::lock_guard lock(mutex_);
+  ++order_holds_;
+}
+
+void SharedConnection::release_orders() {
+  std::shared_ptr<Broker> broker;
+  {
+    std::lock_guard lock(mutex_);
+    if (--order_holds_ > 0 || !orders_held_back_)
+      return;
+    orders_held_back_ = false;
+    orders_uncertain_ = true;
+    broker = broker_;
+  }
+  // A back end that reads its open orders on request puts the picture right
+  // at once; the others wait for their next Orders event.
+  if (!broker || !broker->capabilities().require(Feature::OpenOrderFetch))
+    return;
+  auto orders = broker->fetch_open_orders();
+  if (!orders)
+    return;
+  std::lock_guard lock(mutex_);
+  if (order_holds_ > 0 || orders_held_back_)
+    return;
+  state_.orders = std::move(*orders);
+  orders_uncertain_ = false;
 }
 
 Status SharedConnection::replace(ConnectResult connected) {
@@ -82,7 +118,8 @@ bool SharedConnection::wait_healthy(std::chrono::milliseconds limit) const {
 
 SharedConnection::Stats SharedConnection::stats() const {
   std::lock_guard lock(mutex_);
-  return Stats{healthy_, state_.current_account_id(), last_event_, events_, subscribers_.size()};
+  return Stats{healthy_, orders_uncertain_, state_.current_account_id(), last_event_, events_,
+               subscribers_.size()};
 }
 
 std::shared_ptr<Broker> SharedConnection::broker() const {
@@ -146,6 +183,8 @@ class SessionBroker final : public Broker {
       : shared_(std::move(shared)), subscriber_(subscriber) {}
 
   ~SessionBroker() override {
+    for (int i = 0; i < order_holds_; ++i)
+      shared_->release_orders();
     for (const auto& [key, count] : held_) {
       const std::vector<std::string> symbols(count, key.second);
       (void)stop(key.first, shared_->release(key.first, symbols));
@@ -196,6 +235,9 @@ class SessionBroker final : public Broker {
   Result<std::vector<Order>> fetch_open_orders() override { return b()->fetch_open_orders(); }
   std::string_view broker_name() const override { return b()->broker_name(); }
   Result<HistoryReply> fetch_order_history(std::int64_t from_ms, std::int64_t to_ms) override {
+    // Held from before the request: a back end may answer before it returns.
+    shared_->hold_orders();
+    ++order_holds_;
     return b()->fetch_order_history(from_ms, to_ms);
   }
   Result<std::optional<std::string>> request_short_locate(std::string_view symbol,
@@ -277,6 +319,7 @@ class SessionBroker final : public Broker {
   const std::shared_ptr<SharedConnection> shared_;
   const std::uint64_t subscriber_;
   std::map<std::pair<MarketKind, std::string>, std::size_t> held_;
+  int order_holds_ = 0;
 };
 
 }  // namespace

@@ -50,8 +50,18 @@ class SharedConnection {
   void set_healthy(bool healthy);
   bool wait_healthy(std::chrono::milliseconds limit) const;
 
+  // An order-history request is out: its answer comes as Orders events like
+  // the day's own, so until the requesting command is done they reach the
+  // commands but not the state (the state would take the range's orders
+  // for the day's). When the last hold ends and such an event was held
+  // back, the broker is asked for the orders again; a back end that cannot
+  // say leaves the session's orders uncertain until the next Orders event.
+  void hold_orders();
+  void release_orders();
+
   struct Stats {
     bool healthy = true;
+    bool orders_uncertain = false;
     std::optional<std::string> account;
     std::optional<std::chrono::steady_clock::time_point> last_event;
     std::uint64_t events = 0;
@@ -96,6 +106,9 @@ class SharedConnection {
   std::map<std::pair<MarketKind, std::string>, std::size_t> market_;
   std::uint64_t next_id_ = 1;
   bool healthy_ = true;
+  int order_holds_ = 0;
+  bool orders_held_back_ = false;
+  bool orders_uncertain_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_event_;
   std::uint64_t events_ = 0;
 };
