@@ -325,7 +325,9 @@ class Server : public std::enable_shared_from_this<Server> {
       if (ec)
         return;
       const int fd = peer.release();
-      std::thread([self = shared_from_this(), fd] { self->answer(UniqueFd(fd)); }).detach();
+      start_named_thread("session-cmd", [self = shared_from_this(), fd] {
+        self->answer(UniqueFd(fd));
+      }).detach();
       accept();
     });
   }
@@ -403,7 +405,6 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // One connection from a command's process.
   void answer(UniqueFd peer) {
-    name_this_thread("session-command");
     if (!session::peer_is(peer.get(), ::geteuid())) {
       (void)session::send_message(peer.get(), {{"reply", "refused"}});
       return;
