@@ -363,6 +363,31 @@ TEST_F(SessionTest, ConfigurationChangeAndLogoutEndTheSession) {
   EXPECT_TRUE(sockets().empty());
 }
 
+// A push connection lost under the session is made again; a command that
+// comes meanwhile waits for it rather than connecting for itself, and the
+// session shows the reconnect.
+TEST_F(SessionTest, ALostConnectionIsMadeAgain) {
+  // Connection 1 is the cold run's below; the session's is the second.
+  scenario["faults"]["ws"] = {{"connections", {2}}, {"closeAfterMs", 800}};
+  timings += "reconnect_wait_ms = 1500\n";
+  start_both_back_ends();
+  const auto cold = run("dxtrade", {"--no-session", "status"});
+  ASSERT_EQ(cold.status, 0) << cold.err;
+  ASSERT_THAT(start_session("dxtrade"), StartsWith("Session started for "));
+  const auto state = [&] {
+    const auto r = run("dxtrade", {"--json", "session", "status"});
+    return r.status == 0 ? json::parse(r.out) : json::object();
+  };
+  ASSERT_TRUE(eventually([&] { return state().value("state", "") == "reconnecting"; }));
+  const auto waited = run("dxtrade", {"status"});
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.out, cold.out);
+  EXPECT_THAT(waited.err, Not(HasSubstr("Connecting to")));
+  const json after = state();
+  EXPECT_EQ(after.value("state", ""), "connected");
+  EXPECT_EQ(after.value("reconnects", 0), 1);
+}
+
 // A command for another account than the session's runs on its own
 // connection, where the account guard answers as it always does.
 TEST_F(SessionTest, AnotherAccountRunsCold) {
