@@ -142,7 +142,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   const bool colour = colour_wanted(cli.output.color, setup.stderr_terminal,
                                     setup.no_color ? setup.no_color->c_str() : nullptr);
   const CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink, colour,
-                               !setup.connector);
+                               !setup.connector, setup.interrupted);
   if (const auto* config_command = std::get_if<cmd::Config>(&cli.command))
     return context.finish(run_config_command(*config_command, cli, context));
   return context.finish(configure_and_run(cli, context, setup));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <iosfwd>
@@ -35,6 +36,9 @@ struct RunSetup {
   // A warm session's own connect operation for the commands it runs, in
   // place of the back end's; their lines about connecting are dropped.
   std::optional<Connector> connector;
+  // Set when the command is asked to stop, for a command whose process gets
+  // no signal of its own (a warm session's); nullptr: the signals say it.
+  const std::atomic<bool>* interrupted = nullptr;
 };
 
 // The whole program: parse, load the configuration, choose the back end,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -34,10 +35,12 @@ class CommandContext {
   // errors and warnings are coloured (decided from `--color`, the terminal
   // and NO_COLOR by the caller). `connection_lines` false: the command runs
   // on a connection made before it (a warm session), so the lines about
-  // connecting are not its own and are dropped.
+  // connecting are not its own and are dropped. `interrupted`: set when the
+  // person asks the command to stop (a warm session's command, whose
+  // process gets no signal); nullptr: the process's own signals say it.
   CommandContext(std::ostream& out, std::ostream& err, OutputOptions output, bool debug,
                  std::shared_ptr<ErrorSink> diagnostics_sink, bool colour = false,
-                 bool connection_lines = true);
+                 bool connection_lines = true, const std::atomic<bool>* interrupted = nullptr);
 
   CommandContext(const CommandContext&) = delete;
   CommandContext& operator=(const CommandContext&) = delete;
@@ -57,6 +60,7 @@ class CommandContext {
   bool quiet() const { return output_.quiet; }
   bool debug() const { return debug_; }
   bool colour() const { return colour_; }
+  const std::atomic<bool>* interrupted() const { return interrupted_; }
 
   // Shared so that back-end threads, which may outlive the command body,
   // keep it alive.
@@ -102,6 +106,7 @@ class CommandContext {
   const bool colour_;
   const bool has_sink_;
   const bool connection_lines_;
+  const std::atomic<bool>* const interrupted_;
   // A stream without a buffer drops what is written to it.
   mutable std::ostream dropped_{nullptr};
   const DiagnosticsPtr diagnostics_;

@@ -3,8 +3,11 @@
 // It links nothing of the back ends: a command run this way loads neither the
 // HTTP client nor the DXtrade module.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +35,52 @@ bool may_run_through_a_session(const Command& command) {
   return std::visit(
       [](const auto& c) {
         using C = std::decay_t<decltype(c)>;
-        // watch runs until interrupted, and Ctrl-C reaches this process only.
         return !(std::is_same_v<C, cmd::Login> || std::is_same_v<C, cmd::Logout> ||
                  std::is_same_v<C, cmd::Config> || std::is_same_v<C, cmd::Completions> ||
-                 std::is_same_v<C, cmd::Session> || std::is_same_v<C, cmd::Watch>);
+                 std::is_same_v<C, cmd::Session>);
       },
       command);
 }
+
+// The socket a running watch asks to stop on, and the message that asks:
+// a signal handler reaches nothing else, so this is the process's one
+// such slot, like the flag of InterruptWatch.
+std::atomic<int> interrupt_socket{-1};
+constexpr char kInterrupt[] = "\0\0\0\x12{\"op\":\"interrupt\"}";
+static_assert(sizeof kInterrupt - 1 == 4 + 0x12);
+
+extern "C" void forward_interrupt(int signal) {
+  const int socket = interrupt_socket.load();
+  if (socket >= 0)
+    (void)!::send(socket, kInterrupt, sizeof kInterrupt - 1, MSG_NOSIGNAL);
+  // A second one ends this process as it would have without the session.
+  ::signal(signal, SIG_DFL);
+}
+
+// While it lives, Ctrl-C and a polite kill stop the command in the session
+// (watch ends its lines and exits 0) instead of this process.
+class ForwardedInterrupts {
+ public:
+  explicit ForwardedInterrupts(int socket) {
+    interrupt_socket.store(socket);
+    struct sigaction action {};
+    action.sa_handler = forward_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous_int_);
+    ::sigaction(SIGTERM, &action, &previous_term_);
+  }
+  ~ForwardedInterrupts() {
+    ::sigaction(SIGINT, &previous_int_, nullptr);
+    ::sigaction(SIGTERM, &previous_term_, nullptr);
+    interrupt_socket.store(-1);
+  }
+  ForwardedInterrupts(const ForwardedInterrupts&) = delete;
+  ForwardedInterrupts& operator=(const ForwardedInterrupts&) = delete;
+
+ private:
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
+};
 
 nlohmann::json environment() {
   nlohmann::json env = nlohmann::json::object();
@@ -95,6 +137,11 @@ std::optional<int> hand_off_to_session(int argc, const char* const* argv, const 
     return std::nullopt;
   }
   bool started = false;
+  // Only watch stops cleanly on request; any other command ends with its
+  // process on Ctrl-C, as it always has (what it sent is not taken back).
+  std::optional<ForwardedInterrupts> forwarded;
+  if (std::holds_alternative<cmd::Watch>(cli.command))
+    forwarded.emplace(fd);
   for (;;) {
     auto reply = session::receive_message(fd);
     if (!reply) {

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,8 +465,6 @@ class Server : public std::enable_shared_from_this<Server> {
       return "it is for another configuration file";
     if (env_has(env, "TZ") != tz_.has_value() || (tz_ && env_text(env, "TZ") != *tz_))
       return "the command's TZ differs from the session's";
-    if (std::holds_alternative<cmd::Watch>(cli.command))
-      return "watch runs on its own connection";
     if (shared_->stats().orders_uncertain)
       return "its orders are uncertain since an order history; the next order update settles them";
     auto file = read_config_file(cli.config);
@@ -529,17 +528,38 @@ class Server : public std::enable_shared_from_this<Server> {
     const int err_fd = request.fds[2].get();
     int status = 1;
     if (session::send_message(peer, {{"reply", "started"}})) {
-      status = run_here(static_cast<int>(argv.size()), argv.data(), env, in_fd, out_fd, err_fd);
+      // Ctrl-C reaches the command's own process, which says so here; a
+      // process that went away asks the same.
+      auto interrupted = std::make_shared<std::atomic<bool>>(false);
+      const struct timeval forever {};
+      ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+      start_named_thread("session-intr", [interrupted, fd = UniqueFd(::dup(peer))] {
+        while (fd) {
+          auto message = session::receive_message(fd.get());
+          if (!message || message->doc.value("op", "") == "interrupt") {
+            interrupted->store(true);
+            if (!message)
+              return;
+          }
+        }
+      }).detach();
+      status = run_here(static_cast<int>(argv.size()), argv.data(), env, in_fd, out_fd, err_fd,
+                        interrupted.get());
       served_.fetch_add(1);
+      last_used_ = Clock::now();
+      running_.fetch_sub(1);
+      (void)session::send_message(peer, {{"reply", "exit"}, {"status", status}});
+      // Ends the reader: it is waiting on the same socket.
+      ::shutdown(peer, SHUT_RDWR);
+      return;
     }
     last_used_ = Clock::now();
     running_.fetch_sub(1);
-    (void)session::send_message(peer, {{"reply", "exit"}, {"status", status}});
   }
 
   // What main does for a command, on the command's descriptors.
   int run_here(int argc, const char* const* argv, const nlohmann::json& env, int in_fd, int out_fd,
-               int err_fd) {
+               int err_fd, const std::atomic<bool>* interrupted) {
     const bool err_terminal = ::isatty(err_fd) == 1;
     RunSetup setup;
     setup.debug = debug_switch_from(env_has(env, "CORVANE_DEBUG")
@@ -557,6 +577,7 @@ class Server : public std::enable_shared_from_this<Server> {
         return prompt_line(prompt, echo, terminal);
       };
     }
+    setup.interrupted = interrupted;
     auto shared = shared_;
     setup.connector = [shared](const Config&, DiagnosticsPtr) -> Result<ConnectResult> {
       if (!shared->wait_healthy(kReconnectGrace))

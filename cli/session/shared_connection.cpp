@@ -267,25 +267,36 @@ class SessionBroker final : public Broker {
 
   // Counts `symbols` as this command's and asks the broker only for those no
   // other command holds; a quote already streaming is given from the state.
+  // A symbol this command holds already is asked for again, uncounted: the
+  // command means to kick a stream gone quiet.
   Status start(MarketKind kind, std::span<const std::string> symbols,
                std::span<const std::string> removing) {
     const std::vector<std::string> stopped = give_back(kind, removing);
-    for (const std::string& symbol : symbols)
-      ++held_[{kind, symbol}];
-    const std::vector<std::string> fresh = shared_->take(kind, symbols);
+    std::vector<std::string> adding;
+    std::vector<std::string> asked;
+    for (const std::string& symbol : symbols) {
+      if (held_.contains({kind, symbol})) {
+        asked.push_back(symbol);
+      } else {
+        ++held_[{kind, symbol}];
+        adding.push_back(symbol);
+      }
+    }
+    const std::vector<std::string> fresh = shared_->take(kind, adding);
     std::vector<std::string> streaming;
-    for (const std::string& symbol : symbols)
+    for (const std::string& symbol : adding)
       if (std::ranges::find(fresh, symbol) == fresh.end())
         streaming.push_back(symbol);
     if (kind == MarketKind::Quotes && !streaming.empty())
       shared_->seed_quotes(subscriber_, streaming);
-    if (fresh.empty() && stopped.empty())
+    asked.insert(asked.end(), fresh.begin(), fresh.end());
+    if (asked.empty() && stopped.empty())
       return {};
     auto broker = b();
     switch (kind) {
-      case MarketKind::Quotes: return broker->subscribe_quotes(fresh);
-      case MarketKind::Depth: return broker->subscribe_depth(fresh, stopped);
-      case MarketKind::TimeAndSales: return broker->subscribe_time_and_sales(fresh, stopped);
+      case MarketKind::Quotes: return broker->subscribe_quotes(asked);
+      case MarketKind::Depth: return broker->subscribe_depth(asked, stopped);
+      case MarketKind::TimeAndSales: return broker->subscribe_time_and_sales(asked, stopped);
     }
     return {};
   }

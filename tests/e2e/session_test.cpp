@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,6 @@ namespace corvane::test {
 namespace {
 
 using nlohmann::json;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -107,6 +107,20 @@ std::string normalised(std::string text, const std::string& broker) {
   return text;
 }
 
+// A cold run's standard error without what its own connection wrote: the
+// connecting line, the connection sequence's and the back ends' tagged
+// lines (the Interactive Brokers threads' last words at exit included).
+std::string without_connection_lines(const std::string& text) {
+  static const std::regex connection(
+      R"(^(Connecting to |\[connect\] |\[auth\] |\[ibkr\] |\[\d{4}-\d\d-\d\d ))");
+  std::string kept;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!std::regex_search(line, connection))
+      kept += line + '\n';
+  return kept;
+}
+
 // Every command a script reads, on its own connection and through the
 // session: the same standard output byte for byte and the same status; the
 // standard error of the session run is the cold one without the lines
@@ -160,7 +174,8 @@ TEST_F(SessionTest, EveryCommandPrintsWhatItPrintsOnItsOwnConnection) {
       ++served;
       EXPECT_EQ(warm.status, cold.status) << warm.err;
       EXPECT_EQ(normalised(warm.out, broker), normalised(cold.out, broker));
-      EXPECT_THAT(normalised(cold.err, broker), EndsWith(normalised(warm.err, broker)));
+      EXPECT_EQ(without_connection_lines(normalised(cold.err, broker)),
+                normalised(warm.err, broker));
       EXPECT_THAT(warm.err, Not(HasSubstr("Connecting to")));
     }
     const auto status = run(broker, {"--json", "session", "status"});
@@ -185,6 +200,30 @@ TEST_F(SessionTest, AQuoteRunsThroughTheSession) {
     EXPECT_THAT(warm.out, HasSubstr("\"AAPL\""));
     EXPECT_THAT(warm.err, Not(HasSubstr("Connecting to")));
   }
+}
+
+// watch runs through the session too, with its own subscription; Ctrl-C (or
+// a polite kill) of its process reaches it there, and it ends as on its own
+// connection: status 0.
+TEST_F(SessionTest, WatchRunsThroughTheSessionAndStopsWhenAsked) {
+  start_both_back_ends();
+  ASSERT_EQ(run("dxtrade", {"--no-session", "accounts"}).status, 0);
+  ASSERT_THAT(start_session("dxtrade"), StartsWith("Session started for "));
+  const auto counted = run("dxtrade", {"--json", "watch", "quotes", "AAPL", "--count", "1"});
+  EXPECT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(ndjson(counted.out).size(), 1u);
+  EXPECT_THAT(counted.err, Not(HasSubstr("Connecting to")));
+
+  std::vector<std::string> argv{CORVANE_CLI_BINARY, "-b", "dxtrade", "watch", "account"};
+  BackgroundProcess watcher(argv, options);
+  const auto running = [&] {
+    const auto r = run("dxtrade", {"--json", "session", "status"});
+    return r.status == 0 && json::parse(r.out).value("commands_running", 0) == 1;
+  };
+  ASSERT_TRUE(eventually(running));
+  ::kill(watcher.pid(), SIGTERM);
+  EXPECT_EQ(watcher.wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return !running(); }));
 }
 
 // Two commands at once, each with its own output options and its own

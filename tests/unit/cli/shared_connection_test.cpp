@@ -127,12 +127,15 @@ TEST_F(SharedConnectionTest, MarketDataIsCountedOverCommands) {
   ASSERT_EQ(seeded.size(), 1u);
   EXPECT_EQ(std::get<event::PriceUpdate>(seeded[0]).bid, 10.0);
 
+  // Asked again by the command that holds it: the stream is kicked, not
+  // counted twice.
+  ASSERT_TRUE(first->broker->subscribe_quotes(aapl));
   ASSERT_TRUE(first->broker->unsubscribe_quotes(aapl));
   ASSERT_TRUE(first->broker->subscribe_depth(aapl, {}));
   first.reset();
   second.reset();
   EXPECT_THAT(broker->market_calls,
-              ElementsAre("subscribe_quotes AAPL", "subscribe_quotes MSFT",
+              ElementsAre("subscribe_quotes AAPL", "subscribe_quotes MSFT", "subscribe_quotes AAPL",
                           "subscribe_depth +AAPL -", "subscribe_depth + -AAPL",
                           "unsubscribe_quotes AAPL", "unsubscribe_quotes MSFT"));
 }
