@@ -2,16 +2,19 @@
 
 #include <optional>
 
-#include "cli/app.h"
 #include "cli/command.h"
-#include "cli/command_context.h"
-#include "core/config/config.h"
 
 // The warm session: a background process that keeps one logged-in
 // connection and runs the other commands of its configuration file and back
 // end, so they skip the connection sequence. POSIX only; on Windows every
 // command runs on its own connection.
+namespace corvane {
+struct Config;
+}  // namespace corvane
+
 namespace corvane::cli {
+
+class CommandContext;
 
 // `session start|status|stop` for the configuration and back end in use.
 int run_session_command(const cmd::Session& command, const Config& config, const Cli& cli,

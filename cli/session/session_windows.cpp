@@ -1,6 +1,7 @@
 // Windows has no warm session: every command connects for itself.
 #include "cli/session/session.h"
 
+#include "cli/command_context.h"
 #include "cli/error_document.h"
 
 namespace corvane::cli {
