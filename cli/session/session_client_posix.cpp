@@ -96,11 +96,12 @@ std::optional<int> hand_off_to_session(int argc, const char* const* argv, const 
                                        bool debug) {
   if (cli.no_session || !may_run_through_a_session(cli.command))
     return std::nullopt;
+  // No folder is the common case: no session was ever started here. It is
+  // looked for first, so a run without one reads nothing more.
+  if (::access(session::session_folder_path().c_str(), F_OK) != 0)
+    return std::nullopt;
   const auto key = session::session_key(cli.config, cli.broker);
   if (!key)
-    return std::nullopt;
-  // No folder is the common case: no session was ever started here.
-  if (::access(session::session_folder_path().c_str(), F_OK) != 0)
     return std::nullopt;
   auto folder = session::session_folder(false);
   if (!folder) {

@@ -62,6 +62,20 @@ constexpr auto kCredentialCheck = std::chrono::seconds(5);
 constexpr auto kRequestWait = std::chrono::seconds(5);
 constexpr auto kDrainOnStop = std::chrono::seconds(5);
 
+// False when the descriptor refused them (a reader that went away).
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 // Writes straight to a descriptor the command's process handed over.
 class FdOutBuf final : public std::streambuf {
  public:
@@ -82,20 +96,9 @@ class FdOutBuf final : public std::streambuf {
 
  private:
   bool flush() {
-    const char* data = pbase();
-    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     setp(buffer_, buffer_ + sizeof buffer_);
-    while (left > 0) {
-      const ssize_t written = ::write(fd_, data, left);
-      if (written < 0) {
-        if (errno == EINTR)
-          continue;
-        return false;
-      }
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return write_all(fd_, pending);
   }
 
   int fd_;
@@ -123,24 +126,12 @@ class FdInBuf final : public std::streambuf {
   char buffer_[4096];
 };
 
-void write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // A command's standard output and error as its renderer sees them.
 class FdTerminal final : public TerminalOutput {
  public:
   FdTerminal(int out, int err) : out_(out), err_(err) {}
-  void write_err(std::string_view bytes) override { write_fd(err_, bytes); }
-  void write_out(std::string_view bytes) override { write_fd(out_, bytes); }
+  void write_err(std::string_view bytes) override { (void)write_all(err_, bytes); }
+  void write_out(std::string_view bytes) override { (void)write_all(out_, bytes); }
   int columns() override {
     struct winsize size {};
     return ::ioctl(err_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
@@ -237,10 +228,15 @@ class Server : public std::enable_shared_from_this<Server> {
         tz_(own_env("TZ")) {}
 
   // Claims the socket: bound and listening before the connect, so two
-  // starts cannot both serve. The error line otherwise.
+  // starts cannot both serve. It is bound under a name of its own and then
+  // linked to the session's name, which fails if another session holds it:
+  // no command ever finds the name bound but not yet listening (it would
+  // take that for a dead session's). The error line otherwise.
   std::expected<void, std::string> bind() {
     boost::system::error_code ec;
-    const asio::local::stream_protocol::endpoint endpoint(socket_.string());
+    const std::filesystem::path own = socket_.string() + fmt::format(".{}", ::getpid());
+    ::unlink(own.c_str());
+    const asio::local::stream_protocol::endpoint endpoint(own.string());
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec) {
       // The socket is made 0600 from the start, not chmod-ed after binding.
@@ -252,6 +248,15 @@ class Server : public std::enable_shared_from_this<Server> {
       acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
       return std::unexpected(fmt::format("cannot listen on {}: {}", socket_.string(), ec.message()));
+    const int linked = ::link(own.c_str(), socket_.c_str());
+    const int error = errno;
+    ::unlink(own.c_str());
+    if (linked != 0) {
+      return std::unexpected(error == EEXIST
+                                 ? std::string("another session started meanwhile")
+                                 : fmt::format("cannot listen on {}: {}", socket_.string(),
+                                               std::strerror(error)));
+    }
     socket_mark_ = mark_of(socket_);
     return {};
   }
@@ -685,9 +690,10 @@ std::string none_running(const Place& place, BrokerType broker) {
                      display_name(broker));
 }
 
+// The session removes its socket last, once its commands are done.
 void wait_gone(const std::filesystem::path& socket) {
   const auto until = Clock::now() + kDrainOnStop + std::chrono::seconds(2);
-  while (Clock::now() < until && session::connect_to(socket))
+  while (Clock::now() < until && ::access(socket.c_str(), F_OK) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
