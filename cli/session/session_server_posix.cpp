@@ -207,6 +207,19 @@ std::string idle_text(std::chrono::milliseconds idle) {
   return fmt::format("{}s", seconds);
 }
 
+// Commands known not to read the state's orders; any other (an order
+// command among them) waits for the orders to be settled.
+bool reads_no_orders(const Command& command) {
+  return std::holds_alternative<cmd::Positions>(command) ||
+         std::holds_alternative<cmd::Accounts>(command) ||
+         std::holds_alternative<cmd::Lookup>(command) ||
+         std::holds_alternative<cmd::Locate>(command) ||
+         std::holds_alternative<cmd::Quote>(command) ||
+         std::holds_alternative<cmd::OrderHistory>(command) ||
+         (std::holds_alternative<cmd::Watch>(command) &&
+          std::get<cmd::Watch>(command).kind != cmd::WatchKind::Orders);
+}
+
 // The session process's own record: one instance, on the serving thread's
 // stack, reached by the threads it starts.
 class Server : public std::enable_shared_from_this<Server> {
@@ -470,7 +483,7 @@ class Server : public std::enable_shared_from_this<Server> {
       return "it is for another configuration file";
     if (env_has(env, "TZ") != tz_.has_value() || (tz_ && env_text(env, "TZ") != *tz_))
       return "the command's TZ differs from the session's";
-    if (shared_->stats().orders_uncertain)
+    if (shared_->stats().orders_uncertain && !reads_no_orders(cli.command))
       return "its orders are uncertain since an order history; the next order update settles them";
     auto file = read_config_file(cli.config);
     if (!file)

@@ -160,8 +160,9 @@ TEST_F(SessionTest, EveryCommandPrintsWhatItPrintsOnItsOwnConnection) {
       const bool history = command.back().find("history") != std::string::npos ||
                            std::ranges::find(command, "order-history") != command.end();
       // A DXtrade order history leaves the session's orders uncertain
-      // until the platform pushes them again (the commands then run on
-      // their own): each history here gets a fresh session.
+      // until the platform pushes them again (the commands that show
+      // orders then run on their own): each history here gets a fresh
+      // session.
       if (history && broker == "dxtrade" && served > 0) {
         session.reset();
         ASSERT_THAT(start_session(broker), StartsWith("Session started for "));
@@ -186,6 +187,23 @@ TEST_F(SessionTest, EveryCommandPrintsWhatItPrintsOnItsOwnConnection) {
     EXPECT_EQ(doc["account"], broker == "ibkr" ? "DU1234567" : "ACC-P1") << doc.dump();
     session.reset();
   }
+}
+
+// After a DXtrade order history the session cannot tell the day's orders
+// from the answer's: what shows orders runs on its own connection (and so
+// is right), what does not still runs through the session.
+TEST_F(SessionTest, AfterAnOrderHistoryOnlyWhatShowsNoOrdersRunsThroughTheSession) {
+  start_both_back_ends();
+  const auto cold = run("dxtrade", {"--no-session", "status"});
+  ASSERT_EQ(cold.status, 0) << cold.err;
+  ASSERT_THAT(start_session("dxtrade"), StartsWith("Session started for "));
+  ASSERT_EQ(run("dxtrade", {"order-history"}).status, 0);
+  const auto status = run("dxtrade", {"status"});
+  EXPECT_EQ(status.out, cold.out);
+  EXPECT_THAT(status.err, StartsWith("Connecting to "));
+  const auto positions = run("dxtrade", {"positions"});
+  EXPECT_EQ(positions.status, 0) << positions.err;
+  EXPECT_THAT(positions.err, Not(HasSubstr("Connecting to")));
 }
 
 // A quote already streaming for the session is given at once, not after the
@@ -402,29 +420,43 @@ TEST_F(SessionTest, ConfigurationChangeAndLogoutEndTheSession) {
   EXPECT_TRUE(sockets().empty());
 }
 
-// A push connection lost under the session is made again; a command that
-// comes meanwhile waits for it rather than connecting for itself, and the
-// session shows the reconnect.
+// A connection lost under the session is made again, on either back end; a
+// command that comes meanwhile waits for it rather than connecting for
+// itself, and the session shows the reconnect.
 TEST_F(SessionTest, ALostConnectionIsMadeAgain) {
-  // Connection 1 is the cold run's below; the session's is the second.
-  scenario["faults"]["ws"] = {{"connections", {2}}, {"closeAfterMs", 800}};
   timings += "reconnect_wait_ms = 1500\n";
-  start_both_back_ends();
-  const auto cold = run("dxtrade", {"--no-session", "status"});
-  ASSERT_EQ(cold.status, 0) << cold.err;
-  ASSERT_THAT(start_session("dxtrade"), StartsWith("Session started for "));
-  const auto state = [&] {
-    const auto r = run("dxtrade", {"--json", "session", "status"});
-    return r.status == 0 ? json::parse(r.out) : json::object();
+  // Connection 1 is each case's cold run; the session's is the second.
+  const std::pair<std::string, json> cases[] = {
+      {"dxtrade", json{{"connections", {2}}, {"closeAfterMs", 800}}},
+      {"ibkr", json{{"on_request", "account_summary"}, {"connections", {2}}, {"delay_ms", 800}}},
   };
-  ASSERT_TRUE(eventually([&] { return state().value("state", "") == "reconnecting"; }));
-  const auto waited = run("dxtrade", {"status"});
-  EXPECT_EQ(waited.status, 0) << waited.err;
-  EXPECT_EQ(waited.out, cold.out);
-  EXPECT_THAT(waited.err, Not(HasSubstr("Connecting to")));
-  const json after = state();
-  EXPECT_EQ(after.value("state", ""), "connected");
-  EXPECT_EQ(after.value("reconnects", 0), 1);
+  for (const auto& [broker, fault] : cases) {
+    SCOPED_TRACE(broker);
+    if (broker == "dxtrade")
+      scenario["faults"]["ws"] = fault;
+    else
+      scenario["ibkr"]["drop"] = fault;
+    start_both_back_ends();
+    const auto cold = run(broker, {"--no-session", "positions"});
+    ASSERT_EQ(cold.status, 0) << cold.err;
+    ASSERT_THAT(start_session(broker), StartsWith("Session started for "));
+    const auto state = [&] {
+      const auto r = run(broker, {"--json", "session", "status"});
+      return r.status == 0 ? json::parse(r.out) : json::object();
+    };
+    ASSERT_TRUE(eventually([&] { return state().value("state", "") == "reconnecting"; }));
+    const auto waited = run(broker, {"positions"});
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(waited.out, cold.out);
+    EXPECT_THAT(waited.err, Not(HasSubstr("Connecting to")));
+    const json after = state();
+    EXPECT_EQ(after.value("state", ""), "connected");
+    EXPECT_EQ(after.value("reconnects", 0), 1);
+    session.reset();
+    sim.reset();
+    scenario["faults"].erase("ws");
+    scenario["ibkr"].erase("drop");
+  }
 }
 
 // A command for another account than the session's runs on its own
