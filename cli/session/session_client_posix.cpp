@@ -165,7 +165,7 @@ std::optional<int> hand_off_to_session(int argc, const char* const* argv, const 
     } else if (kind == "cold" && !started) {
       const std::string why = reply->doc.value("why", "");
       if (reply->doc.value("notice", false))
-        notice(fmt::format("{}; running without it", why));
+        notice(fmt::format("the session for {} {}; running without it", which, why));
       else if (debug)
         notice(fmt::format("not through the session for {}: {}", which, why));
       return std::nullopt;

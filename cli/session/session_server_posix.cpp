@@ -494,8 +494,9 @@ class Server : public std::enable_shared_from_this<Server> {
     if (mine.broker.broker_type != broker_)
       return "it is for another back end";
     const std::optional<std::string> current = shared_->stats().account;
-    const std::optional<std::string> wanted =
-        mine.account.id ? mine.account.id : std::optional<std::string>();
+    // A command with no account of its own takes the back end's default,
+    // which a session started for a named one may not be on.
+    const std::optional<std::string>& wanted = mine.account.id;
     if (wanted ? wanted != current : wanted_account_.has_value())
       return fmt::format("it is for account {}, the session is on {}", wanted.value_or("(default)"),
                          current.value_or("no account"));
@@ -537,7 +538,7 @@ class Server : public std::enable_shared_from_this<Server> {
     }
     if (!shared_->wait_healthy(kReconnectGrace)) {
       (void)session::send_message(
-          peer, {{"reply", "cold"}, {"why", "the session is reconnecting"}, {"notice", true}});
+          peer, {{"reply", "cold"}, {"why", "is still reconnecting after 10 s"}, {"notice", true}});
       return;
     }
     running_.fetch_add(1);
