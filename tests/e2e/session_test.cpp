@@ -389,8 +389,20 @@ TEST_F(SessionTest, AKilledSessionLeavesCommandsRunningCold) {
   ASSERT_EQ(run("dxtrade", {"--no-session", "accounts"}).status, 0);
   ASSERT_THAT(start_session("dxtrade"), StartsWith("Session started for "));
   ASSERT_EQ(sockets().size(), 1u);
+  // A command running when the session dies is not run again: what it sent
+  // may have been carried out.
+  auto probing = std::async(std::launch::async, [&] { return run("dxtrade", {"probe-history"}); });
+  ASSERT_TRUE(eventually([&] {
+    const auto r = run("dxtrade", {"--json", "session", "status"});
+    return r.status == 0 && json::parse(r.out).value("commands_running", 0) == 1;
+  }));
   ::kill(session->pid(), SIGKILL);
   session->wait_exit();
+  const auto cut = probing.get();
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_THAT(cut.err, HasSubstr("ended before the command finished; it may have been carried "
+                                 "out in part\n"));
+  EXPECT_THAT(cut.err, Not(HasSubstr("Connecting to")));
   const auto first = run("dxtrade", {"status"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(first.err, StartsWith("corvane-cli: the session for "));
