@@ -140,7 +140,7 @@ row "status through a session: loads" "$(session client_loads_dxtrade) libs" "-"
 row "locate request: quote to answer" "$(session locate_after_quote_ms) ms" "-" "-" "goal <= 5 ms (upper bound)"
 row "session RSS after 10 min of quotes" "$(mib "$(session session_rss_kib_at_end)")" \
   "$(mib "$(session session_rss_kib_at_1m)")" "$(ratio "$(session session_rss_kib_at_end)" "$(session session_rss_kib_at_1m)")" \
-  "goal <= 30 MiB and not growing (other: at 1 min)"
+  "goal <= 30 MiB and not growing (other: at 1 min; at 5 min: $(mib "$(session session_rss_kib_at_half)"))"
 
 printf '%-36s %14s %14s %9s   %s\n' "what" "corvane" "peer/floor" "ratio" "goal"
 printf '%s\n' "${rows[@]}"

@@ -9,7 +9,7 @@
 #   - whether the command side loads the DXtrade module (and libcurl with it);
 #   - the session's resident memory while `watch quotes` runs through it on
 #     the simulator's feed (100,000 quotes a second) for MINUTES, one minute
-#     in (half a minute for a one-minute run) and at the end.
+#     in (half a minute for a one-minute run), half-way and at the end.
 # Prints "KEY VALUE" lines.
 # Usage: bench/session.sh [BUILD_DIR] [MINUTES] [RUNS]
 set -euo pipefail
@@ -64,8 +64,12 @@ echo "client_loads_dxtrade $loaded"
 pid=$("$cli" --json session status | node -e 'let t="";process.stdin.on("data",d=>t+=d).on("end",()=>console.log(JSON.parse(t).pid))')
 "$cli" --json watch quotes FEEDA FEEDB FEEDC FEEDD --for $((minutes * 60)) >/dev/null 2>"$work/watch.err" &
 watch=$!
-sleep $((minutes > 1 ? 60 : 30))
-echo "session_rss_kib_at_1m $(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$pid/status"; }
+first=$((minutes > 1 ? 60 : 30))
+sleep "$first"
+echo "session_rss_kib_at_1m $(rss)"
+sleep $((minutes * 30 - first > 0 ? minutes * 30 - first : 0))
+echo "session_rss_kib_at_half $(rss)"
 wait "$watch" || true
-echo "session_rss_kib_at_end $(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")"
+echo "session_rss_kib_at_end $(rss)"
 echo "session_commands_served $("$cli" --json session status | node -e 'let t="";process.stdin.on("data",d=>t+=d).on("end",()=>console.log(JSON.parse(t).commands_served))')"
