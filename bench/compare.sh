@@ -8,6 +8,8 @@
 #   IBKR         corvane-cli -b ibkr status vs the same reads through @stoqey/ib
 #   watch        watch quotes --json against the simulator's fastest feed on both back
 #                ends: lines a second, memory 10 s and 60 s in, a quote's way to its line
+#   session      status through a warm session vs on its own connection, a locate
+#                answer after its quote, the session's memory under 10 minutes of quotes
 #
 #   scripts/install-deps.sh --bench     # once: Node.js, npm, GNU time
 #   bench/compare.sh [BUILD_DIR] [RUNS]
@@ -21,7 +23,7 @@ runs=${2:-21}
 for tool in node npm /usr/bin/time g++; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh --bench" >&2; exit 2; }
 done
-for file in cli/corvane-cli sim/corvane-sim bench/push_dispatch_bench bench/tws_decode_bench bench/line_meter; do
+for file in cli/corvane-cli sim/corvane-sim bench/push_dispatch_bench bench/tws_decode_bench bench/line_meter bench/spawn_time; do
   [ -x "$build/$file" ] || { echo "missing $build/$file: build the benchmarks first" >&2; exit 2; }
 done
 
@@ -32,39 +34,10 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 peak_kib() { /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || true; cat "$work/peak"; }
 
 # Start-up is a few milliseconds: a fork of this (large) shell per run would
-# weigh as much as the program, so a small timer spawns each run itself and
-# prints the median wall time of RUNS runs, output discarded.
-cat >"$work/spawn_time.cpp" <<'CPP'
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <vector>
-extern char** environ;
-int main(int argc, char** argv) {
-  const int runs = std::atoi(argv[1]);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, argv[2], &files, nullptr, argv + 2, environ) != 0) return 1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("%.2f\n", ms[ms.size() / 2]);
-}
-CPP
-g++ -O2 -o "$work/spawn_time" "$work/spawn_time.cpp"
-median_of() { "$work/spawn_time" "$@"; }  # median_of RUNS program args...: median wall ms
+# weigh as much as the program, so a small timer (bench/spawn_time.cpp)
+# spawns each run itself and prints the median wall time of RUNS runs,
+# output discarded.
+median_of() { "$build/bench/spawn_time" "$@"; }  # median_of RUNS program args...: median wall ms
 
 rows=()
 row() { rows+=("$(printf '%-36s %14s %14s %9s   %s' "$1" "$2" "$3" "$4" "$5")"); }
@@ -156,6 +129,18 @@ for backend in dxtrade ibkr; do
   row "watch, $backend: quote to line, p99" "$(feed "$backend" "steady late_us_p99") us" \
     "$(feed "$backend" "steady late_us_p50") us" "-" "goal < 1000 us (other: p50; at 100000/s)"
 done
+
+# --- warm session ---------------------------------------------------------
+session_out=$("$root/bench/session.sh" "$build" 10 "$runs")
+session() { sed -n "s/^$1 //p" <<<"$session_out"; }
+warm=$(session status_warm_ms)
+cold=$(session status_cold_ms)
+row "status through a session: wall" "${warm} ms" "${cold} ms" "$(ratio "$cold" "$warm")" "goal <= 10 ms and cold/warm >= 500x"
+row "status through a session: loads" "$(session client_loads_dxtrade) libs" "-" "-" "goal: 0 (neither libcurl nor the DXtrade module)"
+row "locate request: quote to answer" "$(session locate_after_quote_ms) ms" "-" "-" "goal <= 5 ms (upper bound)"
+row "session RSS after 10 min of quotes" "$(mib "$(session session_rss_kib_at_end)")" \
+  "$(mib "$(session session_rss_kib_at_1m)")" "$(ratio "$(session session_rss_kib_at_end)" "$(session session_rss_kib_at_1m)")" \
+  "goal <= 30 MiB and not growing (other: at 1 min; at 5 min: $(mib "$(session session_rss_kib_at_half)"))"
 
 printf '%-36s %14s %14s %9s   %s\n' "what" "corvane" "peer/floor" "ratio" "goal"
 printf '%s\n' "${rows[@]}"

@@ -15,6 +15,7 @@
 #include "cli/dispatch.h"
 #include "cli/error_document.h"
 #include "cli/grammar.h"
+#include "cli/session/session.h"
 #include "cli/terminal_stream.h"
 #include "cli/trading/trading.h"
 #include "core/config/config.h"
@@ -81,6 +82,8 @@ int configure_and_run(const Cli& cli, const CommandContext& context, const RunSe
       std::holds_alternative<cmd::Logout>(cli.command)) {
     const LoginIo io{setup.in, setup.ask, verify_dxtrade_login,
                      [](const Config& c) { return open_credential_store(c); }};
+    // A session logged in with what is being changed must not outlive it.
+    stop_sessions_of(*config, context);
     if (const auto* login = std::get_if<cmd::Login>(&cli.command))
       return run_login(*login, *config, context, io);
     return run_logout(*config, context, io);
@@ -93,8 +96,10 @@ int configure_and_run(const Cli& cli, const CommandContext& context, const RunSe
                  "--execute to send it, or --dry-run to preview\n");
     return 2;
   }
+  if (const auto* session = std::get_if<cmd::Session>(&cli.command))
+    return run_session_command(*session, *config, cli, context);
   const BrokerType type = config->broker.broker_type;
-  Connector connect = backend_connector(type);
+  Connector connect = setup.connector ? *setup.connector : backend_connector(type);
   if (cli.account)
     connect = requiring_account(std::move(connect), *cli.account);
   return connect_and_run(*config, type, cli.command, connect, context);
@@ -132,6 +137,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     return *status;
   }
   const Cli& cli = std::get<Cli>(parsed);
+  if (setup.hand_off) {
+    if (auto status = setup.hand_off(argc, argv, cli))
+      return *status;
+  }
 
   if (const auto* completions = std::get_if<cmd::Completions>(&cli.command)) {
     // The grammar checked the shell's name.
@@ -141,7 +150,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
   const bool colour = colour_wanted(cli.output.color, setup.stderr_terminal,
                                     setup.no_color ? setup.no_color->c_str() : nullptr);
-  CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink, colour);
+  CommandContext context(out, err, cli.output, setup.debug, setup.diagnostics_sink, colour,
+                         !setup.connector, setup.interrupted);
   context.set_ask(setup.ask);
   if (const auto* config_command = std::get_if<cmd::Config>(&cli.command))
     return context.finish(run_config_command(*config_command, cli, context));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -28,6 +30,15 @@ struct RunSetup {
   // Asks the person at the terminal (`login`); empty when standard input is
   // no terminal.
   AskLine ask;
+  // Runs the parsed command elsewhere when it can (a warm session): its exit
+  // status, or none to run it here. Empty: always here.
+  std::function<std::optional<int>(int, const char* const*, const Cli&)> hand_off;
+  // A warm session's own connect operation for the commands it runs, in
+  // place of the back end's; their lines about connecting are dropped.
+  std::optional<Connector> connector;
+  // Set when the command is asked to stop, for a command whose process gets
+  // no signal of its own (a warm session's); nullptr: the signals say it.
+  const std::atomic<bool>* interrupted = nullptr;
 };
 
 // The whole program: parse, load the configuration, choose the back end,

@@ -79,6 +79,10 @@ std::string_view command_label(const Command& command) {
           return "position close";
         else if constexpr (std::is_same_v<C, cmd::Short>)
           return "short";
+        else if constexpr (std::is_same_v<C, cmd::Session>)
+          return std::holds_alternative<cmd::SessionStart>(c.command)    ? "session start"
+                 : std::holds_alternative<cmd::SessionStatus>(c.command) ? "session status"
+                                                                         : "session stop";
         else if constexpr (std::is_same_v<C, cmd::Config>)
           return std::holds_alternative<cmd::ConfigCheck>(c.command) ? "config check"
                                                                      : "config path";

@@ -150,13 +150,26 @@ struct Short {
   std::optional<std::string> destination;
   OrderGate gate;
 };
+
+// The warm session: one logged-in connection kept by a background process
+// that runs the other commands of the same configuration and back end.
+struct SessionStart {
+  std::chrono::milliseconds idle{std::chrono::minutes(30)};  // exit after this long unused
+  bool foreground = false;                                   // serve attached to the terminal
+};
+struct SessionStatus {};
+struct SessionStop {};
+using SessionCommand = std::variant<SessionStart, SessionStatus, SessionStop>;
+struct Session {
+  SessionCommand command;
+};
 }  // namespace cmd
 
 using Command =
     std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
                  cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Completions, cmd::Config,
                  cmd::Login, cmd::Logout, cmd::Quote, cmd::Watch, cmd::Order, cmd::Position,
-                 cmd::Short>;
+                 cmd::Short, cmd::Session>;
 
 // When error and warning lines are coloured (`--color`).
 enum class ColorChoice { Auto, Always, Never };
@@ -179,6 +192,8 @@ struct Cli {
   // Replaces the configured TWS API client id.
   std::optional<std::int32_t> client_id;
   OutputOptions output;
+  // `--no-session`: run here even when a session could run the command.
+  bool no_session = false;
   Command command;
 };
 

@@ -8,13 +8,16 @@ namespace corvane::cli {
 
 CommandContext::CommandContext(std::ostream& out, std::ostream& err, OutputOptions output,
                                bool debug, std::shared_ptr<ErrorSink> diagnostics_sink,
-                               bool colour)
+                               bool colour, bool connection_lines,
+                               const std::atomic<bool>* interrupted)
     : out_(out),
       err_(err),
       output_(output),
       debug_(debug),
       colour_(colour),
       has_sink_(diagnostics_sink != nullptr),
+      connection_lines_(connection_lines),
+      interrupted_(interrupted),
       diagnostics_(std::make_shared<const Diagnostics>(
           std::move(diagnostics_sink), Diagnostics::Switches{debug, output.quiet, colour})) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <iosfwd>
@@ -38,9 +39,14 @@ class CommandContext {
   // `diagnostics_sink` takes the back ends' lines (nullptr: they are
   // dropped); the quiet and debug rules are applied before it. `colour`:
   // errors and warnings are coloured (decided from `--color`, the terminal
-  // and NO_COLOR by the caller).
+  // and NO_COLOR by the caller). `connection_lines` false: the command runs
+  // on a connection made before it (a warm session), so the lines about
+  // connecting are not its own and are dropped. `interrupted`: set when the
+  // person asks the command to stop (a warm session's command, whose
+  // process gets no signal); nullptr: the process's own signals say it.
   CommandContext(std::ostream& out, std::ostream& err, OutputOptions output, bool debug,
-                 std::shared_ptr<ErrorSink> diagnostics_sink, bool colour = false);
+                 std::shared_ptr<ErrorSink> diagnostics_sink, bool colour = false,
+                 bool connection_lines = true, const std::atomic<bool>* interrupted = nullptr);
 
   CommandContext(const CommandContext&) = delete;
   CommandContext& operator=(const CommandContext&) = delete;
@@ -50,12 +56,17 @@ class CommandContext {
   // Progress lines: `err`, or a stream that drops them when the run is quiet.
   // Errors and warnings always go to `err`.
   std::ostream& progress() const { return output_.quiet ? dropped_ : err_; }
+  // The progress lines about connecting ("Connecting to ...").
+  std::ostream& connection_progress() const {
+    return connection_lines_ ? progress() : dropped_;
+  }
 
   const OutputOptions& output() const { return output_; }
   bool json() const { return output_.json; }
   bool quiet() const { return output_.quiet; }
   bool debug() const { return debug_; }
   bool colour() const { return colour_; }
+  const std::atomic<bool>* interrupted() const { return interrupted_; }
 
   // Shared so that back-end threads, which may outlive the command body,
   // keep it alive.
@@ -105,6 +116,8 @@ class CommandContext {
   const bool debug_;
   const bool colour_;
   const bool has_sink_;
+  const bool connection_lines_;
+  const std::atomic<bool>* const interrupted_;
   // A stream without a buffer drops what is written to it.
   mutable std::ostream dropped_{nullptr};
   const DiagnosticsPtr diagnostics_;

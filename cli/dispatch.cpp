@@ -66,7 +66,8 @@ int connect_and_run(const Config& config, BrokerType type, const Command& comman
 int connect_and_run(const Config& config, BrokerType type, const Command& command,
                     const Connector& connect, const CommandContext& context,
                     const MonotonicClock& clock) {
-  std::ostream& progress = context.progress();
+  // A command a warm session runs was connected long before it came.
+  std::ostream& progress = context.connection_progress();
   // The address the chosen back end is about to reach: the base URL means
   // nothing to a TWS connection.
   const std::string target =
@@ -121,6 +122,7 @@ int run_body(Session& session, const Command& command) {
           [&](const cmd::Config&) { return 0; },
           [&](const cmd::Login&) { return 0; },
           [&](const cmd::Logout&) { return 0; },
+          [&](const cmd::Session&) { return 0; },
       },
       command);
 }

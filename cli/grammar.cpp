@@ -177,10 +177,15 @@ struct Grammar {
   CLI::App* position = nullptr;
   CLI::App* position_close = nullptr;
   CLI::App* short_sale = nullptr;
+  CLI::App* session = nullptr;
+  CLI::App* session_start = nullptr;
+  CLI::App* session_status = nullptr;
+  CLI::App* session_stop = nullptr;
 
   std::vector<std::string> help_topic;
   std::string config, broker, account, timeout, client_id;
   OutputOptions output;
+  bool no_session = false;
   std::string color = "auto";
   cmd::Completions completions_args;
   // Options and positionals whose values come from a fixed list, and those
@@ -209,6 +214,8 @@ struct Grammar {
     double limit = 0.0, stop = 0.0, locate_max_rate = 0.0, locate_max_cost = 0.0;
     bool dry_run = false, execute = false, allow_duplicate = false;
   } order_words;
+  std::string idle_text;
+  cmd::SessionStart session_start_args;
 
   Grammar() {
     app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion,
@@ -251,6 +258,8 @@ struct Grammar {
                                 "NO_COLOR is set), always or never")
                      ->option_text("WHEN")
                      ->check(CLI::IsMember(kColorChoices))] = kColorChoices;
+    app.add_flag("--no-session", no_session,
+                 "Connect for this command even when a warm session could run it");
 
     status = app.add_subcommand(
         "status", "Show the current account, its balances and its position and order counts");
@@ -470,6 +479,23 @@ struct Grammar {
                     "Store the credentials without logging in to the platform first");
     logout = app.add_subcommand(
         "logout", "Remove the stored DXtrade user name and password from the credential store");
+
+    session = app.add_subcommand(
+        "session",
+        "Keep one logged-in connection in the background for the commands that follow");
+    session->require_subcommand(0, 1);
+    session_start = session->add_subcommand(
+        "start", "Connect once and serve the other commands of this configuration and back end");
+    session_start
+        ->add_option("--idle", idle_text,
+                     "Exit after this long without a command: 90s, 10m, 1h (default 30m)")
+        ->option_text("DURATION")
+        ->check(checked_by(parse_idle));
+    session_start->add_flag("--foreground", session_start_args.foreground,
+                            "Serve attached to the terminal instead of in the background");
+    session_status = session->add_subcommand(
+        "status", "Show the running session: back end, account, age, commands served");
+    session_stop = session->add_subcommand("stop", "Stop the running session");
 
     help = app.add_subcommand("help", "Print the help of the program or of the given command");
     help->add_option("COMMAND", help_topic,
@@ -775,6 +801,7 @@ struct Grammar {
     if (app.count("--client-id") > 0)
       cli.client_id = parse_client_id(client_id).value_or(0);
     cli.output = output;
+    cli.no_session = no_session;
     cli.output.color = color == "always"  ? ColorChoice::Always
                        : color == "never" ? ColorChoice::Never
                                           : ColorChoice::Auto;
@@ -838,6 +865,22 @@ struct Grammar {
       cli.command = l;
     } else if (*logout)
       cli.command = cmd::Logout{};
+    else if (*session) {
+      if (*session_start) {
+        cmd::SessionStart start = session_start_args;
+        if (session_start->count("--idle") > 0)
+          start.idle = parse_idle(idle_text).value_or(start.idle);
+        cli.command = cmd::Session{start};
+      } else if (*session_status)
+        cli.command = cmd::Session{cmd::SessionStatus{}};
+      else if (*session_stop)
+        cli.command = cmd::Session{cmd::SessionStop{}};
+      else
+        return usage_error(err,
+                           fmt::format("session needs a command: {}",
+                                       fmt::join(subcommand_names(session), ", ")),
+                           session);
+    }
     else if (*config_app) {
       if (*config_check)
         cli.command = cmd::Config{cmd::ConfigCheck{}};

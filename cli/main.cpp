@@ -12,6 +12,7 @@
 
 #include "cli/app.h"
 #include "cli/prompt.h"
+#include "cli/session/session.h"
 #include "cli/terminal_stream.h"
 #include "core/model/core_dumps.h"
 #include "core/model/diagnostics.h"
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   if (const char* no_color = std::getenv("NO_COLOR"))
     setup.no_color = no_color;
   setup.in = &std::cin;
+  setup.hand_off = [debug = setup.debug](int count, const char* const* words,
+                                         const corvane::cli::Cli& cli) {
+    return corvane::cli::hand_off_to_session(count, words, cli, debug);
+  };
   if (corvane::cli::is_prompt_terminal()) {
     setup.ask = [](std::string_view prompt, bool echo) {
       return corvane::cli::prompt_line(prompt, echo);

@@ -56,6 +56,30 @@ std::expected<std::chrono::milliseconds, std::string> parse_timeout(std::string_
   return std::chrono::milliseconds(ms);
 }
 
+std::expected<std::chrono::milliseconds, std::string> parse_idle(std::string_view text) {
+  const auto problem = [&] {
+    return std::unexpected(fmt::format(
+        "must be a whole number with s, m or h after it (90s, 10m, 1h), got '{}'", text));
+  };
+  if (text.size() < 2)
+    return problem();
+  const char unit = text.back();
+  const std::string_view number = text.substr(0, text.size() - 1);
+  const std::int64_t seconds_per = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+  if (seconds_per == 0 || !all_digits(number) || (number.size() > 1 && number.front() == '0'))
+    return problem();
+  std::int64_t count = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), count);
+  if (ec != std::errc() || end != number.data() + number.size() || count > 7 * 24 * 3600)
+    return std::unexpected(fmt::format("must be at most a week (168h), got '{}'", text));
+  const std::int64_t seconds = count * seconds_per;
+  if (seconds < 1)
+    return std::unexpected(fmt::format("must be more than zero, got '{}'", text));
+  if (seconds > 7 * 24 * 3600)
+    return std::unexpected(fmt::format("must be at most a week (168h), got '{}'", text));
+  return std::chrono::seconds(seconds);
+}
+
 std::expected<std::int32_t, std::string> parse_client_id(std::string_view text) {
   // No leading zero: "010" is not read as anything but ten elsewhere either.
   const bool plain = all_digits(text) && (text.size() == 1 || text.front() != '0');

@@ -18,6 +18,11 @@ namespace corvane::cli {
 [[nodiscard]] std::expected<std::chrono::milliseconds, std::string> parse_timeout(
     std::string_view text);
 
+// A length of time with its unit: seconds, minutes or hours ("90s", "10m",
+// "1h"), a whole number above zero, at most a week.
+[[nodiscard]] std::expected<std::chrono::milliseconds, std::string> parse_idle(
+    std::string_view text);
+
 // A TWS API client id: a whole number in plain decimal, 0 to 2^31 - 1.
 [[nodiscard]] std::expected<std::int32_t, std::string> parse_client_id(std::string_view text);
 

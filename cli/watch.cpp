@@ -301,17 +301,23 @@ int run_watch(Session& session, const cmd::Watch& args, const WatchEnv& env) {
 }
 
 int run_watch(Session& session, const cmd::Watch& args) {
-  const InterruptWatch interrupt;
+  // A warm session's command is interrupted through its own connection;
+  // signals reach the process as a whole, every command of it together.
+  std::optional<InterruptWatch> own;
+  const std::atomic<bool>* given = session.context.interrupted();
+  if (given == nullptr)
+    own.emplace();
+  const std::atomic<bool>& interrupted = given != nullptr ? *given : own->requested();
   WatchEnv env;
-  env.interrupted = &interrupt.requested();
+  env.interrupted = &interrupted;
   env.wall_ms = [] {
     return std::chrono::duration_cast<milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  env.pause = [&interrupt](milliseconds wait) {
+  env.pause = [&interrupted](milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
-    while (!interrupt.requested().load()) {
+    while (!interrupted.load()) {
       const auto left = until - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero())
         return;

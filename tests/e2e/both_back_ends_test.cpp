@@ -20,25 +20,11 @@ using ::testing::StartsWith;
 
 class BothBackEndsTest : public DxtradeTest {
  protected:
-  std::string tws_address;
   const std::vector<std::string> brokers = {"dxtrade", "ibkr"};
 
-  BothBackEndsTest() { scenario["ibkr"] = json::parse(read_data("tws/scenario.json")).at("ibkr"); }
+  BothBackEndsTest() { with_tws_scenario(); }
 
-  // Starts the simulator with both back ends and writes a config naming
-  // both (the DXtrade credentials move into the store on the first run).
-  void start_both() {
-    auto scenario_file = home.path() / "scenario.json";
-    write_file(scenario_file, scenario.dump(2));
-    sim = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        CORVANE_SIM_BINARY, "--scenario", scenario_file.string(), "--tws", "127.0.0.1:0"});
-    base_url = sim->read_line();
-    ASSERT_FALSE(base_url.empty()) << "corvane-sim did not start";
-    const std::string tws_line = sim->read_line();
-    ASSERT_EQ(tws_line.rfind("tws ", 0), 0u) << tws_line;
-    tws_address = tws_line.substr(4);
-    write_dx_config("gateway_address = \"" + tws_address + "\"\n");
-  }
+  void start_both() { start_both_back_ends(); }
 
   ProcessResult run(const std::string& broker, std::vector<std::string> args) const {
     args.insert(args.begin(), {"-b", broker});

@@ -35,6 +35,23 @@ void DxtradeTest::start_sim(bool tls) {
   ASSERT_FALSE(base_url.empty()) << "corvane-sim did not start";
 }
 
+void DxtradeTest::with_tws_scenario() {
+  scenario["ibkr"] = nlohmann::json::parse(read_data("tws/scenario.json")).at("ibkr");
+}
+
+void DxtradeTest::start_both_back_ends() {
+  auto scenario_file = home.path() / "scenario.json";
+  write_file(scenario_file, scenario.dump(2));
+  sim = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+      CORVANE_SIM_BINARY, "--scenario", scenario_file.string(), "--tws", "127.0.0.1:0"});
+  base_url = sim->read_line();
+  ASSERT_FALSE(base_url.empty()) << "corvane-sim did not start";
+  const std::string tws_line = sim->read_line();
+  ASSERT_EQ(tws_line.rfind("tws ", 0), 0u) << tws_line;
+  tws_address = tws_line.substr(4);
+  write_dx_config("gateway_address = \"" + tws_address + "\"\n");
+}
+
 void DxtradeTest::write_dx_config(const std::string& extra) {
   write_config("[broker]\nbase_url = \"" + base_url + "/\"\nusername = \"" +
                scenario["login"]["username"].get<std::string>() + "\"\npassword = \"" +

@@ -34,6 +34,13 @@ class DxtradeTest : public CliTest {
 
   // Starts the simulator with `scenario` (as it stands when called).
   void start_sim(bool tls = false);
+  // The simulator's TWS gateway scenario beside the platform's.
+  void with_tws_scenario();
+  // Starts the simulator with both back ends and writes a config naming
+  // both (the DXtrade credentials move into the store on the first run);
+  // sets `tws_address`.
+  void start_both_back_ends();
+  std::string tws_address;
   // A config for the simulator with the scenario's credentials in the file,
   // plus `extra` lines appended (e.g. an [account] table), then `timings`.
   void write_dx_config(const std::string& extra = "");

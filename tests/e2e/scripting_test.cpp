@@ -641,7 +641,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
   const std::pair<std::string, std::string> cases[] = {
       {"corvane-cli ''",
        "status positions orders accounts probe-history order-history lookup locate quote watch "
-       "order position short completions config login logout help"},
+       "order position short completions config login logout session help"},
       {"corvane-cli --j", "--json"},
       {"corvane-cli -b ''", "dxtrade ibkr"},
       {"corvane-cli -q --json -b ibkr locate ''", "destinations list request accept decline"},
@@ -655,6 +655,9 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli watch ''", "quotes trades depth orders positions account"},
       {"corvane-cli order ''", "buy sell cancel"},
       {"corvane-cli order buy AAPL 10 --tif ''", "day gtc ioc"},
+      {"corvane-cli session ''", "start status stop"},
+      {"corvane-cli session start --i", "--idle"},
+      {"corvane-cli status --no", "--no-session"},
       {"corvane-cli help lo", "lookup locate login logout"},
       {"corvane-cli login --p", "--password-stdin"},
       // The program's options after the command too.
@@ -664,7 +667,7 @@ TEST_F(CliTest, CompletionScriptsLoadAndComplete) {
       {"corvane-cli order-history -o csv --acc", "--account"},
       {"corvane-cli --timeout 5 --client-id 3 -a X ''",
        "status positions orders accounts probe-history order-history lookup locate quote watch "
-       "order position short completions config login logout help"},
+       "order position short completions config login logout session help"},
   };
   struct Shell {
     std::string name;

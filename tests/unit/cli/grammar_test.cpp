@@ -217,7 +217,8 @@ TEST(GrammarTest, HelpForEveryLevelIncludingHelpItself) {
   // command's help points there.
   const std::string top = parse({"--help"}).out;
   for (const char* option :
-       {"--config", "--broker", "--account", "--json", "--quiet", "--timeout", "--client-id"}) {
+       {"--config", "--broker", "--account", "--json", "--quiet", "--timeout", "--client-id",
+        "--no-session"}) {
     SCOPED_TRACE(option);
     EXPECT_EQ(top.find(option), top.rfind(option));
     EXPECT_NE(top.find(option), std::string::npos);
@@ -226,8 +227,8 @@ TEST(GrammarTest, HelpForEveryLevelIncludingHelpItself) {
   EXPECT_THAT(status, ::testing::Not(HasSubstr("Path to the configuration file")));
   EXPECT_THAT(status,
               HasSubstr("The program's options work here too, before or after the "
-                        "command:\n  -c, -b, -a, --json, -q, --timeout, --client-id, --color "
-                        "(see 'corvane-cli help')\n"));
+                        "command:\n  -c, -b, -a, --json, -q, --timeout, --client-id, --color, "
+                        "--no-session (see 'corvane-cli help')\n"));
   EXPECT_THAT(parse({"help", "orders"}).out, HasSubstr("whatever their status"));
 
   // No command at all still shows the whole help, as an error.
@@ -287,6 +288,51 @@ TEST(UsageChecksTest, ClientIdsAreWholeNumbersInTheApisRange) {
   }
 }
 
+TEST(UsageChecksTest, IdleTimesTakeTheirUnit) {
+  struct Case {
+    const char* text;
+    std::optional<std::chrono::seconds> idle;
+  };
+  const Case cases[] = {
+      {"90s", std::chrono::seconds(90)}, {"10m", std::chrono::minutes(10)},
+      {"1h", std::chrono::hours(1)},     {"168h", std::chrono::hours(168)},
+      {"169h", {}},                      {"0s", {}},
+      {"90", {}},                        {"1.5h", {}},
+      {"-1m", {}},                       {"s", {}},
+      {"1d", {}},                        {"010m", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_idle(c.text);
+    if (c.idle) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(*parsed, *c.idle);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_THAT(parsed.error(), HasSubstr(std::string("'") + c.text + "'"));
+    }
+  }
+}
+
+// The session's commands, and --no-session where the other program options go.
+TEST(GrammarTest, SessionCommandsAndNoSession) {
+  auto start = std::get<Cli>(parse({"session", "start", "--idle", "90s", "--foreground"}).outcome);
+  const auto& s = std::get<cmd::SessionStart>(std::get<cmd::Session>(start.command).command);
+  EXPECT_EQ(s.idle, std::chrono::seconds(90));
+  EXPECT_TRUE(s.foreground);
+  auto plain = std::get<Cli>(parse({"session", "start"}).outcome);
+  EXPECT_EQ(std::get<cmd::SessionStart>(std::get<cmd::Session>(plain.command).command).idle,
+            std::chrono::minutes(30));
+  EXPECT_TRUE(std::holds_alternative<cmd::SessionStop>(
+      std::get<cmd::Session>(std::get<Cli>(parse({"session", "stop"}).outcome).command).command));
+  EXPECT_EQ(std::get<int>(parse({"session"}).outcome), 2);
+  EXPECT_EQ(std::get<int>(parse({"session", "start", "--idle", "5"}).outcome), 2);
+
+  EXPECT_FALSE(std::get<Cli>(parse({"status"}).outcome).no_session);
+  EXPECT_TRUE(std::get<Cli>(parse({"--no-session", "status"}).outcome).no_session);
+  EXPECT_TRUE(std::get<Cli>(parse({"status", "--no-session"}).outcome).no_session);
+}
+
 TEST(UsageChecksTest, OutputFormsInAnyLetterCase) {
   struct Case {
     const char* text;
@@ -327,7 +373,8 @@ TEST(GrammarTest, TheTreeCarriesTheProgramsOptionsToEveryCommand) {
   std::function<void(const CommandSpec&)> check = [&](const CommandSpec& spec) {
     SCOPED_TRACE(spec.name);
     for (const char* name :
-         {"--config", "--broker", "--account", "--json", "--quiet", "--timeout", "--client-id"}) {
+         {"--config", "--broker", "--account", "--json", "--quiet", "--timeout", "--client-id",
+        "--no-session"}) {
       const OptionSpec* o = find_option(spec, name);
       ASSERT_NE(o, nullptr) << name;
       EXPECT_EQ(o->global, spec.name != "order-history" || std::string(name) != "--account");

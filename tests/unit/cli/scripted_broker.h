@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,14 +56,27 @@ class ScriptedBroker final : public Broker {
     calls.push_back("switch_account");
     return switch_result;
   }
-  Status subscribe_quotes(std::span<const std::string>) override {
+  // Market-data calls with their symbols ("subscribe_quotes AAPL,MSFT";
+  // "subscribe_depth +AAPL -MSFT"), in call order.
+  std::vector<std::string> market_calls;
+
+  Status subscribe_quotes(std::span<const std::string> symbols) override {
+    market_calls.push_back("subscribe_quotes " + joined(symbols));
     return status("subscribe_quotes");
   }
-  Status subscribe_depth(std::span<const std::string>, std::span<const std::string>) override {
+  Status unsubscribe_quotes(std::span<const std::string> symbols) override {
+    market_calls.push_back("unsubscribe_quotes " + joined(symbols));
+    return {};
+  }
+  Status subscribe_depth(std::span<const std::string> symbols,
+                         std::span<const std::string> removing) override {
+    market_calls.push_back("subscribe_depth +" + joined(symbols) + " -" + joined(removing));
     return status("subscribe_depth");
   }
-  Status subscribe_time_and_sales(std::span<const std::string>,
-                                  std::span<const std::string>) override {
+  Status subscribe_time_and_sales(std::span<const std::string> symbols,
+                                  std::span<const std::string> removing) override {
+    market_calls.push_back("subscribe_time_and_sales +" + joined(symbols) + " -" +
+                           joined(removing));
     return status("subscribe_time_and_sales");
   }
   Result<std::vector<Position>> fetch_positions() override {
@@ -96,6 +110,12 @@ class ScriptedBroker final : public Broker {
   Capabilities capabilities() const override { return can; }
 
  private:
+  static std::string joined(std::span<const std::string> symbols) {
+    std::string text;
+    for (const std::string& symbol : symbols)
+      text += (text.empty() ? "" : ",") + symbol;
+    return text;
+  }
   Result<std::string> note(const char* name) {
     calls.push_back(name);
     return std::string("ok");
