@@ -246,6 +246,43 @@ TEST_F(SessionTest, WatchRunsThroughTheSessionAndStopsWhenAsked) {
 
 // Two commands at once, each with its own output options and its own
 // events: neither waits for the other, neither sees the other's lines.
+// Orders through a session pass the same gate as on their own connection:
+// the question is asked on the command's own terminal, a script without
+// --execute is refused, the never-twice record holds, and each order is
+// submitted once.
+TEST_F(SessionTest, OrdersRunThroughTheSessionBehindTheSameGate) {
+  timings += "preview_quote_ms = 300\nwhat_if_wait_ms = 2000\n";
+  start_both_back_ends();
+  for (const std::string broker : {"dxtrade", "ibkr"}) {
+    SCOPED_TRACE(broker);
+    ASSERT_THAT(start_session(broker), StartsWith("Session started"));
+    const auto orders_before = recorded("http", "/api/orders/single").size();
+
+    auto refused = run(broker, {"order", "buy", "AAPL", "3", "--limit", "140"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("add --execute to send it, or --dry-run to preview"));
+
+    ProcessOptions saved = options;
+    options.terminal_dialogue = {{"Send this order? [y/N] ", "y\n"}};
+    auto asked = run(broker, {"order", "buy", "AAPL", "4", "--limit", "140"});
+    options = saved;
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_THAT(asked.out, HasSubstr("WORKING\n"));
+
+    auto sent = run(broker, {"order", "buy", "AAPL", "5", "--limit", "140", "--execute"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_THAT(sent.out, HasSubstr("WORKING\n"));
+    EXPECT_THAT(sent.err, Not(HasSubstr("Connecting to")));
+    auto again = run(broker, {"order", "buy", "AAPL", "5", "--limit", "140", "--execute"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_THAT(again.err, HasSubstr("Refused: the same order was sent from this machine"));
+    if (broker == "dxtrade") {
+      EXPECT_EQ(recorded("http", "/api/orders/single").size(), orders_before + 2);
+    }
+    session.reset();
+  }
+}
+
 TEST_F(SessionTest, TwoCommandsRunAtOnce) {
   start_both_back_ends();
   ASSERT_EQ(run("dxtrade", {"--no-session", "accounts"}).status, 0);
