@@ -1,6 +1,8 @@
 // Descriptor passing is written against sendmsg/recvmsg directly: Boost.Asio's
 // local sockets carry bytes only, and ancillary data (SCM_RIGHTS) needs the
-// control buffer these calls take.
+// control buffer these calls take. The command side uses the same calls for
+// the rest of its short exchange, so it needs no Asio at all; the session's
+// accept loop, timers and signals are Asio's.
 #include "cli/session/session_wire.h"
 
 #include <fcntl.h>
