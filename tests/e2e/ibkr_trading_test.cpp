@@ -78,10 +78,37 @@ TEST_F(IbkrTradingTest, TheGateAndThePreviewWithTwsWhatIf) {
 }
 
 TEST_F(IbkrTradingTest, LimitsAndTheNeverTwiceRule) {
-  write_ibkr_config(std::string("[risk]\nmax_order_quantity = 50\n") + kTimings);
-  auto over = trade({"order", "buy", "AAPL", "51", "--execute"});
-  EXPECT_EQ(over.status, 1);
-  EXPECT_THAT(over.err, HasSubstr("Refused by max_order_quantity"));
+  struct Case {
+    const char* risk;
+    std::vector<std::string> args;
+    const char* line;
+  };
+  // AAPL: last 150.25, 100 shares held.
+  const Case cases[] = {
+      {"max_order_quantity = 50", {"order", "buy", "AAPL", "51"},
+       "Refused by max_order_quantity: 51 shares is above the limit of 50.\n"},
+      {"max_order_value = 1000", {"order", "buy", "AAPL", "10"},
+       "Refused by max_order_value: the order is worth 1502.50 (at 150.25), above the limit of "
+       "1000.00.\n"},
+      {"max_price_deviation = 0.01", {"order", "buy", "AAPL", "10", "--limit", "140"},
+       "Refused by max_price_deviation: the limit 140 is 6.82 % from the last price 150.25, "
+       "more than 1.00 %.\n"},
+      {"allow_short = false", {"order", "sell", "AAPL", "101", "--limit", "150"},
+       "Refused by allow_short: selling 101 AAPL would open or add to a short position "
+       "(allow_short = false).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.risk);
+    write_ibkr_config(std::string("[risk]\n") + c.risk + "\n" + kTimings);
+    std::vector<std::string> args = c.args;
+    args.push_back("--execute");
+    auto run = trade(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.line));
+  }
+  EXPECT_EQ(placed().first, 0u);
+
+  write_ibkr_config(kTimings);
   auto first = trade({"order", "buy", "AAPL", "5", "--limit", "149", "--execute"});
   ASSERT_EQ(first.status, 0) << first.err;
   auto second = trade({"order", "buy", "AAPL", "5", "--limit", "149", "--execute"});
