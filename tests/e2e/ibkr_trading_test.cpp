@@ -193,3 +193,25 @@ TEST_F(IbkrTradingTest, AShortSaleNeedsTheSharesTwsCanLend) {
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// TWS takes the order with a warning and then says nothing more: the order
+// may be live, so the command fails and says where to look.
+TEST_F(IbkrTradingTest, NoOrderStatusInTimeIsAFailureThatSaysWhereToLook) {
+  // The first PLACE_ORDER is the preview's what-if; the real one is the second.
+  scenario["ibkr"]["errors"] = nlohmann::json::array(
+      {{{"request", "place_order"}, {"code", 399}, {"message", "Order Message: warning"},
+        {"after", 1}}});
+  start_sim();
+  write_ibkr_config(kTimings);
+  auto run = trade({"order", "buy", "AAPL", "10", "--limit", "140", "--execute", "--wait", "0.5"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err,
+              HasSubstr("sent; no confirmation within 500ms \u2014 check `corvane-cli orders`\n"));
+  EXPECT_EQ(placed(), std::make_pair(std::size_t{1}, std::size_t{1}));
+}
+
+}  // namespace
+}  // namespace corvane::test
