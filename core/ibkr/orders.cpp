@@ -133,11 +133,11 @@ Result<int> IbkrBroker::send_order(const OrderRequest& request) {
 }
 
 Result<std::string> IbkrBroker::place_order(const OrderRequest& request) {
-  auto order_id = send_order(request);
-  if (!order_id) {
-    return std::unexpected(order_id.error());
+  auto submitted = submit_order(request);
+  if (!submitted) {
+    return std::unexpected(submitted.error());
   }
-  return fmt::format("Order {} submitted", *order_id);
+  return std::move(submitted->answer);
 }
 
 Result<SubmittedOrder> IbkrBroker::submit_order(const OrderRequest& request) {
