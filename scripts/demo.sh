@@ -82,6 +82,20 @@ run locate list
 run locate request gme 100
 run locate accept 51001
 
+# Trading: an order previewed (nothing sent), then sent without the
+# question (a script has no terminal to answer it), and cancelled once the
+# platform reports it working; a market sale that fills.
+run order buy AAPL 10 --limit 150 --dry-run
+echo
+echo "\$ corvane-cli order buy AAPL 10 --limit 150 --execute"
+status=0
+sent=$("$cli" order buy AAPL 10 --limit 150 --execute 2>&1) || status=$?
+echo "$sent"
+echo "(exit status $status)"
+order_id=$(sed -n 's/^Order \([0-9]*\) WORKING$/\1/p' <<<"$sent")
+[ -n "$order_id" ] && run order cancel "$order_id"
+run order sell AAPL 5 --execute
+
 # The order history of a week that spans the start of daylight saving, in
 # the three forms (each waits 15 s for the platform's pushes).
 for form in table csv json; do
