@@ -22,6 +22,28 @@
 
 namespace corvane::cli {
 
+// The destination code the platform listed that `wanted` names, in the
+// platform's spelling.
+std::optional<std::string> listed_destination(const std::vector<std::string>& codes,
+                                              std::string_view wanted) {
+  for (const auto& code : codes) {
+    if (ascii_iequals(code, wanted))
+      return code;
+  }
+  return std::nullopt;
+}
+
+// The display text of a failed locate operation. One whose answer was lost
+// may have taken effect: retrying could locate twice, so the trader is sent
+// to look instead.
+std::string locate_failure_text(const BrokerError& error) {
+  if (error.outcome_unknown()) {
+    return "outcome unknown: the request may have reached the platform; check with "
+           "`corvane-cli locate list`";
+  }
+  return error.to_string();
+}
+
 namespace {
 
 int destinations(Session& session) {
@@ -93,16 +115,6 @@ void print_result(std::ostream& out, const ShortLocateRequest& r, bool hints) {
   out << "To decline: corvane-cli locate decline " << r.id << '\n';
 }
 
-// The display text of a failed locate operation. One whose answer was lost
-// may have taken effect: retrying could locate twice, so the trader is sent
-// to look instead.
-std::string failure_text(const BrokerError& error) {
-  if (error.outcome_unknown()) {
-    return "outcome unknown: the request may have reached the platform; check with "
-           "`corvane-cli locate list`";
-  }
-  return error.to_string();
-}
 
 void print_request_document(Session& session, const std::optional<ShortLocateRequest>& found,
                             WaitEnd end, const AcceptLimits& limits,
@@ -137,16 +149,6 @@ std::string_view outcome_kind(WaitEnd end, const std::optional<ShortLocateReques
   return error_kind::kNotAccepted;
 }
 
-// The destination code the platform listed that `wanted` names, in the
-// platform's spelling.
-std::optional<std::string> listed_destination(const std::vector<std::string>& codes,
-                                              std::string_view wanted) {
-  for (const auto& code : codes) {
-    if (ascii_iequals(code, wanted))
-      return code;
-  }
-  return std::nullopt;
-}
 
 int request(Session& session, const cmd::Request& args) {
   const CommandContext& context = session.context;
@@ -201,7 +203,7 @@ int request(Session& session, const cmd::Request& args) {
       attempt_locate(session, stream->receiver, symbol, args.quantity, destination, limits);
   if (attempt.request_error) {
     context.fail(*attempt.request_error,
-                 fmt::format("Request failed: {}\n", failure_text(*attempt.request_error)));
+                 fmt::format("Request failed: {}\n", locate_failure_text(*attempt.request_error)));
     return 1;
   }
   const WaitEnd end = attempt.end;
@@ -226,7 +228,7 @@ int request(Session& session, const cmd::Request& args) {
   accepted = done.has_value();
   auto report = [&] {
     context.fail(done.error(), fmt::format("Failed to accept locate {}: {}\n", found->id,
-                                           failure_text(done.error())));
+                                           locate_failure_text(done.error())));
   };
   if (session.json) {
     if (!done)
@@ -250,7 +252,7 @@ int respond(Session& session, const std::string& id, bool accept) {
   if (!done) {
     session.context.fail(done.error(),
                          fmt::format("Failed to {} locate {}: {}\n", accept ? "accept" : "decline",
-                                     id, failure_text(done.error())));
+                                     id, locate_failure_text(done.error())));
     return 1;
   }
   if (session.json) {
@@ -319,7 +321,6 @@ LocateAttempt attempt_locate(Session& session, EventReceiver& receiver, const st
   return attempt;
 }
 
-std::string locate_failure_text(const BrokerError& error) { return failure_text(error); }
 
 int run_locate(Session& session, const cmd::Locate& command) {
   return std::visit(

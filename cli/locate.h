@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/accept_decision.h"
 #include "cli/command.h"
@@ -36,5 +38,10 @@ LocateAttempt attempt_locate(Session& session, EventReceiver& receiver, const st
 // The display text of a failed locate operation (one whose answer was lost
 // sends the trader to look rather than retry).
 std::string locate_failure_text(const BrokerError& error);
+
+// The destination code the platform listed that `wanted` names, in any
+// letter case; given in the platform's spelling.
+std::optional<std::string> listed_destination(const std::vector<std::string>& codes,
+                                              std::string_view wanted);
 
 }  // namespace corvane::cli

@@ -501,7 +501,7 @@ int cancel(Session& session, const cmd::CancelOrder& args) {
   const CommandContext& context = session.context;
   const BrokerState& state = session.connected.state;
   const std::string account = state.current_account_id().value_or("");
-  OrderRun run;  // only its report and result are used
+  OrderRun run;  // what was sent and heard, for the document
   auto done = [&](int status) {
     if (session.json) {
       print_document(session, [&](JsonObjectWriter& w) {
@@ -821,10 +821,9 @@ int run_short(Session& session, const cmd::Short& args) {
     }
     std::string destination;
     if (args.destination) {
-      const auto& codes = session.connected.state.short_locate_destinations;
-      auto listed = std::ranges::find_if(
-          codes, [&](const std::string& c) { return ascii_iequals(c, *args.destination); });
-      if (listed == codes.end()) {
+      auto listed =
+          listed_destination(session.connected.state.short_locate_destinations, *args.destination);
+      if (!listed) {
         return stop(error_kind::kUsage,
                     fmt::format("Destination {} is not offered by the platform. Nothing was "
                                 "sold.\n",

@@ -77,8 +77,6 @@ class IbkrBroker final : public Broker {
  private:
   // The TWS order of `request` for the selected account.
   Result<tws::Order> order_for(const OrderRequest& request) const;
-  // Places the order; its TWS order id.
-  Result<int> send_order(const OrderRequest& request);
 
   std::shared_ptr<Shared> shared_;
   MarketDataStreams market_data_;

@@ -106,7 +106,15 @@ Result<tws::Order> IbkrBroker::order_for(const OrderRequest& request) const {
   return order;
 }
 
-Result<int> IbkrBroker::send_order(const OrderRequest& request) {
+Result<std::string> IbkrBroker::place_order(const OrderRequest& request) {
+  auto submitted = submit_order(request);
+  if (!submitted) {
+    return std::unexpected(submitted.error());
+  }
+  return std::move(submitted->answer);
+}
+
+Result<SubmittedOrder> IbkrBroker::submit_order(const OrderRequest& request) {
   auto order = order_for(request);
   if (!order) {
     return std::unexpected(order.error());
@@ -128,22 +136,6 @@ Result<int> IbkrBroker::send_order(const OrderRequest& request) {
   if (auto placed = (*client)->place_order(*order_id, tws::Contract::stock(request.symbol), *order);
       !placed) {
     return failed(placed.error());
-  }
-  return *order_id;
-}
-
-Result<std::string> IbkrBroker::place_order(const OrderRequest& request) {
-  auto submitted = submit_order(request);
-  if (!submitted) {
-    return std::unexpected(submitted.error());
-  }
-  return std::move(submitted->answer);
-}
-
-Result<SubmittedOrder> IbkrBroker::submit_order(const OrderRequest& request) {
-  auto order_id = send_order(request);
-  if (!order_id) {
-    return std::unexpected(order_id.error());
   }
   return SubmittedOrder{fmt::format("Order {} submitted", *order_id), std::to_string(*order_id),
                         std::nullopt};
