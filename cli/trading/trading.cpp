@@ -126,7 +126,7 @@ struct OrderRun {
   // How the order goes out, and how its outcome is heard; the defaults
   // submit and wait for the order's report.
   std::function<Result<SubmittedOrder>()> send;
-  std::function<std::optional<OrderReport>(EventReceiver&, WaitEnd&)> await;
+  std::function<std::optional<OrderReport>(EventReceiver&)> await;
 };
 
 std::string what_if_text(const OrderPreview& p) {
@@ -291,8 +291,7 @@ bool confirmed(const std::expected<std::string, std::string>& answer) {
 // order is answered by its first working report.
 std::optional<OrderReport> await_order_report(Session& session, EventReceiver& events,
                                               const SubmittedOrder& sent,
-                                              const OrderRequest& order, milliseconds wait,
-                                              WaitEnd& end) {
+                                              const OrderRequest& order, milliseconds wait) {
   OrderWatch watch(sent);
   std::optional<OrderReport> last;
   const bool market = order.order_type == words::kMarket;
@@ -301,7 +300,6 @@ std::optional<OrderReport> await_order_report(Session& session, EventReceiver& e
   const auto deadline = clock.now() + wait;
   std::optional<std::chrono::steady_clock::time_point> reason_until;
   Activity waiting = session.diagnostics().activity("Waiting for the platform's report");
-  end = WaitEnd::TimedOut;
   for (;;) {
     const auto until = reason_until ? std::min(deadline, *reason_until) : deadline;
     const auto left = until - clock.now();
@@ -309,10 +307,8 @@ std::optional<OrderReport> await_order_report(Session& session, EventReceiver& e
       break;
     auto event = events.recv_for(left);
     if (!event) {
-      if (event.error() == RecvError::Disconnected) {
-        end = WaitEnd::Disconnected;
-        break;
-      }
+      if (event.error() == RecvError::Disconnected)
+        break;  // nothing more can come: what was heard is the answer
       continue;
     }
     auto report = watch.on(*event);
@@ -327,7 +323,6 @@ std::optional<OrderReport> await_order_report(Session& session, EventReceiver& e
     if (stop_order && report->kind == ReportKind::Pending)
       report->kind = ReportKind::Working;
     last = std::move(report);
-    end = WaitEnd::Stopped;
     // A rejection without its reason, or a fill without its price, is
     // followed by the report that gives it (TWS sends the order, then its
     // status; DXtrade the order, then the rejection notice).
@@ -457,10 +452,8 @@ int run_through_gate(Session& session, EventReceiver& events, OrderRun& run,
   run.sent = true;
   run.submitted = std::move(*submitted);
   const milliseconds wait = run.gate.wait;
-  WaitEnd end = WaitEnd::TimedOut;
-  run.report = run.await
-                   ? run.await(events, end)
-                   : await_order_report(session, events, *run.submitted, run.order, wait, end);
+  run.report = run.await ? run.await(events)
+                         : await_order_report(session, events, *run.submitted, run.order, wait);
   if (!run.report) {
     run.result = "no_confirmation";
     context.fail(error_kind::kNoConfirmation,
@@ -657,10 +650,10 @@ int run_position(Session& session, const cmd::Position& command) {
         return SubmittedOrder{std::move(*answer), std::nullopt, std::nullopt};
       };
       run.await = [&session, code = *code, symbol, wait = args.gate.wait](
-                      EventReceiver& events, WaitEnd& end) -> std::optional<OrderReport> {
+                      EventReceiver& events) -> std::optional<OrderReport> {
         std::optional<OrderReport> report;
         Activity waiting = session.diagnostics().activity("Waiting for the platform's report");
-        end = wait_until_deadline(
+        wait_until_deadline(
             events, wait,
             [&](BrokerEvent&& event) {
               const auto* positions = std::get_if<event::Positions>(&event);
